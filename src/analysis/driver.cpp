@@ -1,0 +1,133 @@
+#include "analysis/driver.h"
+
+#include <new>
+
+#include "analysis/dialog.h"
+#include "compute/search.h"
+#include "compute/statistics.h"
+#include "pointfile/extraction.h"
+#include "pointfile/scan_preview.h"
+#include "screen/frame.h"
+
+namespace centroide {
+
+namespace {
+
+constexpr std::string_view kExplanation[] = {
+    "Qui trovate i valori del centroide della distribuzione (cioe' i valori",
+    "della media aritmetica) e il calcolo di un punto virtuale a distanza",
+    "minima da tutti gli altri della distribuzione. Il calcolo e' svolto",
+    "con il metodo della forza bruta analizzando tutti i punti dato il passo",
+};
+constexpr std::string_view kNewFilePrompt =
+    "dopo che avete scritto i dati qui riportati si continua con nuovo file, Y/N";
+
+Text trimmed(Text text) {
+    while (!text.empty() && text.front() == ' ') text.erase(text.begin());
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+/// A failure with no error trap to take it: "Error" and the number on a new line.
+[[noreturn]] void reportUntrapped(RunContext& run, int number) {
+    run.afterword += "Error " + std::to_string(number) + "\n";
+    run.console.endLine();
+    run.console.writeText("Error " + std::to_string(number));
+    endProgram(run, 1);
+}
+
+void analysisLoop(RunContext& run) {
+    for (;;) {
+        resetAnalysis(run.state);
+        const StageOutcome outcome = runParameterDialog(run);
+        if (outcome == StageOutcome::Quit) break;
+        if (outcome == StageOutcome::Restart) continue;
+        scanFile(run);
+        if (!previewFile(run)) continue;
+        extractPoints(run);
+        runComputation(run);
+        if (!askNewFile(run)) break;
+    }
+    endProgram(run, 0);
+}
+
+}  // namespace
+
+void startUp(RunContext& run) {
+    run.locationCode = 10;
+    // The model is the program's own 80 x 25 screen with row 25 free, so preparing the
+    // console leaves nothing to switch.
+    run.console.clearScreen();
+}
+
+void resetAnalysis(AnalysisState& state) { state = AnalysisState{}; }
+
+void runComputation(RunContext& run) {
+    Console& console = run.console;
+    run.locationCode = 200;
+    showColumnHeadings(console, run.state.kind);
+    console.moveCursor(22, 1);
+    console.writeText(console.timeOfDay());
+    const PointStatistics statistics = computeStatistics(run);
+    searchEquidistantPoint(run, statistics);
+    run.locationCode = 210;
+    console.moveCursor(22, 72);
+    console.writeText(console.timeOfDay());
+}
+
+bool askNewFile(RunContext& run) {
+    Console& console = run.console;
+    run.locationCode = 220;
+    int row = 16;
+    for (const std::string_view line : kExplanation) {
+        console.moveCursor(row++, 5);
+        console.writeText(line);
+        console.endLine();
+    }
+    console.moveCursor(21, centredColumn(kNewFilePrompt));
+    console.writeText(kNewFilePrompt);
+    return waitForYesNo(console);
+}
+
+void reportError(RunContext& run, std::uint16_t code, int number) {
+    run.afterword = "error line " + trimmed(formatNumber(code, kLongDigits)) + "\nerror number " +
+                    trimmed(formatNumber(number)) + "\n";
+    try {
+        run.console.writeText("error line");
+        run.console.writeNumber(code, kLongDigits);
+        run.console.endLine();
+        run.console.writeText("error number");
+        run.console.writeNumber(number);
+        run.console.endLine();
+    } catch (const ProgramError& failure) {
+        reportUntrapped(run, failure.number);
+    }
+    endProgram(run, 1);
+}
+
+RunOutcome runAnalysisDriver(ConsoleFace& face, Clock& clock, FileSystem& fileSystem) {
+    Console console(face, clock);
+    PointFile pointFile(fileSystem);
+    RunContext run{console, pointFile};
+    try {
+        try {
+            startUp(run);
+        } catch (const ProgramError& failure) {
+            reportUntrapped(run, failure.number);
+        }
+        // The error trap: from here on every failure ends in the report.
+        try {
+            analysisLoop(run);
+        } catch (const ProgramError& failure) {
+            reportError(run, run.locationCode, failure.number);
+        } catch (const std::bad_alloc&) {
+            reportError(run, run.locationCode, error::kOutOfMemory);
+        }
+    } catch (const ProgramEnd& end) {
+        pointFile.closeAllFiles();
+        return {end.exitStatus, run.afterword};
+    }
+    return {0, run.afterword};
+}
+
+}  // namespace centroide

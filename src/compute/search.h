@@ -1,0 +1,83 @@
+#pragma once
+// The equidistant point: the grid point with the smallest float sum of distances to the
+// points, walked X-major from (minX, minY) with the analysis increment.
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "compute/statistics.h"
+#include "console/run_context.h"
+
+namespace centroide {
+
+/// The points of an analysis as the search reads them: X and Y of points 1..count.
+struct PointColumns {
+    std::array<SingleReal, PointTable::kLastRow> x{};
+    std::array<SingleReal, PointTable::kLastRow> y{};
+    int count = 0;
+};
+
+struct SearchProblem {
+    PointColumns points;
+    SingleReal centroidX = 0, centroidY = 0;
+    SingleReal minX = 0, maxX = 0, minY = 0, maxY = 0;
+    SingleReal increment = 0;
+};
+
+/// Where an overflow is reported: the codes differ between the two kinds of set.
+struct SearchCodes {
+    std::uint16_t centroidDistance, centroidSum, gridDistance, gridSum;
+};
+inline constexpr SearchCodes kPlanarSearchCodes{640, 650, 710, 720};
+inline constexpr SearchCodes kSpatialSearchCodes{1125, 1130, 1160, 1165};
+
+struct SearchResult {
+    SingleReal bestX = 0, bestY = 0, bestSum = 0;
+    SingleReal centroidSum = 0;
+    /// A grid point beat the centroid; otherwise the best point is the centroid itself.
+    bool improved = false;
+    /// An axis walk stopped where adding the increment no longer moved the coordinate.
+    bool cutShort = false;
+    std::uint64_t gridPoints = 0;
+    std::uint64_t distanceEvaluations = 0;
+};
+
+/// Told about the search as it goes; the plain search calls it after every grid point.
+class SearchObserver {
+public:
+    virtual ~SearchObserver() = default;
+    virtual void gridPointDone(SingleReal bestSum, SingleReal gridX, SingleReal gridY) = 0;
+};
+
+/// Distance from (x, y) to (px, py): differences, squares, sum and root in extended
+/// precision, rounded to single only when stored.
+inline Extended extendedDistance(SingleReal x, SingleReal y, SingleReal px, SingleReal py) {
+    const Extended dx = static_cast<Extended>(x) - px;
+    const Extended dy = static_cast<Extended>(y) - py;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+/// The next coordinate of an axis walk: the previous one plus the increment, rounded to
+/// single. `stuck` is set when the addition gives the coordinate back unchanged.
+inline SingleReal nextCoordinate(SingleReal coordinate, SingleReal increment, bool& stuck) {
+    const SingleReal next = coordinate + increment;
+    stuck = next == coordinate;
+    return next;
+}
+
+/// The complete float sum of the distances from the centroid; errors at the centroid codes.
+SingleReal centroidSum(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode);
+
+/// The search as the loop describes it: every grid point in X-major order, each sum
+/// stopped as soon as it exceeds the best. The reference for any faster search.
+SearchResult plainSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
+                         SearchObserver* observer);
+
+/// The problem of the current analysis, read from the table.
+SearchProblem searchProblemOf(const RunContext& run, const PointStatistics& statistics);
+
+/// The search with its display: "min dist =", the progress, the result on row 14.
+void searchEquidistantPoint(RunContext& run, const PointStatistics& statistics);
+
+}  // namespace centroide

@@ -1,0 +1,24 @@
+#pragma once
+// Code page 437: the glyph of every cell code, and the way back from typed Unicode.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace centroide {
+
+/// The Unicode glyph that code page 437 shows for a byte, control codes included
+/// (13 is a note, 10 an inverse circle, 27 a left arrow).
+char32_t cp437Glyph(std::uint8_t code);
+
+/// The code page 437 byte that shows this character; nothing when the code page lacks it.
+std::optional<std::uint8_t> cp437FromUnicode(char32_t character);
+
+/// A typed name as the file system wants it: bytes 0x80 and up become their UTF-8 letters.
+std::string cp437ToUtf8(std::string_view text);
+
+/// UTF-8 encoding of one code point.
+void appendUtf8(std::string& out, char32_t character);
+
+}  // namespace centroide

@@ -1,0 +1,39 @@
+#include "console/point_file.h"
+
+#include "console/program_error.h"
+
+namespace centroide {
+
+void PointFile::openForReading(std::string_view name) {
+    if (source_) raiseError(error::kFileAlreadyOpen);
+    OpenResult opened = fileSystem_.openForReading(name.substr(0, kMaxFileName));
+    if (!opened.source) raiseError(opened.errorNumber != 0 ? opened.errorNumber : error::kDeviceIo);
+    source_ = std::move(opened.source);
+    position_ = 0;
+    filled_ = 0;
+    exhausted_ = false;
+    fill();  // the first block is read when the file is opened
+}
+
+bool PointFile::fill() {
+    if (position_ < filled_) return true;
+    if (exhausted_) return false;
+    const long got = source_->read(buffer_.data(), buffer_.size());
+    if (got < 0) raiseError(static_cast<int>(-got));
+    position_ = 0;
+    filled_ = static_cast<std::size_t>(got);
+    if (got == 0) exhausted_ = true;
+    return got > 0;
+}
+
+bool PointFile::atEnd() {
+    if (!source_) raiseError(error::kBadFileNumber);
+    return !fill() || buffer_[position_] == kEndOfFileMark;
+}
+
+unsigned char PointFile::readChar() {
+    if (atEnd()) raiseError(error::kInputPastEnd);
+    return buffer_[position_++];
+}
+
+}  // namespace centroide

@@ -1,0 +1,46 @@
+#pragma once
+// The point file: file number 1, opened read-only and read byte by byte through a
+// 128-byte buffer. Byte 26 marks the end of the data.
+
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include "console/file_system.h"
+
+namespace centroide {
+
+class PointFile {
+public:
+    static constexpr std::size_t kBufferSize = 128;
+    static constexpr unsigned char kEndOfFileMark = 26;
+
+    explicit PointFile(FileSystem& fileSystem) : fileSystem_(fileSystem) {}
+
+    /// Error 55 when a file is open already; the file system's error when it cannot open.
+    void openForReading(std::string_view name);
+    /// The next byte; error 52 when closed, 62 past the end or at the end-of-file mark.
+    unsigned char readChar();
+    /// True when no byte is left or the next one is the mark. Looks ahead; error 52 when closed.
+    bool atEnd();
+    void closePointFile() { source_.reset(); }
+    /// Closes every open file; the point file is the only one the program opens.
+    void closeAllFiles() { closePointFile(); }
+    bool isOpen() const { return source_ != nullptr; }
+
+private:
+    /// True when a byte is in the buffer, refilling it when used up.
+    bool fill();
+
+    FileSystem& fileSystem_;
+    std::unique_ptr<ByteSource> source_;
+    std::array<unsigned char, kBufferSize> buffer_{};
+    std::size_t position_ = 0;
+    std::size_t filled_ = 0;
+    bool exhausted_ = false;
+};
+
+/// The longest file name taken from what the user typed.
+inline constexpr std::size_t kMaxFileName = 255;
+
+}  // namespace centroide

@@ -1,0 +1,266 @@
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include "console/terminal.h"
+
+#include <curses.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "console/cp437.h"
+#include "console/key_table.h"
+
+namespace centroide {
+
+namespace {
+
+constexpr auto kRepaintInterval = std::chrono::milliseconds(33);  // about 30 repaints a second
+constexpr int kIdlePollMs = 250;  // a waiting program wakes this often to look at signals
+constexpr int kEscapeDelayMs = 50;  // a lone Esc is told from an escape sequence this fast
+
+// Signal handlers only record; the program acts on the flags between two steps.
+std::atomic<int> pendingBreak{0};
+std::atomic<bool> pendingResize{false};
+
+// What the crash handler writes to give the terminal back; prepared before anything runs.
+char crashRestore[256];
+std::size_t crashRestoreLength = 0;
+termios savedModes{};
+bool haveSavedModes = false;
+
+extern "C" void onBreakSignal(int signalNumber) {
+    int expected = 0;
+    pendingBreak.compare_exchange_strong(expected, 128 + signalNumber);
+}
+
+extern "C" void onResizeSignal(int) { pendingResize = true; }
+
+extern "C" void onCrashSignal(int signalNumber) {
+    // Only async-signal-safe calls: leave the alternate screen, restore the modes, die as before.
+    if (crashRestoreLength > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, crashRestore, crashRestoreLength);
+        static_cast<void>(written);
+    }
+    if (haveSavedModes) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+void installHandler(int signalNumber, void (*handler)(int)) {
+    struct sigaction action{};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocking wait returns at once to look at the flag
+    ::sigaction(signalNumber, &action, nullptr);
+}
+
+void appendCapability(const char* name) {
+    const char* value = ::tigetstr(const_cast<char*>(name));
+    if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return;
+    const std::size_t length = std::strlen(value);
+    if (crashRestoreLength + length >= sizeof crashRestore) return;
+    std::memcpy(crashRestore + crashRestoreLength, value, length);
+    crashRestoreLength += length;
+}
+
+// CGA colour numbers (blue = 1, red = 4) in ANSI order (red = 1, blue = 4).
+constexpr short kAnsiColour[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+}  // namespace
+
+std::string TerminalFace::unsupportedReason() {
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+        return "centroide: va avviato in un terminale (stdin e stdout non sono un terminale)";
+    }
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0') return "centroide: la variabile TERM non e' impostata";
+    if (std::strcmp(::nl_langinfo(CODESET), "UTF-8") != 0) {
+        return "centroide: serve una localizzazione UTF-8 (per esempio LANG=C.UTF-8)";
+    }
+    int status = 0;
+    if (::setupterm(nullptr, STDOUT_FILENO, &status) != OK) {
+        return std::string("centroide: terminale sconosciuto: ") + term;
+    }
+    const char* cup = ::tigetstr(const_cast<char*>("cup"));
+    const bool canPosition = cup != nullptr && cup != reinterpret_cast<const char*>(-1);
+    ::del_curterm(cur_term);
+    if (!canPosition) return std::string("centroide: il terminale non sa posizionare il cursore: ") + term;
+    return {};
+}
+
+TerminalFace::TerminalFace() {
+    if (::tcgetattr(STDIN_FILENO, &savedModes) == 0) haveSavedModes = true;
+    installHandler(SIGINT, onBreakSignal);
+    installHandler(SIGTERM, onBreakSignal);
+    installHandler(SIGHUP, onBreakSignal);
+    installHandler(SIGWINCH, onResizeSignal);
+
+    ::set_escdelay(kEscapeDelayMs);
+    if (::newterm(nullptr, stdout, stdin) == nullptr) return;
+    started_ = true;
+    crashRestoreLength = 0;
+    appendCapability("sgr0");
+    appendCapability("cnorm");
+    appendCapability("rmcup");
+    for (const int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) installHandler(crash, onCrashSignal);
+
+    ::cbreak();  // Ctrl+C and Ctrl+Z keep their signals
+    ::noecho();
+    ::nonl();
+    ::intrflush(stdscr, FALSE);
+    ::keypad(stdscr, TRUE);
+    ::nodelay(stdscr, TRUE);
+    ::curs_set(0);
+    const char* noColour = std::getenv("NO_COLOR");
+    colours_ = ::has_colors() && (noColour == nullptr || *noColour == '\0');
+    if (colours_) {
+        ::start_color();
+        ::use_default_colors();
+    }
+    followResize();
+}
+
+TerminalFace::~TerminalFace() { restore(); }
+
+void TerminalFace::restore() {
+    if (!started_) return;
+    started_ = false;
+    ::curs_set(1);
+    ::endwin();
+    if (haveSavedModes) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+    crashRestoreLength = 0;
+}
+
+int TerminalFace::breakStatus() const { return pendingBreak.load(std::memory_order_relaxed); }
+
+void TerminalFace::followResize() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        ::resize_term(size.ws_row, size.ws_col);
+    }
+    tooSmall_ = LINES < ScreenModel::kRows || COLS < ScreenModel::kColumns;
+    needFullRedraw_ = true;
+}
+
+void TerminalFace::drawTooSmallNotice() {
+    erase();
+    const char* notice[] = {"centroide ha bisogno di almeno 80 colonne x 25 righe:", "allargare la finestra."};
+    for (int row = 0; row < 2 && row < LINES; ++row) mvaddnstr(row, 0, notice[row], COLS);
+}
+
+void TerminalFace::draw(const ScreenModel& screen) {
+    if (needFullRedraw_) erase();
+    for (int row = 1; row <= ScreenModel::kRows; ++row) {
+        for (int column = 1; column <= ScreenModel::kColumns; ++column) {
+            const Cell& cell = screen.cell(row, column);
+            const int foreground = cell.foreground & 15;
+            const int background = cell.background & 7;
+            attr_t attributes = cell.foreground >= 16 ? A_BLINK : A_NORMAL;
+            short pair = 0;
+            if (foreground == 7 && background == 0) {
+                // The normal colours are the terminal's own.
+            } else if (foreground == 0 && background == 7) {
+                attributes |= A_REVERSE;
+            } else if (colours_) {
+                pair = static_cast<short>(1 + (foreground & 7) * 8 + background);
+                ::init_pair(pair, kAnsiColour[foreground & 7], background == 0 ? -1 : kAnsiColour[background]);
+                if (foreground >= 8) attributes |= A_BOLD;
+            } else {
+                if (background != 0) attributes |= A_REVERSE;
+                if (foreground >= 8) attributes |= A_BOLD;
+            }
+            const wchar_t glyph[2] = {static_cast<wchar_t>(cp437Glyph(cell.code)), L'\0'};
+            cchar_t shown;
+            ::setcchar(&shown, glyph, attributes, pair, nullptr);
+            mvadd_wch(row - 1, column - 1, &shown);
+        }
+    }
+    needFullRedraw_ = false;
+    drawnVersion_ = screen.version();
+}
+
+void TerminalFace::present(const ScreenModel& screen, bool now) {
+    if (!started_) return;
+    const auto time = std::chrono::steady_clock::now();
+    if (!now && time - lastPresent_ < kRepaintInterval) return;
+    lastPresent_ = time;
+    if (pendingResize.exchange(false)) followResize();
+    if (tooSmall_) {
+        drawTooSmallNotice();
+        ::curs_set(0);
+    } else {
+        if (needFullRedraw_ || screen.version() != drawnVersion_) draw(screen);
+        move(screen.cursorRow() - 1, screen.cursorColumn() - 1);
+        ::curs_set(now ? 1 : 0);  // the cursor shows only where the program waits for a key
+    }
+    refresh();
+}
+
+bool TerminalFace::readKey(KeyText& key, const ScreenModel& screen) {
+    wint_t character = 0;
+    for (;;) {
+        const int kind = ::wget_wch(stdscr, &character);
+        if (kind == ERR) return false;
+        std::optional<KeyText> mapped;
+        if (kind == KEY_CODE_YES) {
+            if (character == KEY_RESIZE) {
+                followResize();
+                present(screen, true);
+                continue;
+            }
+            mapped = keyFromKeyCode(static_cast<int>(character));
+        } else {
+            mapped = keyFromCharacter(static_cast<char32_t>(character));
+        }
+        // While the notice asks for a larger window, keys go nowhere.
+        if (mapped && !tooSmall_) {
+            key = *mapped;
+            return true;
+        }
+    }
+}
+
+KeyText TerminalFace::takeKey(const ScreenModel& screen, bool wait) {
+    if (!started_) return {};
+    KeyText key;
+    if (!wait) return readKey(key, screen) ? key : KeyText{};
+    present(screen, true);
+    for (;;) {
+        if (readKey(key, screen)) return key;
+        if (breakStatus() != 0) return {};
+        if (pendingResize.exchange(false)) {
+            followResize();
+            needFullRedraw_ = true;
+            present(screen, true);
+        }
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&input, 1, kIdlePollMs);
+        if (ready > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (input.revents & POLLIN) == 0) {
+            onBreakSignal(SIGHUP);  // the terminal has gone away
+            return {};
+        }
+    }
+}
+
+long SystemClock::hundredthsSinceMidnight() {
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    tm local{};
+    const time_t seconds = now.tv_sec;
+    ::localtime_r(&seconds, &local);
+    return ((local.tm_hour * 60L + local.tm_min) * 60L + local.tm_sec) * 100L + now.tv_usec / 10000;
+}
+
+}  // namespace centroide

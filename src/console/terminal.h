@@ -1,0 +1,52 @@
+#pragma once
+// The real terminal: shows the screen model through ncursesw and reads the keyboard.
+
+#include <chrono>
+#include <string>
+
+#include "console/console_face.h"
+
+namespace centroide {
+
+class TerminalFace final : public ConsoleFace {
+public:
+    /// Why this process cannot run on its terminal (no tty, no TERM, no UTF-8 locale);
+    /// empty when it can. Call after setlocale.
+    static std::string unsupportedReason();
+
+    /// Takes the terminal: alternate screen, key modes, signal handlers.
+    TerminalFace();
+    /// Gives the terminal back as it was found.
+    ~TerminalFace() override;
+    TerminalFace(const TerminalFace&) = delete;
+    TerminalFace& operator=(const TerminalFace&) = delete;
+
+    /// False when the terminal library could not start on this terminal.
+    bool started() const { return started_; }
+    void restore();
+
+    void present(const ScreenModel& screen, bool now) override;
+    KeyText takeKey(const ScreenModel& screen, bool wait) override;
+    int breakStatus() const override;
+
+private:
+    void draw(const ScreenModel& screen);
+    void drawTooSmallNotice();
+    void followResize();
+    bool readKey(KeyText& key, const ScreenModel& screen);
+
+    bool started_ = false;
+    bool colours_ = false;
+    bool tooSmall_ = false;
+    bool needFullRedraw_ = true;
+    std::uint64_t drawnVersion_ = 0;
+    std::chrono::steady_clock::time_point lastPresent_{};
+};
+
+/// The wall clock of the machine.
+class SystemClock final : public Clock {
+public:
+    long hundredthsSinceMidnight() override;
+};
+
+}  // namespace centroide

@@ -1,0 +1,126 @@
+#include "pointfile/extraction.h"
+
+#include "pointfile/line_reader.h"
+#include "screen/frame.h"
+
+namespace centroide {
+
+namespace {
+
+constexpr std::string_view kExtracting = "lettura del file, estrazione punti, calcolo medie e centro";
+
+// The parser walks the line with its position held as a single; a fetch at a position
+// that does not fit in 16 bits (32768) fails with error 6.
+struct LineCursor {
+    const Text& text;
+    SingleReal p = 1;
+
+    Text at() const { return substring(text, toInteger16(p), 1); }
+    void advance() { p = addSingle(p, 1); }
+    int position() const { return toInteger16(p); }
+    bool pastEnd() const { return p > static_cast<SingleReal>(text.size()); }
+    /// Past the end every fetch is empty, which is no comma: such a search would step on until
+    /// the fetch at 32768 fails. That end is reached at once, with the same error.
+    [[noreturn]] void failRunningOff() const { raiseError(error::kOverflow); }
+};
+
+struct XCodes {
+    std::uint16_t firstComma, firstCharacter, secondComma, append, value, store;
+};
+constexpr XCodes kPlanarX{1630, 1670, 1690, 1700, 1730, 1740};
+constexpr XCodes kSpatialX{1830, 1840, 1850, 1860, 1870, 1880};
+
+// The first field is skipped; X runs from the character after the first comma (taken
+// whatever it is) to the character before the next comma. Leaves p on the second comma.
+void parseX(RunContext& run, LineCursor& cursor, SingleReal j, const XCodes& codes) {
+    run.locationCode = codes.firstComma;
+    cursor.p = 1;
+    while (cursor.at() != ",") {
+        cursor.advance();
+        if (cursor.pastEnd()) cursor.failRunningOff();
+    }
+    run.locationCode = codes.firstCharacter;
+    cursor.advance();
+    Text xText = cursor.at();
+    for (;;) {
+        run.locationCode = codes.secondComma;
+        cursor.advance();
+        if (cursor.pastEnd()) cursor.failRunningOff();
+        const Text c = cursor.at();
+        if (c == ",") break;
+        run.locationCode = codes.append;
+        xText += c;
+    }
+    run.locationCode = codes.value;
+    const SingleReal x = storeSingle(numericValue(xText));
+    run.locationCode = codes.store;
+    run.table.set(toInteger16(j), 1, x);
+}
+
+}  // namespace
+
+void parsePlanarLine(RunContext& run, const Text& text, SingleReal j) {
+    LineCursor cursor{text};
+    parseX(run, cursor, j, kPlanarX);
+    const int n = textLength(text);
+    cursor.advance();
+    run.locationCode = 1750;
+    Text yText = cursor.at();
+    for (;;) {
+        run.locationCode = 1770;
+        cursor.advance();
+        if (cursor.position() == n) break;
+        run.locationCode = 1780;
+        if (cursor.pastEnd()) cursor.failRunningOff();
+        yText += cursor.at();
+    }
+    run.locationCode = 1800;
+    const SingleReal y = storeSingle(numericValue(yText));
+    run.locationCode = 1810;
+    run.table.set(toInteger16(j), 2, y);
+}
+
+void parseSpatialLine(RunContext& run, const Text& text, SingleReal j) {
+    LineCursor cursor{text};
+    parseX(run, cursor, j, kSpatialX);
+    // The line's last character is its carriage return.
+    const std::size_t end = text.size() - 1;
+    const std::size_t secondComma = static_cast<std::size_t>(cursor.position()) - 1;  // 0-based
+
+    run.locationCode = 1890;
+    const std::size_t thirdComma = text.find(',', secondComma + 1);
+    if (thirdComma == Text::npos || thirdComma >= end) raiseError(error::kOverflow);
+    run.locationCode = 1900;
+    const SingleReal y = storeSingle(numericValue(std::string_view(text).substr(secondComma + 1, thirdComma - secondComma - 1)));
+    run.locationCode = 1910;
+    run.table.set(toInteger16(j), 2, y);
+
+    run.locationCode = 1920;
+    if (thirdComma + 1 >= end) raiseError(error::kOverflow);
+    run.locationCode = 1930;
+    const SingleReal z = storeSingle(numericValue(std::string_view(text).substr(thirdComma + 1, end - thirdComma - 1)));
+    run.locationCode = 1940;
+    run.table.set(toInteger16(j), 3, z);
+}
+
+void extractPoints(RunContext& run) {
+    run.locationCode = 2800;
+    drawHeader(run.console, run.state);
+    run.console.moveCursor(8, centredColumn(kExtracting));
+    run.console.writeText(kExtracting);
+    run.pointFile.closePointFile();
+    run.pointFile.closeAllFiles();
+    run.locationCode = 2880;
+    run.pointFile.openForReading(run.state.fileName);
+
+    readLine(run);  // the header line holds the column labels
+    const bool planar = run.state.kind == PointSetKind::Bidimensional;
+    const SingleReal count = run.state.pointCount;
+    for (SingleReal j = 1; j <= count; j = addSingle(j, 1)) {
+        const LineRecord line = readLine(run);
+        if (planar) parsePlanarLine(run, line.text, j);
+        else parseSpatialLine(run, line.text, j);
+    }
+}
+
+}  // namespace centroide

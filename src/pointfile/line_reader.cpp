@@ -1,0 +1,18 @@
+#include "pointfile/line_reader.h"
+
+namespace centroide {
+
+LineRecord readLine(RunContext& run) {
+    LineRecord line;
+    for (;;) {
+        run.locationCode = 1440;
+        const char c = static_cast<char>(run.pointFile.readChar());
+        // The end test looks ahead, so the last character of the file ends the last line.
+        line.atEnd = run.pointFile.atEnd();
+        run.locationCode = 1480;
+        appendChar(line.text, c);
+        if (c == '\r' || line.atEnd) return line;
+    }
+}
+
+}  // namespace centroide
