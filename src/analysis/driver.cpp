@@ -125,6 +125,7 @@ RunOutcome runAnalysisDriver(ConsoleFace& face, Clock& clock, FileSystem& fileSy
         }
     } catch (const ProgramEnd& end) {
         pointFile.closeAllFiles();
+        console.showNow();
         return {end.exitStatus, run.afterword};
     }
     return {0, run.afterword};

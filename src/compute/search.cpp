@@ -23,12 +23,8 @@ SearchResult plainSearch(const SearchProblem& problem, const SearchCodes& codes,
     result.bestY = problem.centroidY;
 
     const SingleReal step = problem.increment;
-    bool stuckX = false;
-    for (SingleReal gridX = problem.minX; gridX <= problem.maxX && !stuckX;
-         gridX = nextCoordinate(gridX, step, stuckX)) {
-        bool stuckY = false;
-        for (SingleReal gridY = problem.minY; gridY <= problem.maxY && !stuckY;
-             gridY = nextCoordinate(gridY, step, stuckY)) {
+    for (SingleReal gridX = problem.minX; gridX <= problem.maxX;) {
+        for (SingleReal gridY = problem.minY; gridY <= problem.maxY;) {
             SingleReal runningSum = 0;
             for (int i = 0; i < points.count; ++i) {
                 locationCode = codes.gridDistance;
@@ -47,10 +43,10 @@ SearchResult plainSearch(const SearchProblem& problem, const SearchCodes& codes,
             }
             ++result.gridPoints;
             if (observer) observer->gridPointDone(result.bestSum, gridX, gridY);
+            if (!advanceCoordinate(gridY, step, problem.maxY, result.cutShort)) break;
         }
-        result.cutShort = result.cutShort || stuckY;
+        if (!advanceCoordinate(gridX, step, problem.maxX, result.cutShort)) break;
     }
-    result.cutShort = result.cutShort || stuckX;
     return result;
 }
 

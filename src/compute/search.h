@@ -58,12 +58,17 @@ inline Extended extendedDistance(SingleReal x, SingleReal y, SingleReal px, Sing
     return std::sqrt(dx * dx + dy * dy);
 }
 
-/// The next coordinate of an axis walk: the previous one plus the increment, rounded to
-/// single. `stuck` is set when the addition gives the coordinate back unchanged.
-inline SingleReal nextCoordinate(SingleReal coordinate, SingleReal increment, bool& stuck) {
+/// Moves an axis walk on: the coordinate plus the increment, rounded to single. False when
+/// the addition gives the coordinate back unchanged: the walk ends there instead of running
+/// forever, and `cutShort` records whether the bound was still ahead.
+inline bool advanceCoordinate(SingleReal& coordinate, SingleReal increment, SingleReal bound, bool& cutShort) {
     const SingleReal next = coordinate + increment;
-    stuck = next == coordinate;
-    return next;
+    if (next == coordinate) {
+        cutShort = cutShort || coordinate < bound;
+        return false;
+    }
+    coordinate = next;
+    return true;
 }
 
 /// The complete float sum of the distances from the centroid; errors at the centroid codes.

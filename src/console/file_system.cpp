@@ -76,12 +76,16 @@ std::u32string foldedCodePoints(std::string_view utf8) {
     return out;
 }
 
+std::string joined(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 // The entry of `folder` that matches `component` exactly, else the first in byte order that
 // matches it but for letter case.
 std::optional<std::string> matchEntry(const std::string& folder, const std::string& component) {
     struct stat info{};
-    const std::string exact = folder.empty() ? component : folder + "/" + component;
-    if (::lstat(exact.c_str(), &info) == 0) return component;
+    if (::lstat(joined(folder, component).c_str(), &info) == 0) return component;
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return std::nullopt;
     const std::u32string wanted = foldedCodePoints(component);
@@ -102,7 +106,7 @@ struct Resolved {
 
 // Walks the path a component at a time, matching each without regard to letter case.
 Resolved resolveIgnoringCase(const std::string& path) {
-    std::string folder = path.front() == '/' ? "/" : "";
+    std::string resolved = path.front() == '/' ? "/" : "";
     std::vector<std::string> components;
     for (std::size_t start = 0; start <= path.size();) {
         const std::size_t slash = std::min(path.find('/', start), path.size());
@@ -111,18 +115,15 @@ Resolved resolveIgnoringCase(const std::string& path) {
     }
     for (std::size_t i = 0; i < components.size(); ++i) {
         const std::string& component = components[i];
-        const bool last = i + 1 == components.size();
         std::string step = component;
         if (component != "." && component != "..") {
-            const auto match = matchEntry(folder == "/" ? "" : folder, component);
-            if (!match) return {"", last ? error::kFileNotFound : error::kPathNotFound};
+            const auto match = matchEntry(resolved, component);
+            if (!match) return {"", i + 1 == components.size() ? error::kFileNotFound : error::kPathNotFound};
             step = *match;
         }
-        if (folder.empty()) folder = step;
-        else if (folder == "/") folder += step;
-        else folder += "/" + step;
+        resolved = joined(resolved, step);
     }
-    return {folder, 0};
+    return {resolved, 0};
 }
 
 int openReadOnly(const std::string& path) {

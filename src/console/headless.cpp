@@ -18,7 +18,10 @@ ScriptedFace& ScriptedFace::breakAfter(std::size_t keys) {
     return *this;
 }
 
-void ScriptedFace::present(const ScreenModel&, bool) { ++presents_; }
+void ScriptedFace::present(const ScreenModel& screen, bool now) {
+    ++presents_;
+    if (now) shown_ = screen;
+}
 
 KeyText ScriptedFace::takeKey(const ScreenModel& screen, bool wait) {
     if (wait && recordWaits_) waits_.push_back(screen);

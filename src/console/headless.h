@@ -27,6 +27,8 @@ public:
     const std::vector<ScreenModel>& waits() const { return waits_; }
     std::size_t keysLeft() const { return keys_.size(); }
     std::size_t presents() const { return presents_; }
+    /// The screen as last shown at once (the program shows its last screen as it ends).
+    const ScreenModel& shown() const { return shown_; }
 
 private:
     std::deque<KeyText> keys_;
@@ -34,6 +36,7 @@ private:
     long breakCountdown_ = -1;
     int breakStatus_ = 0;
     std::size_t presents_ = 0;
+    ScreenModel shown_;
     bool recordWaits_ = true;
 
 public:

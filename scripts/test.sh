@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the normal build (warnings are errors), then the same tests
+# under AddressSanitizer + UBSan, then the fuzz targets for a short fixed time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh test
+jobs=$(nproc)
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCENTROIDE_WERROR=ON >/dev/null
+cmake --build build -j "$jobs"
+(cd build && ctest --output-on-failure -j "$jobs")
+
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCENTROIDE_WERROR=ON -DCENTROIDE_SANITIZE=ON \
+  -DCENTROIDE_BENCH=OFF >/dev/null
+cmake --build build-sanitize -j "$jobs"
+(cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --output-on-failure -j "$jobs" -LE slow)
+
+if [ -f fuzz/CMakeLists.txt ]; then
+  CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCENTROIDE_FUZZ=ON \
+    -DCENTROIDE_TESTS=OFF -DCENTROIDE_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j "$jobs"
+  bash fuzz/run.sh build-fuzz "${FUZZ_SECONDS:-20}"
+fi
