@@ -51,23 +51,24 @@ Text formatNumber(Extended value, int significantDigits) {
     const int k = static_cast<int>(digits.size());
     const int n = significantDigits;
 
-    Text body;
+    Text body(1, value < 0 ? '-' : ' ');
+    const auto e0 = static_cast<std::size_t>(e > 0 ? e : 0);
     if (e >= k && e <= n) {
-        body = digits + std::string(static_cast<std::size_t>(e - k), '0');
+        body.append(digits).append(static_cast<std::size_t>(e - k), '0');
     } else if (e < k && k - e <= n) {
         if (e > 0) {
-            body = digits.substr(0, static_cast<std::size_t>(e)) + "." + digits.substr(static_cast<std::size_t>(e));
+            body.append(digits, 0, e0).append(1, '.').append(digits, e0, std::string::npos);
         } else {
-            body = "." + std::string(static_cast<std::size_t>(-e), '0') + digits;
+            body.append(1, '.').append(static_cast<std::size_t>(-e), '0').append(digits);
         }
     } else {
-        body = digits.substr(0, 1);
-        if (k > 1) body += "." + digits.substr(1);
+        body.append(1, digits[0]);
+        if (k > 1) body.append(1, '.').append(digits, 1, std::string::npos);
         const int shown = e - 1;
-        body += shown >= 0 ? "E+" : "E-";
-        body += std::to_string(shown >= 0 ? shown : -shown);
+        body.append(shown >= 0 ? "E+" : "E-").append(std::to_string(shown >= 0 ? shown : -shown));
     }
-    return (value < 0 ? "-" : " ") + body + " ";
+    body.push_back(' ');
+    return body;
 }
 
 namespace {
