@@ -1,5 +1,7 @@
 #include "compute/search.h"
 
+#include "compute/fast_search.h"
+
 namespace centroide {
 
 SingleReal centroidSum(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode) {
@@ -109,7 +111,7 @@ void searchEquidistantPoint(RunContext& run, const PointStatistics& statistics) 
     const SearchCodes& codes =
         run.state.kind == PointSetKind::Bidimensional ? kPlanarSearchCodes : kSpatialSearchCodes;
     SearchDisplay display(console);
-    const SearchResult result = plainSearch(problem, codes, run.locationCode, &display);
+    const SearchResult result = fastSearch(problem, codes, run.locationCode, &display);
 
     run.locationCode = 750;
     writeValueAt(console, 24, 65, result.bestSum, false);

@@ -43,7 +43,8 @@ struct SearchResult {
     std::uint64_t distanceEvaluations = 0;
 };
 
-/// Told about the search as it goes; the plain search calls it after every grid point.
+/// Told about the search as it goes: the plain search calls it after every grid point, the
+/// fast one at the display's rate.
 class SearchObserver {
 public:
     virtual ~SearchObserver() = default;

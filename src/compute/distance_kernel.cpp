@@ -1,0 +1,142 @@
+#include "compute/distance_kernel.h"
+
+#include <immintrin.h>
+
+#include <bit>
+#include <cmath>
+
+#include "compute/search.h"
+
+namespace centroide {
+
+namespace {
+
+// Why the double path is safe: each of dx, dx^2, dy, dy^2, their sum and the root adds at most
+// one rounding of 2^-53 (relative), so the double distance is within 3 * 2^-53 of the exact one,
+// and the extended one within 3 * 2^-64. Both therefore lie within 6.1 double units (ulp) of
+// each other, and they round to the same single unless a midpoint between two singles lies
+// within that distance. A double has 29 bits below a single's 24-bit significand: the midpoint
+// is at 2^28 of those 29 bits, and keeping 16 units away from it leaves a margin of 2.6.
+// Distances below 2^-100 (subnormal singles near) go the extended way too; 0 is exact.
+constexpr std::uint64_t kMidpoint = std::uint64_t{1} << 28;
+constexpr std::uint64_t kMargin = 16;
+constexpr std::uint64_t kLowBits = (std::uint64_t{1} << 29) - 1;
+constexpr double kTiny = 0x1p-100;
+
+}  // namespace
+
+SingleReal storedDistance(SingleReal x, SingleReal y, SingleReal px, SingleReal py) {
+    return static_cast<SingleReal>(extendedDistance(x, y, px, py));
+}
+
+bool needsExtendedDistance(double d) {
+    const std::uint64_t low = std::bit_cast<std::uint64_t>(d) & kLowBits;
+    return (low - (kMidpoint - kMargin) <= 2 * kMargin) || (d < kTiny && d != 0);
+}
+
+namespace {
+
+int columnSumsPortable(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes,
+                       SingleReal bound, SingleReal* sums, std::uint64_t& evaluated) {
+    double gyd[kKernelLanes];
+    for (int l = 0; l < lanes; ++l) {
+        gyd[l] = gy[l];
+        sums[l] = 0;
+    }
+    for (int i = 0; i < points.count; ++i) {
+        bool allAbove = true;
+        for (int l = 0; l < lanes; ++l) {
+            const double dy = gyd[l] - points.yd[i];
+            const double d = std::sqrt(dx2[i] + dy * dy);
+            const SingleReal stored = needsExtendedDistance(d) ? storedDistance(gx, gy[l], points.x[i], points.y[i])
+                                                               : static_cast<SingleReal>(d);
+            sums[l] = stored + sums[l];
+            allAbove = allAbove && bound < sums[l];
+        }
+        evaluated += static_cast<std::uint64_t>(lanes);
+        if (allAbove) return i + 1;
+    }
+    return points.count;
+}
+
+struct Doubtfulness {
+    __m256i lowBits, nearFrom, nearTo;
+    __m256d tiny, zero;
+};
+
+// Four lanes: the double distances, their singles, and the rare lanes that the extended
+// evaluation has to decide.
+__attribute__((target("avx2"))) inline __m128 halfOfTheLanes(__m256d gy, __m256d dxSquared, __m256d py,
+                                                             const Doubtfulness& test, const KernelPoints& points,
+                                                             int i, SingleReal gx, const SingleReal* gyf) {
+    const __m256d dy = _mm256_sub_pd(gy, py);
+    const __m256d d = _mm256_sqrt_pd(_mm256_add_pd(dxSquared, _mm256_mul_pd(dy, dy)));
+    __m128 stored = _mm256_cvtpd_ps(d);
+    const __m256i low = _mm256_and_si256(_mm256_castpd_si256(d), test.lowBits);
+    const __m256i nearMidpoint =
+        _mm256_and_si256(_mm256_cmpgt_epi64(low, test.nearFrom), _mm256_cmpgt_epi64(test.nearTo, low));
+    const __m256d small = _mm256_and_pd(_mm256_cmp_pd(d, test.tiny, _CMP_LT_OQ), _mm256_cmp_pd(d, test.zero, _CMP_NEQ_OQ));
+    const int doubtful = _mm256_movemask_pd(_mm256_or_pd(_mm256_castsi256_pd(nearMidpoint), small));
+    if (doubtful != 0) [[unlikely]] {
+        alignas(16) SingleReal lanes[4];
+        _mm_store_ps(lanes, stored);
+        for (int l = 0; l < 4; ++l) {
+            if (doubtful & (1 << l)) lanes[l] = storedDistance(gx, gyf[l], points.x[i], points.y[i]);
+        }
+        stored = _mm_load_ps(lanes);
+    }
+    return stored;
+}
+
+__attribute__((target("avx2"))) int columnSumsAvx2(const KernelPoints& points, const double* dx2, SingleReal gx,
+                                                   const SingleReal* gy, int lanes, SingleReal bound,
+                                                   SingleReal* sums, std::uint64_t& evaluated) {
+    alignas(32) double gyd[kKernelLanes];
+    alignas(16) SingleReal gyf[kKernelLanes];
+    for (int l = 0; l < kKernelLanes; ++l) {
+        gyf[l] = gy[l < lanes ? l : lanes - 1];  // spare lanes repeat the last grid point
+        gyd[l] = gyf[l];
+    }
+    const __m256d gyLow = _mm256_load_pd(gyd), gyHigh = _mm256_load_pd(gyd + 4);
+    const Doubtfulness doubtfulness{_mm256_set1_epi64x(static_cast<long long>(kLowBits)),
+                                    _mm256_set1_epi64x(static_cast<long long>(kMidpoint - kMargin - 1)),
+                                    _mm256_set1_epi64x(static_cast<long long>(kMidpoint + kMargin + 1)),
+                                    _mm256_set1_pd(kTiny), _mm256_setzero_pd()};
+    const __m128 boundVector = _mm_set1_ps(bound);
+    __m128 sumLow = _mm_setzero_ps(), sumHigh = _mm_setzero_ps();
+
+    const auto finish = [&](int summed) {
+        evaluated += static_cast<std::uint64_t>(lanes) * static_cast<std::uint64_t>(summed);
+        alignas(16) SingleReal all[kKernelLanes];
+        _mm_store_ps(all, sumLow);
+        _mm_store_ps(all + 4, sumHigh);
+        for (int l = 0; l < lanes; ++l) sums[l] = all[l];
+        return summed;
+    };
+
+    const int count = points.count;
+    for (int i = 0; i < count; ++i) {
+        const __m256d dxSquared = _mm256_set1_pd(dx2[i]);
+        const __m256d py = _mm256_set1_pd(points.yd[i]);
+        sumLow = _mm_add_ps(halfOfTheLanes(gyLow, dxSquared, py, doubtfulness, points, i, gx, gyf), sumLow);
+        sumHigh = _mm_add_ps(halfOfTheLanes(gyHigh, dxSquared, py, doubtfulness, points, i, gx, gyf + 4), sumHigh);
+        if ((i & 15) == 15) {
+            const int above = _mm_movemask_ps(_mm_cmplt_ps(boundVector, sumLow)) |
+                              (_mm_movemask_ps(_mm_cmplt_ps(boundVector, sumHigh)) << 4);
+            if (above == 0xFF) return finish(i + 1);
+        }
+    }
+    return finish(count);
+}
+
+const bool haveAvx2 = __builtin_cpu_supports("avx2");
+
+}  // namespace
+
+int columnSums(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes,
+               SingleReal bound, SingleReal* sums, std::uint64_t& evaluated) {
+    if (haveAvx2) return columnSumsAvx2(points, dx2, gx, gy, lanes, bound, sums, evaluated);
+    return columnSumsPortable(points, dx2, gx, gy, lanes, bound, sums, evaluated);
+}
+
+}  // namespace centroide

@@ -1,0 +1,17 @@
+#pragma once
+// The equidistant point search at the cost of the grid points that could win: the same
+// result as the plain search, bit for bit, ties and all.
+
+#include "compute/search.h"
+
+namespace centroide {
+
+/// The plain search's result (best point, best sum, centroid sum, cut-short walks and the
+/// number of grid points), found by skipping only what a bound proves cannot win. Reports the
+/// best sum so far and a grid point in hand to `progress` about 30 times a second, from the
+/// calling thread; an exception thrown there stops the search and passes on. `threads` 0 takes
+/// every core.
+SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
+                        SearchObserver* progress, int threads = 0);
+
+}  // namespace centroide

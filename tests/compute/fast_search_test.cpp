@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "compute/axis_walk.h"
+#include "compute/distance_kernel.h"
+#include "compute/fast_search.h"
+
+namespace centroide {
+namespace {
+
+/// A problem as the analysis builds it: centroid and bounds by single arithmetic.
+SearchProblem problemOf(const std::vector<std::pair<SingleReal, SingleReal>>& points, SingleReal increment) {
+    SearchProblem problem;
+    SingleReal sumX = 0, sumY = 0;
+    problem.minX = problem.maxX = points.front().first;
+    problem.minY = problem.maxY = points.front().second;
+    for (const auto& [x, y] : points) {
+        const auto i = static_cast<std::size_t>(problem.points.count++);
+        problem.points.x[i] = x;
+        problem.points.y[i] = y;
+        sumX = x + sumX;
+        sumY = y + sumY;
+        if (problem.minX > x) problem.minX = x;
+        if (problem.maxX < x) problem.maxX = x;
+        if (problem.minY > y) problem.minY = y;
+        if (problem.maxY < y) problem.maxY = y;
+    }
+    const auto n = static_cast<SingleReal>(points.size());
+    problem.centroidX = sumX / n;
+    problem.centroidY = sumY / n;
+    problem.increment = increment;
+    return problem;
+}
+
+void expectSameResult(const SearchProblem& problem, const std::string& name) {
+    std::uint16_t code = 0;
+    const SearchResult plain = plainSearch(problem, kPlanarSearchCodes, code, nullptr);
+    for (const int threads : {1, 3}) {
+        const SearchResult fast = fastSearch(problem, kPlanarSearchCodes, code, nullptr, threads);
+        const auto bits = [](SingleReal v) { return std::bit_cast<std::uint32_t>(v); };
+        EXPECT_EQ(bits(fast.bestX), bits(plain.bestX)) << name << " threads " << threads;
+        EXPECT_EQ(bits(fast.bestY), bits(plain.bestY)) << name << " threads " << threads;
+        EXPECT_EQ(bits(fast.bestSum), bits(plain.bestSum)) << name << " threads " << threads;
+        EXPECT_EQ(bits(fast.centroidSum), bits(plain.centroidSum)) << name;
+        EXPECT_EQ(fast.improved, plain.improved) << name;
+        EXPECT_EQ(fast.cutShort, plain.cutShort) << name;
+        EXPECT_EQ(fast.gridPoints, plain.gridPoints) << name;
+    }
+}
+
+const SingleReal kSteps[] = {0.1f, 0.01f, 0.001f};
+
+TEST(FastSearch, SameAsThePlainSearchOnRandomSets) {
+    std::mt19937 random(20261222);
+    const int sizes[] = {2, 3, 4, 7, 10, 31, 100, 250, 500, 999};
+    int made = 0;
+    for (const int n : sizes) {
+        for (int repeat = 0; repeat < 6; ++repeat) {
+            const SingleReal step = kSteps[random() % 3];
+            // The plain search is the cost here: keep its grid small for large sets.
+            const double gridSide = std::sqrt(std::min(40000.0, 6e6 / n));
+            const double width = gridSide * step * std::uniform_real_distribution<double>(0.3, 1.0)(random);
+            const double offsets[] = {0, -width / 2, 1000.25, -12345.5, 7.3};
+            const double offset = offsets[random() % 5];
+            std::uniform_real_distribution<double> coordinate(offset, offset + width);
+            std::vector<std::pair<SingleReal, SingleReal>> points;
+            for (int i = 0; i < n; ++i) {
+                points.emplace_back(static_cast<SingleReal>(coordinate(random)), static_cast<SingleReal>(coordinate(random)));
+            }
+            expectSameResult(problemOf(points, step), "random n=" + std::to_string(n) + " #" + std::to_string(made++));
+        }
+    }
+}
+
+TEST(FastSearch, SameAsThePlainSearchOnHardSets) {
+    using Points = std::vector<std::pair<SingleReal, SingleReal>>;
+    struct Case {
+        const char* name;
+        Points points;
+        SingleReal step;
+    };
+    std::vector<Case> cases = {
+        {"unit square corners", {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, 0.1f},
+        {"unit square corners fine", {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, 0.01f},
+        {"diamond", {{1, 0}, {-1, 0}, {0, 1}, {0, -1}}, 0.01f},
+        {"triangle", {{0, 0}, {1, 0}, {0, 1}}, 0.1f},
+        {"three points", {{1, 5}, {2, -1}, {4, 2}}, 0.1f},
+        {"two points", {{0.5f, -3}, {2.25f, 4}}, 0.01f},
+        {"two points on one X", {{3, -1}, {3, 2}}, 0.001f},
+        {"all on one Y", {{-2, 7}, {0, 7}, {1.5f, 7}, {4, 7}}, 0.01f},
+        {"all on one X", {{-2, 1}, {-2, 2}, {-2, 3}, {-2, 5}, {-2, 9}}, 0.01f},
+        {"repeated point", {{1.1f, 2.2f}, {1.1f, 2.2f}, {1.1f, 2.2f}}, 0.1f},
+        {"two repeated points", {{0, 0}, {0, 0}, {1, 1}, {1, 1}}, 0.01f},
+        {"narrower than a step", {{0.01f, 0.02f}, {0.03f, 0.05f}, {0.02f, 0.01f}}, 0.1f},
+        {"negative and mixed", {{-5.5f, -2}, {-1, 3.25f}, {2, -4}, {0, 0}, {-3, 1}}, 0.01f},
+        {"rectangle corners", {{0, 0}, {2, 0}, {0, 1}, {2, 1}}, 0.01f},
+        {"cut short at 2^21", {{2097150, 0}, {2097160, 1}, {2097155, 0.5f}}, 0.1f},
+        {"cut short at 2^18", {{262143, 0}, {262150, 0.2f}}, 0.01f},
+        {"cut short at 2^15", {{32767.5f, 0}, {32770, 0.05f}, {32768, 0.01f}}, 0.001f},
+        {"stuck at the bound", {{2097151, 0}, {2097152, 0.5f}}, 0.1f},
+        {"coarse walk", {{1048576, 0}, {1048577, 1}, {1048576.5f, 0.2f}}, 0.1f},
+    };
+    Points collinear, hexagon, ring;
+    for (int i = 0; i < 15; ++i) collinear.emplace_back(0.1f * static_cast<SingleReal>(i), 0.2f * static_cast<SingleReal>(i) + 1);
+    for (int i = 0; i < 6; ++i) {
+        const double angle = i * 3.14159265358979 / 3;
+        hexagon.emplace_back(static_cast<SingleReal>(std::cos(angle)), static_cast<SingleReal>(std::sin(angle)));
+    }
+    for (int i = 0; i < 40; ++i) {
+        const double angle = i * 3.14159265358979 / 20;
+        ring.emplace_back(static_cast<SingleReal>(2 * std::cos(angle)), static_cast<SingleReal>(2 * std::sin(angle)));
+    }
+    cases.push_back({"collinear", collinear, 0.01f});
+    cases.push_back({"hexagon", hexagon, 0.01f});
+    cases.push_back({"ring", ring, 0.01f});
+    Points symmetric;  // mirrored grid of points: many grid points tie
+    for (int i = -3; i <= 3; ++i) {
+        for (int j = -3; j <= 3; ++j) symmetric.emplace_back(static_cast<SingleReal>(i), static_cast<SingleReal>(j));
+    }
+    cases.push_back({"symmetric lattice", symmetric, 0.1f});
+    for (const auto& c : cases) expectSameResult(problemOf(c.points, c.step), c.name);
+}
+
+TEST(FastSearch, KeepsTheOverflowReportsOfThePlainSearch) {
+    std::uint16_t code = 0;
+    const SearchProblem huge = problemOf({{2e38f, 0}, {-2e38f, 0}}, 0.1f);
+    try {
+        fastSearch(huge, kPlanarSearchCodes, code, nullptr);
+        FAIL() << "no overflow";
+    } catch (const ProgramError& e) {
+        EXPECT_EQ(e.number, 6);
+        EXPECT_EQ(code, 650);
+    }
+    const SearchProblem runningSum = problemOf({{0, 0}, {1.7e38f, 0}, {-1.7e38f, 0}}, 0.1f);
+    EXPECT_THROW(fastSearch(runningSum, kPlanarSearchCodes, code, nullptr), ProgramError);
+    EXPECT_EQ(code, 720);
+}
+
+TEST(DistanceKernel, DoubleDistancesRoundLikeExtendedOnes) {
+    EXPECT_FALSE(needsExtendedDistance(1.0));
+    EXPECT_FALSE(needsExtendedDistance(0.0));
+    EXPECT_TRUE(needsExtendedDistance(1 + 0x1p-24));           // halfway between two singles
+    EXPECT_TRUE(needsExtendedDistance(1 + 0x1p-24 + 0x1p-50));  // a few units off it
+    EXPECT_FALSE(needsExtendedDistance(1 + 0x1p-24 + 0x1p-45));
+    EXPECT_TRUE(needsExtendedDistance(0x1p-120));
+
+    // Grid points whose distances land on midpoints, next to ordinary ones: the kernel's sums
+    // are those of the stored distances added in order.
+    const std::vector<SingleReal> px = {0x1p-24f, 0.3f, -2.5f, 1e-30f, 1 + 0x1p-23f};
+    const std::vector<SingleReal> py = {0, 0.7f, 1e-30f, 0, 0};
+    const std::vector<double> pxd(px.begin(), px.end()), pyd(py.begin(), py.end());
+    const KernelPoints points{px.data(), py.data(), pxd.data(), pyd.data(), static_cast<int>(px.size())};
+    const SingleReal gx = 1 + 0x1p-23f;
+    std::vector<double> dx2;
+    for (const double x : pxd) dx2.push_back((gx - x) * (gx - x));
+    const SingleReal gy[kKernelLanes] = {0, 1e-30f, 0.5f, -3, 1e-38f, 2, 0.1f, 0};
+    for (const int lanes : {1, 5, 8}) {
+        SingleReal sums[kKernelLanes];
+        std::uint64_t evaluated = 0;
+        EXPECT_EQ(columnSums(points, dx2.data(), gx, gy, lanes, 1e30f, sums, evaluated), points.count);
+        EXPECT_EQ(evaluated, static_cast<std::uint64_t>(lanes * points.count));
+        for (int l = 0; l < lanes; ++l) {
+            SingleReal expected = 0;
+            for (int i = 0; i < points.count; ++i) {
+                expected = storedDistance(gx, gy[l], px[static_cast<std::size_t>(i)], py[static_cast<std::size_t>(i)]) + expected;
+            }
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(sums[l]), std::bit_cast<std::uint32_t>(expected)) << lanes << " " << l;
+        }
+    }
+}
+
+TEST(AxisWalk, SameCoordinatesAsTheLoop) {
+    const AxisWalk walk(-1, 3, 0.01f);
+    SingleReal coordinate = -1;
+    for (std::uint64_t i = 0; i < walk.size(); ++i) {
+        ASSERT_EQ(walk.at(i), coordinate) << i;
+        coordinate = coordinate + 0.01f;
+    }
+    EXPECT_GT(coordinate, 3);
+    std::vector<SingleReal> some(100);
+    walk.fill(37, 100, some.data());
+    for (std::uint64_t i = 0; i < 100; ++i) EXPECT_EQ(some[i], walk.at(37 + i));
+    EXPECT_EQ(walk.at(walk.nearestIndex(1.234)), walk.at(223));
+    EXPECT_FALSE(walk.cutShort());
+    EXPECT_TRUE(AxisWalk(2097152, 2097153, 0.1f).cutShort());
+    EXPECT_EQ(AxisWalk(2097152, 2097153, 0.1f).size(), 1u);
+}
+
+}  // namespace
+}  // namespace centroide
