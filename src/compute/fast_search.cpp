@@ -292,7 +292,7 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
     std::vector<Worker> pool;
     pool.reserve(static_cast<std::size_t>(workers));
     for (int w = 0; w < workers; ++w) pool.emplace_back(shared);
-    if (workers == 1 || shared.tasks.size() <= 1) {
+    if (shared.tasks.size() <= 1) {
         pool.front().runTasks();
     } else {
         std::atomic<int> running{workers};

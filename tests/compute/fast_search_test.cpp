@@ -8,33 +8,12 @@
 #include "compute/axis_walk.h"
 #include "compute/distance_kernel.h"
 #include "compute/fast_search.h"
+#include "support/search_problems.h"
 
 namespace centroide {
 namespace {
 
-/// A problem as the analysis builds it: centroid and bounds by single arithmetic.
-SearchProblem problemOf(const std::vector<std::pair<SingleReal, SingleReal>>& points, SingleReal increment) {
-    SearchProblem problem;
-    SingleReal sumX = 0, sumY = 0;
-    problem.minX = problem.maxX = points.front().first;
-    problem.minY = problem.maxY = points.front().second;
-    for (const auto& [x, y] : points) {
-        const auto i = static_cast<std::size_t>(problem.points.count++);
-        problem.points.x[i] = x;
-        problem.points.y[i] = y;
-        sumX = x + sumX;
-        sumY = y + sumY;
-        if (problem.minX > x) problem.minX = x;
-        if (problem.maxX < x) problem.maxX = x;
-        if (problem.minY > y) problem.minY = y;
-        if (problem.maxY < y) problem.maxY = y;
-    }
-    const auto n = static_cast<SingleReal>(points.size());
-    problem.centroidX = sumX / n;
-    problem.centroidY = sumY / n;
-    problem.increment = increment;
-    return problem;
-}
+using testing::problemOf;
 
 void expectSameResult(const SearchProblem& problem, const std::string& name) {
     std::uint16_t code = 0;

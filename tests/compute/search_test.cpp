@@ -3,34 +3,14 @@
 #include <vector>
 
 #include "compute/search.h"
+#include "support/search_problems.h"
 #include "support/screen_text.h"
 
 namespace centroide {
 namespace {
 
-SearchProblem problemOf(std::initializer_list<std::pair<SingleReal, SingleReal>> points, SingleReal increment) {
-    SearchProblem problem;
-    SingleReal sumX = 0, sumY = 0;
-    for (const auto& [x, y] : points) {
-        const auto i = static_cast<std::size_t>(problem.points.count++);
-        problem.points.x[i] = x;
-        problem.points.y[i] = y;
-        sumX += x;
-        sumY += y;
-    }
-    const auto n = static_cast<SingleReal>(problem.points.count);
-    problem.centroidX = sumX / n;
-    problem.centroidY = sumY / n;
-    problem.minX = problem.maxX = problem.points.x[0];
-    problem.minY = problem.maxY = problem.points.y[0];
-    for (int i = 0; i < problem.points.count; ++i) {
-        problem.minX = std::min(problem.minX, problem.points.x[static_cast<std::size_t>(i)]);
-        problem.maxX = std::max(problem.maxX, problem.points.x[static_cast<std::size_t>(i)]);
-        problem.minY = std::min(problem.minY, problem.points.y[static_cast<std::size_t>(i)]);
-        problem.maxY = std::max(problem.maxY, problem.points.y[static_cast<std::size_t>(i)]);
-    }
-    problem.increment = increment;
-    return problem;
+SearchProblem problemOf(const testing::PointList& points, SingleReal increment) {
+    return testing::problemOf(points, increment);
 }
 
 struct Recorder final : SearchObserver {

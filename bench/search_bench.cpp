@@ -1,0 +1,85 @@
+// The search side by side: the plain loop (where it can finish) and the fast exact search, on
+// deterministic point sets, with the distances each evaluated and the peak memory.
+//
+//   build/bench/search_bench [--quick]
+
+#include <sys/resource.h>
+
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "compute/fast_search.h"
+#include "support/search_problems.h"
+
+using namespace centroide;
+
+namespace {
+
+testing::PointList uniformSquare(int count, double side, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> coordinate(0, side);
+    testing::PointList points;
+    for (int i = 0; i < count; ++i) {
+        points.emplace_back(static_cast<SingleReal>(coordinate(random)), static_cast<SingleReal>(coordinate(random)));
+    }
+    return points;
+}
+
+struct Timed {
+    SearchResult result;
+    double seconds;
+};
+
+template <typename Search>
+Timed timed(Search search) {
+    const auto start = std::chrono::steady_clock::now();
+    SearchResult result = search();
+    return {result, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+}
+
+long peakMemoryKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void report(const char* name, const SearchProblem& problem, bool runPlain, int threads) {
+    std::uint16_t code = 0;
+    const Timed fast = timed([&] { return fastSearch(problem, kPlanarSearchCodes, code, nullptr, threads); });
+    std::printf("%-44s grid %.3g  fast %8.3f s  %.3g distances  best (%.7g, %.7g) %.8g\n", name,
+                static_cast<double>(fast.result.gridPoints), fast.seconds,
+                static_cast<double>(fast.result.distanceEvaluations), fast.result.bestX, fast.result.bestY,
+                fast.result.bestSum);
+    if (!runPlain) return;
+    const Timed plain = timed([&] { return plainSearch(problem, kPlanarSearchCodes, code, nullptr); });
+    const bool same = std::bit_cast<std::uint32_t>(plain.result.bestSum) == std::bit_cast<std::uint32_t>(fast.result.bestSum) &&
+                      plain.result.bestX == fast.result.bestX && plain.result.bestY == fast.result.bestY;
+    std::printf("%-44s plain %8.3f s  %.3g distances  ratio %.0fx  %s\n", "", plain.seconds,
+                static_cast<double>(plain.result.distanceEvaluations), plain.seconds / fast.seconds,
+                same ? "same result" : "RESULTS DIFFER");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const SearchProblem small = testing::problemOf(uniformSquare(999, 10, 1), 0.01f);
+    const SearchProblem fine = testing::problemOf(uniformSquare(999, 10, 1), 0.001f);
+    const SearchProblem wide = testing::problemOf(uniformSquare(999, 1000, 2), 0.01f);
+
+    std::puts("workload (999 points, uniform in a square)");
+    report("10 x 10 at 0.01 (all cores)", small, true, 0);
+    report("10 x 10 at 0.01 (2 threads)", small, false, 2);
+    report("10 x 10 at 0.001 (2 threads)", fine, false, 2);
+    report("10 x 10 at 0.001 (all cores)", fine, false, 0);
+    if (!quick) {
+        report("1000 x 1000 at 0.01 (2 threads)", wide, false, 2);
+        report("1000 x 1000 at 0.01 (all cores)", wide, false, 0);
+    }
+    std::printf("peak memory %ld KiB\n", peakMemoryKiB());
+    return 0;
+}
