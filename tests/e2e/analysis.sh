@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Every screen of a two- and a three-dimensional analysis, the ways back to the defaults, the
+# rejected step, and the error reports, in a real terminal.
+source "$(dirname "$0")/lib.sh"
+cp "$examples"/*.csv "$work"/
+printf 'num , -X- , -Y-\r\n1 , 1 , 5\r\n2 , 2 , -1\r\n3 , 4 , 2\r\n' > "$work/TRE.CSV"
+printf '' > "$work/vuoto.csv"
+printf 'h\r\n1,1,1\r\n2,2\r\n3,3,3\r\n' > "$work/rotto.csv"
+printf 'h\r\n1,1,1\r\n' > "$work/corto.csv"
+printf 'h\r\n1,\x01\t\x1b,5\r\n2,2,2\r\n3,3,3\r\n' > "$work/glifi.csv"
+
+planar_and_spatial() {
+  start_program
+  expect_screen kind
+  type_keys BI; press Enter
+  wait_for "(esempio foot.csv) use X to Exit"
+  expect_screen file_name
+  type_keys tre.csv; press Enter
+  wait_for "(use 0 to exit)"
+  expect_screen increment
+  type_keys 0.1; press Enter
+  wait_for "tutto OK, Y/N"
+  expect_screen confirm
+  type_keys y
+  wait_for "continuare Y/N"
+  expect_screen preview
+  type_keys y
+  wait_for "nuovo file, Y/N"
+  expect_screen results_planar
+  type_keys y  # a second analysis, three-dimensional
+  wait_for "Scrivere BI oppure TRI , use X to Exit?"
+  expect_on_screen "│ Insieme BIdimensionale  │ Filename = 12345678.abc │"
+  type_keys TRI; press Enter; type_keys spazio.csv; press Enter; type_keys .01; press Enter
+  wait_for "tutto OK, Y/N"
+  expect_on_screen "│ Insieme TRIdimensionale │ Filename = spazio.csv   │"
+  type_keys Y
+  wait_for "continuare Y/N"
+  type_keys Y
+  wait_for "nuovo file, Y/N"
+  expect_screen results_spatial
+  type_keys n
+  expect_end 0
+}
+
+back_to_defaults() {
+  start_program
+  type_keys BI; press Enter; type_keys TRE.csv; press Enter; type_keys 0.5; press Enter
+  wait_for "errore nell'incremento"
+  expect_screen increment_rejected
+  type_keys .01; press Enter
+  wait_for "tutto OK, Y/N"
+  type_keys q; press Enter; type_keys n  # other keys do nothing, n starts again
+  wait_for "Scrivere BI oppure TRI , use X to Exit?"
+  expect_screen kind
+  type_keys bi; press Enter; type_keys tre.csv; press Enter; type_keys 0.1; press Enter; type_keys y
+  wait_for "continuare Y/N"
+  type_keys N
+  wait_for "Scrivere BI oppure TRI , use X to Exit?"
+  expect_screen kind
+  type_keys x; press Enter
+  expect_end 0
+}
+
+report() {  # report FILE KEYS LINE NUMBER
+  start_program
+  type_keys BI; press Enter; type_keys "$1"; press Enter; type_keys 0.1; press Enter; type_keys "$2"
+  expect_end 1
+  grep -qx "error line $3" "$work/err" || { echo "stderr:"; cat "$work/err"; return 1; }
+  grep -qx "error number $4" "$work/err"
+}
+
+too_short() {
+  start_program
+  type_keys BI; press Enter; type_keys corto.csv; press Enter; type_keys 0.1; press Enter; type_keys y
+  expect_end 1
+  grep -qx "errore: il file risulta di sole 2 righe" "$work/err"
+}
+
+control_glyphs() {
+  start_program
+  type_keys BI; press Enter; type_keys glifi.csv; press Enter; type_keys 0.1; press Enter; type_keys y
+  wait_for "continuare Y/N"
+  expect_on_screen " 2     1,☺○←,5♪"
+  type_keys n
+  wait_for "Scrivere BI oppure TRI"
+  type_keys X; press Enter
+  expect_end 0
+}
+
+check "planar and spatial analyses, every screen" planar_and_spatial
+check "n at the confirmation and the preview, rejected step" back_to_defaults
+check "missing file" report nessuno.csv y 2550 53
+check "empty file" report vuoto.csv y 1440 62
+check "malformed line" report rotto.csv yy 1690 6
+check "too short file" too_short
+check "control characters as glyphs" control_glyphs
+finish

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Breaks, signals, suspending, resizing and idling in a real terminal; and no terminal at all.
+source "$(dirname "$0")/lib.sh"
+cp "$examples"/*.csv "$work"/
+# Coordinates of 1E38 leave no room for the fast search: the plain loop runs, for a long time.
+printf 'h\r\n1,0,0\r\n2,1.2E38,0\r\n3,0,1\r\n' > "$work/lungo.csv"
+
+program_pid() { cat "$work/pid"; }
+
+ctrl_c_at_a_question() {
+  start_program
+  type_keys BI; press Enter
+  wait_for "(esempio foot.csv) use X to Exit"
+  press C-c
+  expect_end 130
+}
+
+ctrl_c_at_yes_no() {
+  start_program
+  type_keys BI; press Enter; type_keys tre_punti.csv; press Enter; type_keys 0.1; press Enter
+  wait_for "tutto OK, Y/N"
+  press C-c
+  expect_end 130
+}
+
+ctrl_c_during_a_long_search() {
+  start_program
+  type_keys BI; press Enter; type_keys lungo.csv; press Enter; type_keys 0.1; press Enter; type_keys yy
+  wait_for_text "min dist ="
+  sleep 0.5
+  expect_on_screen "p. equidistante"
+  if screen | grep -qF "nuovo file, Y/N"; then echo "the search was not long"; return 1; fi
+  local start=$(date +%s%N)
+  press C-c
+  expect_end 130
+  local elapsed=$((($(date +%s%N) - start) / 1000000))
+  [ "$elapsed" -lt 1500 ] || { echo "took $elapsed ms to stop"; return 1; }
+}
+
+signal_at_a_question() {  # signal_at_a_question SIGNAL STATUS
+  start_program
+  kill -s "$1" "$(program_pid)"
+  expect_end "$2"
+}
+
+suspend_and_resume() {
+  start_program alone
+  type_keys BI; press Enter
+  wait_for "(esempio foot.csv) use X to Exit"
+  press C-z
+  wait_for "Stopped"
+  expect_on_screen BEFORE
+  type_keys fg; press Enter
+  wait_for "(esempio foot.csv) use X to Exit"
+  expect_on_screen "│ Insieme BIdimensionale  │ Filename = 12345678.abc │"
+  type_keys x; press Enter
+  wait_for '$'
+  status_line
+  expect_end 0
+}
+
+resize_below_80_by_25() {
+  start_program
+  tmuxc resize-window -t e2e -x 70 -y 20
+  wait_for "allargare la finestra"
+  tmuxc resize-window -t e2e -x 100 -y 30
+  wait_for "Scrivere BI oppure TRI , use X to Exit?"
+  expect_on_screen "│ Numero di punti = 0     │ Numero di linee = 0     │ Incremento = 0           │"
+  type_keys x; press Enter
+  expect_end 0
+}
+
+no_processor_while_waiting() {
+  start_program
+  local pid ticks_before ticks_after
+  pid=$(program_pid)
+  ticks_before=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  sleep 3
+  ticks_after=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  [ $((ticks_after - ticks_before)) -le 5 ] || { echo "used $((ticks_after - ticks_before)) ticks in 3 s"; return 1; }
+  type_keys x; press Enter
+  expect_end 0
+}
+
+without_a_terminal() {
+  local status=0
+  "$binary" </dev/null >"$work/out" 2>"$work/err" || status=$?
+  [ "$status" -eq 2 ] || { echo "status $status"; return 1; }
+  grep -q "terminale" "$work/err"
+  status=0
+  "$binary" --bogus >/dev/null 2>"$work/err" || status=$?
+  [ "$status" -eq 2 ] && grep -q "uso:" "$work/err"
+  "$binary" --version | grep -qE '^centroide [0-9]+\.[0-9]+\.[0-9]+$'
+  "$binary" --help | grep -q "uso:"
+}
+
+check "Ctrl+C at a question" ctrl_c_at_a_question
+check "Ctrl+C at a yes/no prompt" ctrl_c_at_yes_no
+check "Ctrl+C during a long search" ctrl_c_during_a_long_search
+check "SIGTERM" signal_at_a_question TERM 143
+check "SIGHUP" signal_at_a_question HUP 129
+check "Ctrl+Z and fg" suspend_and_resume
+check "window smaller than 80 x 25, then larger" resize_below_80_by_25
+check "no processor while waiting for a key" no_processor_while_waiting
+check "without a terminal, and the arguments" without_a_terminal
+finish
