@@ -116,6 +116,19 @@ struct SharedSearch {
         return std::max(byRect, byConvexity) * (1 - 0x1p-61) - rounding - n * 0x1p-149;
     }
 
+    /// Above every float sum, and so every distance and partial sum, of any grid point.
+    double largestSum() const {
+        const double xa = xs.at(0), xb = xs.at(xs.size() - 1), ya = ys.at(0), yb = ys.at(ys.size() - 1);
+        double total = 0;
+        for (int i = 0; i < points.count; ++i) {
+            const double px = xd[static_cast<std::size_t>(i)], py = yd[static_cast<std::size_t>(i)];
+            const double fx = std::max(std::fabs(px - xa), std::fabs(px - xb));
+            const double fy = std::max(std::fabs(py - ya), std::fabs(py - yb));
+            total += std::sqrt(fx * fx + fy * fy);
+        }
+        return total * growth * (1 + 0x1p-20);
+    }
+
     GridRect rect(std::uint64_t x0, std::uint64_t x1, std::uint64_t y0, std::uint64_t y1) const {
         return {x0, x1, y0, y1, lowerBound(x0, x1, y0, y1)};
     }
@@ -218,13 +231,24 @@ std::pair<double, double> approximateMedian(const SearchProblem& problem) {
     return {x, y};
 }
 
-/// Any grid point's distances and sums stay far below the single range: the fast path can
-/// leave out the overflow checks of the plain search.
-bool sumsCannotOverflow(const SearchProblem& p) {
-    const double diagonal = std::hypot(static_cast<double>(p.maxX) - p.minX, static_cast<double>(p.maxY) - p.minY);
-    return p.points.count * diagonal * 1.01 < static_cast<double>(std::numeric_limits<SingleReal>::max()) &&
-           std::isfinite(diagonal);
-}
+/// Passes the plain search's reports on at the display's rate: drawing every grid point would
+/// cost more than the search.
+class ThrottledObserver final : public SearchObserver {
+public:
+    explicit ThrottledObserver(SearchObserver* target) : target_(target) {}
+    void gridPointDone(SingleReal bestSum, SingleReal gridX, SingleReal gridY) override {
+        if (target_ == nullptr || (++calls_ & 255) != 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < kProgressInterval) return;
+        last_ = now;
+        target_->gridPointDone(bestSum, gridX, gridY);
+    }
+
+private:
+    SearchObserver* target_;
+    std::uint32_t calls_ = 0;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 /// Stops and joins the workers on every way out, an exception from the display included.
 struct WorkerThreads {
@@ -240,8 +264,6 @@ struct WorkerThreads {
 
 SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
                         SearchObserver* progress, int threads) {
-    if (!sumsCannotOverflow(problem)) return plainSearch(problem, codes, locationCode, progress);
-
     SearchResult result;
     result.centroidSum = result.bestSum = centroidSum(problem, codes, locationCode);
     result.bestX = problem.centroidX;
@@ -249,6 +271,12 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
     locationCode = codes.gridSum;
 
     SharedSearch shared(problem);
+    if (!(shared.largestSum() < static_cast<double>(std::numeric_limits<SingleReal>::max()))) {
+        // Sums near the end of the single range: where the plain loop would fail, and with
+        // which code, depends on its order and its early stops, so it runs as it is.
+        ThrottledObserver throttled(progress);
+        return plainSearch(problem, codes, locationCode, &throttled);
+    }
     result.gridPoints = shared.xs.size() * shared.ys.size();
     result.cutShort = shared.xs.cutShort() || shared.ys.cutShort();
     shared.boundBits = std::bit_cast<std::uint32_t>(result.centroidSum);

@@ -82,6 +82,9 @@ TEST(FastSearch, SameAsThePlainSearchOnHardSets) {
         {"cut short at 2^15", {{32767.5f, 0}, {32770, 0.05f}, {32768, 0.01f}}, 0.001f},
         {"stuck at the bound", {{2097151, 0}, {2097152, 0.5f}}, 0.1f},
         {"coarse walk", {{1048576, 0}, {1048577, 1}, {1048576.5f, 0.2f}}, 0.1f},
+        {"a huge point far from a short walk", {{2097000, 0}, {1.2e38f, 0}, {2097000, 1}}, 0.1f},
+        {"sums a hair below the largest single",
+         {{2097100, 2097100}, {1.7014115e38f, 2097100}, {2097100, 1.7014115e38f}}, 0.1f},
     };
     Points collinear, hexagon, ring;
     for (int i = 0; i < 15; ++i) collinear.emplace_back(0.1f * static_cast<SingleReal>(i), 0.2f * static_cast<SingleReal>(i) + 1);

@@ -2,8 +2,9 @@
 # Breaks, signals, suspending, resizing and idling in a real terminal; and no terminal at all.
 source "$(dirname "$0")/lib.sh"
 cp "$examples"/*.csv "$work"/
-# Coordinates of 1E38 leave no room for the fast search: the plain loop runs, for a long time.
-printf 'h\r\n1,0,0\r\n2,1.2E38,0\r\n3,0,1\r\n' > "$work/lungo.csv"
+# Sums a hair below the largest single leave the search to the plain loop, which has 4E14
+# grid points to walk.
+printf 'h\r\n1,0,0\r\n2,1.7014115E38,0\r\n3,0,1.7014115E38\r\n' > "$work/lungo.csv"
 
 program_pid() { cat "$work/pid"; }
 
