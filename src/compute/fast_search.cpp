@@ -4,8 +4,10 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <queue>
 #include <thread>
 #include <vector>
@@ -323,24 +325,25 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
     if (shared.tasks.size() <= 1) {
         pool.front().runTasks();
     } else {
-        std::atomic<int> running{workers};
+        std::mutex finishing;
+        std::condition_variable finished;
+        int running = workers;
         {
             WorkerThreads guard{shared, {}};
             for (auto& worker : pool) {
-                guard.threads.emplace_back([&worker, &running] {
+                guard.threads.emplace_back([&] {
                     worker.runTasks();
-                    running.fetch_sub(1, std::memory_order_release);
+                    const std::lock_guard lock(finishing);
+                    if (--running == 0) finished.notify_one();
                 });
             }
-            auto lastReport = std::chrono::steady_clock::now();
-            while (running.load(std::memory_order_acquire) > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                const auto now = std::chrono::steady_clock::now();
-                if (progress && now - lastReport >= kProgressInterval) {
-                    lastReport = now;
-                    const std::uint64_t hand = shared.inHand.load(std::memory_order_relaxed);
-                    progress->gridPointDone(shared.bound(), shared.xs.at(hand >> 32), shared.ys.at(hand & 0xFFFFFFFFu));
-                }
+            std::unique_lock lock(finishing);
+            while (!finished.wait_for(lock, kProgressInterval, [&] { return running == 0; })) {
+                if (!progress) continue;
+                lock.unlock();  // the display may take its time, and may end the program
+                const std::uint64_t hand = shared.inHand.load(std::memory_order_relaxed);
+                progress->gridPointDone(shared.bound(), shared.xs.at(hand >> 32), shared.ys.at(hand & 0xFFFFFFFFu));
+                lock.lock();
             }
         }
     }

@@ -18,6 +18,11 @@ public:
     ScriptedFace& press(int scanCode);
     /// Asks for the break after `keys` more keys have been taken.
     ScriptedFace& breakAfter(std::size_t keys);
+    /// Asks for the break after this many progress repaints: a user who stops a long search.
+    ScriptedFace& breakAfterProgress(std::size_t repaints) {
+        progressBudget_ = static_cast<long>(repaints);
+        return *this;
+    }
 
     void present(const ScreenModel& screen, bool now) override;
     KeyText takeKey(const ScreenModel& screen, bool wait) override;
@@ -34,6 +39,7 @@ private:
     std::deque<KeyText> keys_;
     std::vector<ScreenModel> waits_;
     long breakCountdown_ = -1;
+    long progressBudget_ = -1;
     int breakStatus_ = 0;
     std::size_t presents_ = 0;
     ScreenModel shown_;
