@@ -89,8 +89,10 @@ struct SharedSearch {
     /// The float sum is then at least that, less the rounding of the distances and the sums.
     double lowerBound(std::uint64_t x0, std::uint64_t x1, std::uint64_t y0, std::uint64_t y1) const {
         const double xa = xs.at(x0), xb = xs.at(x1), ya = ys.at(y0), yb = ys.at(y1);
+        // The centre as computed may be off the middle by a rounding: the half sides cover
+        // the rectangle from wherever it is.
         const double cx = 0.5 * (xa + xb), cy = 0.5 * (ya + yb);
-        const double hx = 0.5 * (xb - xa), hy = 0.5 * (yb - ya);
+        const double hx = std::max(cx - xa, xb - cx) * (1 + 0x1p-50), hy = std::max(cy - ya, yb - cy) * (1 + 0x1p-50);
         double toRect = 0, toCentre = 0, slopeX = 0, slopeY = 0, farthest = 0, rounding = 0;
         for (int i = 0; i < points.count; ++i) {
             const double px = xd[static_cast<std::size_t>(i)], py = yd[static_cast<std::size_t>(i)];
@@ -113,8 +115,9 @@ struct SharedSearch {
         const double n = points.count;
         const double relative = 1 - (n + 8) * 0x1p-52;
         const double byRect = toRect * relative;
+        // Each unit vector is off by at most 3 * 2^-53 in each component, the subgradient by n times that.
         const double byConvexity = toCentre * relative - (std::fabs(slopeX) * hx + std::fabs(slopeY) * hy) * (1 + 0x1p-40) -
-                                   (n + 8) * 0x1p-52 * (hx + hy);
+                                   (3 * n + 8) * 0x1p-52 * (hx + hy);
         return std::max(byRect, byConvexity) * (1 - 0x1p-61) - rounding - n * 0x1p-149;
     }
 

@@ -36,8 +36,6 @@ public:
 
     SingleReal get(int row, int column) const { return cells_[checkedIndex(row, column)]; }
     void set(int row, int column, SingleReal value) { cells_[checkedIndex(row, column)] = value; }
-    /// Column `column` of rows 1..count, in point order (count already checked).
-    const SingleReal* rowsStart() const { return cells_.data(); }
 
 private:
     static std::size_t checkedIndex(int row, int column) {
