@@ -35,7 +35,8 @@ const SingleReal kSteps[] = {0.1f, 0.01f, 0.001f};
 
 TEST(FastSearch, SameAsThePlainSearchOnRandomSets) {
     std::mt19937 random(20261222);
-    const int sizes[] = {2, 3, 4, 7, 10, 31, 100, 250, 500, 999};
+    std::vector<int> sizes = {2, 3, 4, 7, 10, 31, 100, 250, 500, 999};
+    for (int extra = 0; extra < 10; ++extra) sizes.push_back(2 + static_cast<int>(random() % 998));
     int made = 0;
     for (const int n : sizes) {
         for (int repeat = 0; repeat < 6; ++repeat) {

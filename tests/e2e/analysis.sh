@@ -87,7 +87,26 @@ control_glyphs() {
   expect_end 0
 }
 
+editing_keys_and_accents() {
+  cp "$work/tre_punti.csv" "$work/caffè.csv"
+  start_program
+  type_keys xyz; press Escape; sleep 0.2  # a lone Esc clears the line
+  type_keys BQ; press BSpace; type_keys X; press Left; type_keys I; press Delete; press Enter
+  wait_for "(esempio foot.csv) use X to Exit"
+  type_keys "CAFFè.CSV"; press Enter; type_keys 0.1; press Enter
+  wait_for "tutto OK, Y/N"
+  expect_on_screen "Filename = CAFFè.CSV"
+  type_keys y
+  wait_for "continuare Y/N"
+  expect_on_screen "end    3 , 4 , 2♪"
+  type_keys n
+  wait_for "Scrivere BI oppure TRI"
+  type_keys x; press Enter
+  expect_end 0
+}
+
 check "planar and spatial analyses, every screen" planar_and_spatial
+check "editing keys, accented file name" editing_keys_and_accents
 check "n at the confirmation and the preview, rejected step" back_to_defaults
 check "missing file" report nessuno.csv y 2550 53
 check "empty file" report vuoto.csv y 1440 62
