@@ -1,11 +1,14 @@
 #include "compute/fast_search.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
 #include <limits>
 #include <mutex>
 #include <queue>
@@ -255,6 +258,15 @@ private:
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
+/// Signals from the terminal (break, suspend, resize) are handled where the display lives;
+/// a worker must never run those handlers in the middle of the main thread's drawing.
+void leaveSignalsToTheMainThread() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&signals, signal);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
 /// Stops and joins the workers on every way out, an exception from the display included.
 struct WorkerThreads {
     SharedSearch& shared;
@@ -335,6 +347,7 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
             WorkerThreads guard{shared, {}};
             for (auto& worker : pool) {
                 guard.threads.emplace_back([&] {
+                    leaveSignalsToTheMainThread();
                     worker.runTasks();
                     const std::lock_guard lock(finishing);
                     if (--running == 0) finished.notify_one();

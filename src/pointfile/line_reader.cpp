@@ -3,6 +3,7 @@
 namespace centroide {
 
 LineRecord readLine(RunContext& run) {
+    run.console.checkBreak();  // a long file writes nothing for a while: Ctrl+C is heard here too
     LineRecord line;
     for (;;) {
         run.locationCode = 1440;
