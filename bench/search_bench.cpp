@@ -30,14 +30,14 @@ testing::PointList uniformSquare(int count, double side, unsigned seed) {
 }
 
 struct Timed {
-    SearchResult result;
+    EquidistantSearch result;
     double seconds;
 };
 
 template <typename Search>
 Timed timed(Search search) {
     const auto start = std::chrono::steady_clock::now();
-    SearchResult result = search();
+    EquidistantSearch result = search();
     return {result, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
 }
 

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     MemoryFileSystem files;
     files.add("f.csv", file);
 
-    const RunOutcome outcome = runAnalysisDriver(face, clock, files);
+    const RunOutcome outcome = analysisDriver(face, clock, files);
     if (files.liveSources() != 0) std::abort();  // every file is closed at the end
     if (outcome.exitStatus != 0 && outcome.exitStatus != 1 && outcome.exitStatus != 130) std::abort();
     if (outcome.exitStatus == 1) {

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         }
         centroide::SystemClock clock;
         centroide::RealFileSystem files;
-        outcome = centroide::runAnalysisDriver(terminal, clock, files);
+        outcome = centroide::analysisDriver(terminal, clock, files);
     }  // the terminal is given back here, on every way out of the run
     if (!outcome.afterword.empty()) std::fputs(outcome.afterword.c_str(), stderr);
     return outcome.exitStatus;

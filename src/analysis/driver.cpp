@@ -55,8 +55,7 @@ void analysisLoop(RunContext& run) {
 
 void startUp(RunContext& run) {
     run.locationCode = 10;
-    // The model is the program's own 80 x 25 screen with row 25 free, so preparing the
-    // console leaves nothing to switch.
+    run.console.prepareConsole();
     run.console.clearScreen();
 }
 
@@ -105,7 +104,7 @@ void reportError(RunContext& run, std::uint16_t code, int number) {
     endProgram(run, 1);
 }
 
-RunOutcome runAnalysisDriver(ConsoleFace& face, Clock& clock, FileSystem& fileSystem) {
+RunOutcome analysisDriver(ConsoleFace& face, Clock& clock, FileSystem& fileSystem) {
     Console console(face, clock);
     PointFile pointFile(fileSystem);
     RunContext run{console, pointFile};

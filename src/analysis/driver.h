@@ -14,7 +14,7 @@ struct RunOutcome {
 };
 
 /// Runs the program on a face, a clock and a file system until it ends.
-RunOutcome runAnalysisDriver(ConsoleFace& face, Clock& clock, FileSystem& fileSystem);
+RunOutcome analysisDriver(ConsoleFace& face, Clock& clock, FileSystem& fileSystem);
 
 void startUp(RunContext& run);
 void resetAnalysis(AnalysisState& state);

@@ -279,10 +279,10 @@ struct WorkerThreads {
 
 }  // namespace
 
-SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
+EquidistantSearch fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
                         SearchObserver* progress, int threads) {
-    SearchResult result;
-    result.centroidSum = result.bestSum = centroidSum(problem, codes, locationCode);
+    EquidistantSearch result;
+    result.centroidSum = result.bestSum = distanceSum(problem, problem.centroidX, problem.centroidY, codes, locationCode);
     result.bestX = problem.centroidX;
     result.bestY = problem.centroidY;
     locationCode = codes.gridSum;

@@ -11,7 +11,7 @@ namespace centroide {
 /// best sum so far and a grid point in hand to `progress` about 30 times a second, from the
 /// calling thread; an exception thrown there stops the search and passes on. `threads` 0 takes
 /// every core.
-SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
+EquidistantSearch fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
                         SearchObserver* progress, int threads = 0);
 
 }  // namespace centroide

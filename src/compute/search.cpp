@@ -4,23 +4,23 @@
 
 namespace centroide {
 
-SingleReal centroidSum(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode) {
-    const PointColumns& points = problem.points;
+SingleReal distanceSum(const SearchProblem& problem, SingleReal x, SingleReal y, const SearchCodes& codes,
+                       std::uint16_t& locationCode) {
     SingleReal sum = 0;
-    for (int i = 0; i < points.count; ++i) {
+    for (int i = 0; i < problem.points.count; ++i) {
         locationCode = codes.centroidDistance;
-        const SingleReal d = storeSingle(extendedDistance(problem.centroidX, problem.centroidY, points.x[i], points.y[i]));
+        const SingleReal d = pointDistance(problem.points, x, y, i);
         locationCode = codes.centroidSum;
         sum = addSingle(d, sum);
     }
     return sum;
 }
 
-SearchResult plainSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
+EquidistantSearch plainSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
                          SearchObserver* observer) {
     const PointColumns& points = problem.points;
-    SearchResult result;
-    result.centroidSum = result.bestSum = centroidSum(problem, codes, locationCode);
+    EquidistantSearch result;
+    result.centroidSum = result.bestSum = distanceSum(problem, problem.centroidX, problem.centroidY, codes, locationCode);
     result.bestX = problem.centroidX;
     result.bestY = problem.centroidY;
 
@@ -30,7 +30,7 @@ SearchResult plainSearch(const SearchProblem& problem, const SearchCodes& codes,
             SingleReal runningSum = 0;
             for (int i = 0; i < points.count; ++i) {
                 locationCode = codes.gridDistance;
-                const SingleReal d = storeSingle(extendedDistance(gridX, gridY, points.x[i], points.y[i]));
+                const SingleReal d = pointDistance(points, gridX, gridY, i);
                 locationCode = codes.gridSum;
                 runningSum = addSingle(d, runningSum);
                 ++result.distanceEvaluations;
@@ -111,7 +111,7 @@ void searchEquidistantPoint(RunContext& run, const PointStatistics& statistics) 
     const SearchCodes& codes =
         run.state.kind == PointSetKind::Bidimensional ? kPlanarSearchCodes : kSpatialSearchCodes;
     SearchDisplay display(console);
-    const SearchResult result = fastSearch(problem, codes, run.locationCode, &display);
+    const EquidistantSearch result = fastSearch(problem, codes, run.locationCode, &display);
 
     run.locationCode = 750;
     writeValueAt(console, 24, 65, result.bestSum, false);

@@ -32,7 +32,7 @@ struct SearchCodes {
 inline constexpr SearchCodes kPlanarSearchCodes{640, 650, 710, 720};
 inline constexpr SearchCodes kSpatialSearchCodes{1125, 1130, 1160, 1165};
 
-struct SearchResult {
+struct EquidistantSearch {
     SingleReal bestX = 0, bestY = 0, bestSum = 0;
     SingleReal centroidSum = 0;
     /// A grid point beat the centroid; otherwise the best point is the centroid itself.
@@ -72,12 +72,20 @@ inline bool advanceCoordinate(SingleReal& coordinate, SingleReal increment, Sing
     return true;
 }
 
-/// The complete float sum of the distances from the centroid; errors at the centroid codes.
-SingleReal centroidSum(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode);
+/// The distance from (x, y) to point i (0-based) as stored: error 6 beyond the single range.
+inline SingleReal pointDistance(const PointColumns& points, SingleReal x, SingleReal y, int i) {
+    const auto at = static_cast<std::size_t>(i);
+    return storeSingle(extendedDistance(x, y, points.x[at], points.y[at]));
+}
+
+/// The complete float sum, in point order, of the distances from (x, y): the centroid's sum.
+/// Errors at the centroid codes.
+SingleReal distanceSum(const SearchProblem& problem, SingleReal x, SingleReal y, const SearchCodes& codes,
+                       std::uint16_t& locationCode);
 
 /// The search as the loop describes it: every grid point in X-major order, each sum
 /// stopped as soon as it exceeds the best. The reference for any faster search.
-SearchResult plainSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
+EquidistantSearch plainSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
                          SearchObserver* observer);
 
 /// The problem of the current analysis, read from the table.

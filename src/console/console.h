@@ -26,6 +26,9 @@ class Console {
 public:
     Console(ConsoleFace& face, Clock& clock) : face_(face), clock_(clock) {}
 
+    /// The program's 80 x 25 mode with row 25 free: the model is that screen from the start,
+    /// so only the colours are set to the normal ones.
+    void prepareConsole() { screen_.setColours(7, 0); }
     void clearScreen() { screen_.clear(); }
     void moveCursor(int row, int column) { screen_.moveCursor(row, column); }
     void setColours(int foreground, int background) { screen_.setColours(foreground, background); }

@@ -17,9 +17,9 @@ using testing::problemOf;
 
 void expectSameResult(const SearchProblem& problem, const std::string& name) {
     std::uint16_t code = 0;
-    const SearchResult plain = plainSearch(problem, kPlanarSearchCodes, code, nullptr);
+    const EquidistantSearch plain = plainSearch(problem, kPlanarSearchCodes, code, nullptr);
     for (const int threads : {1, 3}) {
-        const SearchResult fast = fastSearch(problem, kPlanarSearchCodes, code, nullptr, threads);
+        const EquidistantSearch fast = fastSearch(problem, kPlanarSearchCodes, code, nullptr, threads);
         const auto bits = [](SingleReal v) { return std::bit_cast<std::uint32_t>(v); };
         EXPECT_EQ(bits(fast.bestX), bits(plain.bestX)) << name << " threads " << threads;
         EXPECT_EQ(bits(fast.bestY), bits(plain.bestY)) << name << " threads " << threads;

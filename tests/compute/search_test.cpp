@@ -21,7 +21,7 @@ struct Recorder final : SearchObserver {
     void gridPointDone(SingleReal bestSum, SingleReal x, SingleReal y) override { steps.push_back({bestSum, x, y}); }
 };
 
-SearchResult search(const SearchProblem& problem, SearchObserver* observer = nullptr) {
+EquidistantSearch search(const SearchProblem& problem, SearchObserver* observer = nullptr) {
     std::uint16_t code = 0;
     return plainSearch(problem, kPlanarSearchCodes, code, observer);
 }
@@ -30,7 +30,7 @@ TEST(PlainSearch, TriangleAtOneTenth) {
     const SearchProblem problem = problemOf({{0, 0}, {1, 0}, {0, 1}}, 0.1f);
     EXPECT_EQ(problem.centroidX, 0.33333334f);
     Recorder recorder;
-    const SearchResult result = search(problem, &recorder);
+    const EquidistantSearch result = search(problem, &recorder);
     EXPECT_EQ(result.centroidSum, 1.9621165f);
     EXPECT_EQ(result.gridPoints, 100u);
     EXPECT_EQ(result.distanceEvaluations, 285u);
@@ -52,7 +52,7 @@ TEST(PlainSearch, TriangleAtOneTenth) {
 }
 
 TEST(PlainSearch, ThreePointsShowAccumulatedCoordinates) {
-    const SearchResult result = search(problemOf({{1, 5}, {2, -1}, {4, 2}}, 0.1f));
+    const EquidistantSearch result = search(problemOf({{1, 5}, {2, -1}, {4, 2}}, 0.1f));
     EXPECT_EQ(result.gridPoints, 1891u);
     EXPECT_EQ(result.centroidSum, 7.9680815f);
     EXPECT_EQ(result.bestX, 3.2999990f);
@@ -62,7 +62,7 @@ TEST(PlainSearch, ThreePointsShowAccumulatedCoordinates) {
 }
 
 TEST(PlainSearch, NothingBeatsTheCentroidOfTheUnitSquare) {
-    const SearchResult result = search(problemOf({{0, 0}, {1, 0}, {0, 1}, {1, 1}}, 0.1f));
+    const EquidistantSearch result = search(problemOf({{0, 0}, {1, 0}, {0, 1}, {1, 1}}, 0.1f));
     EXPECT_FALSE(result.improved);
     EXPECT_EQ(result.bestX, 0.5f);
     EXPECT_EQ(result.bestY, 0.5f);
@@ -96,7 +96,7 @@ TEST(PlainSearch, AxisWalksAddTheIncrementEachTime) {
 TEST(PlainSearch, CoordinatesTooLargeForTheStepCutTheWalkShort) {
     for (const auto& [start, increment] : {std::pair{2097152.0f, 0.1f}, {262144.0f, 0.01f}, {32768.0f, 0.001f},
                                            {3e6f, 0.1f}}) {
-        const SearchResult result = search(problemOf({{start, 0}, {start * 2, 0}}, increment));
+        const EquidistantSearch result = search(problemOf({{start, 0}, {start * 2, 0}}, increment));
         EXPECT_TRUE(result.cutShort) << start;
         EXPECT_EQ(result.gridPoints, 1u) << start;
     }

@@ -35,7 +35,7 @@ struct HeadlessRun {
         return *this;
     }
     RunOutcome& run() {
-        outcome = runAnalysisDriver(face, clock, files);
+        outcome = analysisDriver(face, clock, files);
         return outcome;
     }
     /// The screen at the k-th wait for a key (0 first).
