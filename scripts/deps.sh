@@ -2,9 +2,9 @@
 # Installs the Debian packages the build and the tests need, or says how to.
 # Usage: scripts/deps.sh [run|test]
 set -euo pipefail
-need=(cmake g++ ninja-build libncurses-dev libgtest-dev)
+need=(cmake g++ ninja-build libncurses-dev)
 if [ "${1:-run}" = test ]; then
-  need+=(tmux libbenchmark-dev clang libclang-rt-14-dev)
+  need+=(libgtest-dev tmux clang libclang-rt-14-dev)
 fi
 missing=()
 for package in "${need[@]}"; do
