@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 #include <queue>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -342,17 +343,26 @@ EquidistantSearch fastSearch(const SearchProblem& problem, const SearchCodes& co
     } else {
         std::mutex finishing;
         std::condition_variable finished;
-        int running = workers;
+        int running = 0;
         {
             WorkerThreads guard{shared, {}};
+            std::size_t started = 0;
             for (auto& worker : pool) {
-                guard.threads.emplace_back([&] {
-                    leaveSignalsToTheMainThread();
-                    worker.runTasks();
+                try {
                     const std::lock_guard lock(finishing);
-                    if (--running == 0) finished.notify_one();
-                });
+                    guard.threads.emplace_back([&] {
+                        leaveSignalsToTheMainThread();
+                        worker.runTasks();
+                        const std::lock_guard done(finishing);
+                        if (--running == 0) finished.notify_one();
+                    });
+                    ++running;
+                    ++started;
+                } catch (const std::system_error&) {
+                    break;  // no more threads to be had: the others, or this one, do the work
+                }
             }
+            if (started < pool.size()) pool[started].runTasks();
             std::unique_lock lock(finishing);
             while (!finished.wait_for(lock, kProgressInterval, [&] { return running == 0; })) {
                 if (!progress) continue;
