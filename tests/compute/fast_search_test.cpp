@@ -108,6 +108,25 @@ TEST(FastSearch, SameAsThePlainSearchOnHardSets) {
     for (const auto& c : cases) expectSameResult(problemOf(c.points, c.step), c.name);
 }
 
+TEST(FastSearch, AnEndFromTheDisplayStopsTheWorkers) {
+    struct Stopper final : SearchObserver {
+        int calls = 0;
+        void gridPointDone(SingleReal, SingleReal, SingleReal) override {
+            ++calls;
+            throw ProgramEnd{130};
+        }
+    } stopper;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> coordinate(0, 1000);
+    testing::PointList points;
+    for (int i = 0; i < 999; ++i) {
+        points.emplace_back(static_cast<SingleReal>(coordinate(random)), static_cast<SingleReal>(coordinate(random)));
+    }
+    std::uint16_t code = 0;
+    EXPECT_THROW(fastSearch(problemOf(points, 0.01f), kPlanarSearchCodes, code, &stopper, 2), ProgramEnd);
+    EXPECT_EQ(stopper.calls, 1);
+}
+
 TEST(FastSearch, KeepsTheOverflowReportsOfThePlainSearch) {
     std::uint16_t code = 0;
     const SearchProblem huge = problemOf({{2e38f, 0}, {-2e38f, 0}}, 0.1f);
