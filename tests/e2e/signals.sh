@@ -95,6 +95,19 @@ without_a_terminal() {
   "$binary" --help | grep -q "uso:"
 }
 
+unusable_terminals() {
+  start_shell
+  type_keys "clear; LC_ALL=C $binary; echo S1=\$?; TERM=dumb $binary; echo S2=\$?; env -u TERM $binary; echo S3=\$?"
+  press Enter
+  wait_for "S3="
+  expect_on_screen "serve una localizzazione UTF-8"
+  expect_on_screen "S1=2"
+  expect_on_screen "il terminale non sa posizionare il cursore: dumb"
+  expect_on_screen "S2=2"
+  expect_on_screen "la variabile TERM non e' impostata"
+  expect_on_screen "S3=2"
+}
+
 check "Ctrl+C at a question" ctrl_c_at_a_question
 check "Ctrl+C at a yes/no prompt" ctrl_c_at_yes_no
 check "Ctrl+C during a long search" ctrl_c_during_a_long_search
@@ -104,4 +117,5 @@ check "Ctrl+Z and fg" suspend_and_resume
 check "window smaller than 80 x 25, then larger" resize_below_80_by_25
 check "no processor while waiting for a key" no_processor_while_waiting
 check "without a terminal, and the arguments" without_a_terminal
+check "no UTF-8 locale, a terminal that cannot position, no TERM" unusable_terminals
 finish
