@@ -19,7 +19,6 @@ ScriptedFace& ScriptedFace::breakAfter(std::size_t keys) {
 }
 
 void ScriptedFace::present(const ScreenModel& screen, bool now) {
-    ++presents_;
     if (now) shown_ = screen;
     if (!now && progressBudget_ > 0 && --progressBudget_ == 0) breakStatus_ = 130;
 }

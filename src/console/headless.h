@@ -31,7 +31,8 @@ public:
     /// The screen each time the program waited for a key, in order.
     const std::vector<ScreenModel>& waits() const { return waits_; }
     std::size_t keysLeft() const { return keys_.size(); }
-    std::size_t presents() const { return presents_; }
+    /// Long runs (the soak, the fuzzers) do not keep every screen.
+    void keepScreens(bool keep) { recordWaits_ = keep; }
     /// The screen as last shown at once (the program shows its last screen as it ends).
     const ScreenModel& shown() const { return shown_; }
 
@@ -41,13 +42,8 @@ private:
     long breakCountdown_ = -1;
     long progressBudget_ = -1;
     int breakStatus_ = 0;
-    std::size_t presents_ = 0;
     ScreenModel shown_;
     bool recordWaits_ = true;
-
-public:
-    /// Long runs (the soak, the fuzzers) do not keep every screen.
-    void keepScreens(bool keep) { recordWaits_ = keep; }
 };
 
 /// A clock that stands still unless a test moves it.
