@@ -9,12 +9,7 @@ AxisWalk::AxisWalk(SingleReal first, SingleReal bound, SingleReal increment) : i
     for (SingleReal coordinate = first; coordinate <= bound;) {
         if (size_ % kStride == 0) checkpoints_.push_back(coordinate);
         ++size_;
-        const SingleReal next = coordinate + increment;
-        if (next == coordinate) {
-            cutShort_ = coordinate < bound;
-            break;
-        }
-        coordinate = next;
+        if (!advanceCoordinate(coordinate, increment, bound, cutShort_)) break;
     }
 }
 

@@ -11,6 +11,19 @@
 
 namespace centroide {
 
+/// Moves an axis walk on: the coordinate plus the increment, rounded to single. False when
+/// the addition gives the coordinate back unchanged: the walk ends there instead of running
+/// forever, and `cutShort` records whether the bound was still ahead.
+inline bool advanceCoordinate(SingleReal& coordinate, SingleReal increment, SingleReal bound, bool& cutShort) {
+    const SingleReal next = coordinate + increment;
+    if (next == coordinate) {
+        cutShort = cutShort || coordinate < bound;
+        return false;
+    }
+    coordinate = next;
+    return true;
+}
+
 class AxisWalk {
 public:
     AxisWalk(SingleReal first, SingleReal bound, SingleReal increment);

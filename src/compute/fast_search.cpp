@@ -50,6 +50,13 @@ double halfUlpAbove(double x) {
     return std::ldexp(1.0, std::max(exponent - 24, -150));
 }
 
+/// The distance from (px, py) to the farthest corner of the rectangle [xa, xb] x [ya, yb].
+double farthestDistance(double px, double py, double xa, double xb, double ya, double yb) {
+    const double fx = std::max(std::fabs(px - xa), std::fabs(px - xb));
+    const double fy = std::max(std::fabs(py - ya), std::fabs(py - yb));
+    return std::sqrt(fx * fx + fy * fy);
+}
+
 struct SharedSearch {
     const SearchProblem& problem;
     KernelPoints points{};
@@ -102,9 +109,7 @@ struct SharedSearch {
             const double px = xd[static_cast<std::size_t>(i)], py = yd[static_cast<std::size_t>(i)];
             const double ex = std::max({xa - px, px - xb, 0.0}), ey = std::max({ya - py, py - yb, 0.0});
             toRect += std::sqrt(ex * ex + ey * ey);
-            const double fx = std::max(std::fabs(px - xa), std::fabs(px - xb));
-            const double fy = std::max(std::fabs(py - ya), std::fabs(py - yb));
-            const double largest = std::sqrt(fx * fx + fy * fy) * (1 + 0x1p-50);
+            const double largest = farthestDistance(px, py, xa, xb, ya, yb) * (1 + 0x1p-50);
             farthest += largest;
             if (largest > 0) rounding += halfUlpAbove(largest);
             if (i > 0 && farthest > 0) rounding += halfUlpAbove(farthest * growth);
@@ -131,9 +136,7 @@ struct SharedSearch {
         double total = 0;
         for (int i = 0; i < points.count; ++i) {
             const double px = xd[static_cast<std::size_t>(i)], py = yd[static_cast<std::size_t>(i)];
-            const double fx = std::max(std::fabs(px - xa), std::fabs(px - xb));
-            const double fy = std::max(std::fabs(py - ya), std::fabs(py - yb));
-            total += std::sqrt(fx * fx + fy * fy);
+            total += farthestDistance(px, py, xa, xb, ya, yb);
         }
         return total * growth * (1 + 0x1p-20);
     }

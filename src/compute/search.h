@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "compute/axis_walk.h"
 #include "compute/statistics.h"
 #include "console/run_context.h"
 
@@ -57,19 +58,6 @@ inline Extended extendedDistance(SingleReal x, SingleReal y, SingleReal px, Sing
     const Extended dx = static_cast<Extended>(x) - px;
     const Extended dy = static_cast<Extended>(y) - py;
     return std::sqrt(dx * dx + dy * dy);
-}
-
-/// Moves an axis walk on: the coordinate plus the increment, rounded to single. False when
-/// the addition gives the coordinate back unchanged: the walk ends there instead of running
-/// forever, and `cutShort` records whether the bound was still ahead.
-inline bool advanceCoordinate(SingleReal& coordinate, SingleReal increment, SingleReal bound, bool& cutShort) {
-    const SingleReal next = coordinate + increment;
-    if (next == coordinate) {
-        cutShort = cutShort || coordinate < bound;
-        return false;
-    }
-    coordinate = next;
-    return true;
 }
 
 /// The distance from (x, y) to point i (0-based) as stored: error 6 beyond the single range.
