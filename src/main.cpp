@@ -4,10 +4,12 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "analysis/driver.h"
 #include "console/file_system.h"
+#include "console/posix_threads.h"
 #include "console/terminal.h"
 
 #ifndef CENTROIDE_VERSION
@@ -45,14 +47,16 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::setlocale(LC_ALL, "");
+    // Only the character type matters; a category naming a locale that is not installed must
+    // not take the UTF-8 character type down with it.
+    if (std::setlocale(LC_ALL, "") == nullptr) std::setlocale(LC_CTYPE, "");
     if (const std::string reason = centroide::TerminalFace::unsupportedReason(); !reason.empty()) {
         std::fprintf(stderr, "%s\n", reason.c_str());
         return 2;
     }
 
     centroide::RunOutcome outcome;
-    {
+    try {
         centroide::TerminalFace terminal;
         if (!terminal.started()) {
             std::fputs("centroide: impossibile usare questo terminale\n", stderr);
@@ -60,8 +64,15 @@ int main(int argc, char** argv) {
         }
         centroide::SystemClock clock;
         centroide::RealFileSystem files;
-        outcome = centroide::analysisDriver(terminal, clock, files);
-    }  // the terminal is given back here, on every way out of the run
+        centroide::PosixThreadStarter threads;
+        outcome = centroide::analysisDriver(terminal, clock, files, &threads);
+    } catch (const std::exception& failure) {  // the terminal has been given back by now
+        std::fprintf(stderr, "centroide: errore interno: %s\n", failure.what());
+        return 1;
+    } catch (...) {
+        std::fputs("centroide: errore interno\n", stderr);
+        return 1;
+    }
     if (!outcome.afterword.empty()) std::fputs(outcome.afterword.c_str(), stderr);
     return outcome.exitStatus;
 }

@@ -104,10 +104,11 @@ void reportError(RunContext& run, std::uint16_t code, int number) {
     endProgram(run, 1);
 }
 
-RunOutcome analysisDriver(ConsoleFace& face, Clock& clock, FileSystem& fileSystem) {
+RunOutcome analysisDriver(ConsoleFace& face, Clock& clock, FileSystem& fileSystem, ThreadStarter* threadStarter) {
     Console console(face, clock);
-    PointFile pointFile(fileSystem);
+    PointFile pointFile(fileSystem, [&console] { console.checkBreak(); });
     RunContext run{console, pointFile};
+    run.threadStarter = threadStarter;
     try {
         try {
             startUp(run);

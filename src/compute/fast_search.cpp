@@ -1,14 +1,11 @@
 #include "compute/fast_search.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <csignal>
 #include <limits>
 #include <mutex>
 #include <queue>
@@ -160,18 +157,34 @@ struct SharedSearch {
 class Worker {
 public:
     explicit Worker(SharedSearch& shared)
-        : shared_(shared), dx2_(static_cast<std::size_t>(shared.points.count)), columns_(kLeafColumns), rows_(kLeafRows) {}
+        : shared_(shared), dx2_(static_cast<std::size_t>(shared.points.count)), columns_(kLeafColumns), rows_(kLeafRows) {
+        pending_.reserve(256);  // two a level of splitting: a worker never allocates as it goes
+    }
 
-    void visit(const GridRect& r) {
-        if (shared_.cancel.load(std::memory_order_relaxed) || r.lowerBound > shared_.bound()) return;
-        if (isLeaf(r)) {
-            evaluateLeaf(r);
-            return;
+    /// Works through the shared tasks, the most promising half of each split first, until
+    /// none is left (true) or the clock passes `until` (false; the next call goes on from there).
+    bool runTasks(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max()) {
+        const bool timed = until != std::chrono::steady_clock::time_point::max();
+        for (;;) {
+            if (shared_.cancel.load(std::memory_order_relaxed)) return true;
+            if (pending_.empty()) {
+                const std::size_t t = shared_.nextTask.fetch_add(1, std::memory_order_relaxed);
+                if (t >= shared_.tasks.size()) return true;
+                pending_.push_back(shared_.tasks[t]);
+            }
+            const GridRect r = pending_.back();
+            pending_.pop_back();
+            if (r.lowerBound > shared_.bound()) continue;
+            if (isLeaf(r)) {
+                evaluateLeaf(r);
+                if (timed && std::chrono::steady_clock::now() >= until) return false;
+                continue;
+            }
+            auto [first, second] = shared_.split(r);
+            if (second.lowerBound < first.lowerBound) std::swap(first, second);
+            pending_.push_back(second);
+            pending_.push_back(first);
         }
-        auto [first, second] = shared_.split(r);
-        if (second.lowerBound < first.lowerBound) std::swap(first, second);
-        visit(first);
-        visit(second);
     }
 
     /// Every grid point of a leaf, exactly as the plain search sums it.
@@ -206,12 +219,6 @@ public:
         }
     }
 
-    void runTasks() {
-        for (std::size_t t; (t = shared_.nextTask.fetch_add(1, std::memory_order_relaxed)) < shared_.tasks.size();) {
-            visit(shared_.tasks[t]);
-        }
-    }
-
     const Candidate& best() const { return best_; }
     std::uint64_t evaluated() const { return evaluated_; }
 
@@ -219,6 +226,7 @@ private:
     SharedSearch& shared_;
     std::vector<double> dx2_;
     std::vector<SingleReal> columns_, rows_;
+    std::vector<GridRect> pending_;
     Candidate best_;
     std::uint64_t evaluated_ = 0;
 };
@@ -262,29 +270,41 @@ private:
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
-/// Signals from the terminal (break, suspend, resize) are handled where the display lives;
-/// a worker must never run those handlers in the middle of the main thread's drawing.
-void leaveSignalsToTheMainThread() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&signals, signal);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
+/// The std::thread starter, for a search given none.
+class StandardThreadStarter final : public ThreadStarter {
+public:
+    ~StandardThreadStarter() override { joinAll(); }
+    bool start(std::function<void()> work) override {
+        try {
+            threads_.emplace_back(std::move(work));
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    void joinAll() override {
+        for (auto& thread : threads_) thread.join();
+        threads_.clear();
+    }
+
+private:
+    std::vector<std::thread> threads_;
+};
 
 /// Stops and joins the workers on every way out, an exception from the display included.
-struct WorkerThreads {
+struct StopWorkers {
     SharedSearch& shared;
-    std::vector<std::thread> threads;
-    ~WorkerThreads() {
+    ThreadStarter& starter;
+    ~StopWorkers() {
         shared.cancel = true;
-        for (auto& thread : threads) thread.join();
+        starter.joinAll();
     }
 };
 
 }  // namespace
 
 EquidistantSearch fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
-                        SearchObserver* progress, int threads) {
+                             SearchObserver* progress, int threads, ThreadStarter* threadStarter) {
     EquidistantSearch result;
     result.centroidSum = result.bestSum = distanceSum(problem, problem.centroidX, problem.centroidY, codes, locationCode);
     result.bestX = problem.centroidX;
@@ -338,42 +358,52 @@ EquidistantSearch fastSearch(const SearchProblem& problem, const SearchCodes& co
                   [](const GridRect& a, const GridRect& b) { return a.lowerBound < b.lowerBound; });
     }
 
+    // The calling thread works first, for one display interval: small work ends there, with no
+    // thread started. Larger work is shared with the workers, and the calling thread goes on with
+    // its share between two progress reports, so that the display and the break are served
+    // however many workers the system gives.
     std::vector<Worker> pool;
     pool.reserve(static_cast<std::size_t>(workers));
     for (int w = 0; w < workers; ++w) pool.emplace_back(shared);
-    if (shared.tasks.size() <= 1) {
-        pool.front().runTasks();
-    } else {
+    Worker& own = pool.front();
+    bool ownDone = own.runTasks(std::chrono::steady_clock::now() + kProgressInterval);
+    if (!ownDone) {
+        StandardThreadStarter standardStarter;
+        ThreadStarter& starter = threadStarter != nullptr ? *threadStarter : standardStarter;
         std::mutex finishing;
         std::condition_variable finished;
         int running = 0;
-        {
-            WorkerThreads guard{shared, {}};
-            std::size_t started = 0;
-            for (auto& worker : pool) {
-                try {
-                    const std::lock_guard lock(finishing);
-                    guard.threads.emplace_back([&] {
-                        leaveSignalsToTheMainThread();
-                        worker.runTasks();
-                        const std::lock_guard done(finishing);
-                        if (--running == 0) finished.notify_one();
-                    });
-                    ++running;
-                    ++started;
-                } catch (const std::system_error&) {
-                    break;  // no more threads to be had: the others, or this one, do the work
-                }
+        const StopWorkers stop{shared, starter};
+        for (std::size_t w = 1; w < pool.size(); ++w) {
+            {
+                const std::lock_guard lock(finishing);
+                ++running;
             }
-            if (started < pool.size()) pool[started].runTasks();
+            Worker* worker = &pool[w];
+            const bool started = starter.start([worker, &finishing, &finished, &running] {
+                worker->runTasks();
+                const std::lock_guard done(finishing);
+                if (--running == 0) finished.notify_one();
+            });
+            if (!started) {
+                const std::lock_guard lock(finishing);
+                --running;
+                break;  // no more threads to be had: those that started, and this one, do the work
+            }
+        }
+        const auto report = [&] {
+            if (!progress) return;
+            const std::uint64_t hand = shared.inHand.load(std::memory_order_relaxed);
+            progress->gridPointDone(shared.bound(), shared.xs.at(hand >> 32), shared.ys.at(hand & 0xFFFFFFFFu));
+        };
+        for (;;) {
+            report();  // may end the program: the workers are stopped on the way out
+            if (!ownDone) {
+                ownDone = own.runTasks(std::chrono::steady_clock::now() + kProgressInterval);
+                continue;
+            }
             std::unique_lock lock(finishing);
-            while (!finished.wait_for(lock, kProgressInterval, [&] { return running == 0; })) {
-                if (!progress) continue;
-                lock.unlock();  // the display may take its time, and may end the program
-                const std::uint64_t hand = shared.inHand.load(std::memory_order_relaxed);
-                progress->gridPointDone(shared.bound(), shared.xs.at(hand >> 32), shared.ys.at(hand & 0xFFFFFFFFu));
-                lock.lock();
-            }
+            if (finished.wait_for(lock, kProgressInterval, [&] { return running == 0; })) break;
         }
     }
 

@@ -111,7 +111,7 @@ void searchEquidistantPoint(RunContext& run, const PointStatistics& statistics) 
     const SearchCodes& codes =
         run.state.kind == PointSetKind::Bidimensional ? kPlanarSearchCodes : kSpatialSearchCodes;
     SearchDisplay display(console);
-    const EquidistantSearch result = fastSearch(problem, codes, run.locationCode, &display);
+    const EquidistantSearch result = fastSearch(problem, codes, run.locationCode, &display, 0, run.threadStarter);
 
     run.locationCode = 750;
     writeValueAt(console, 24, 65, result.bestSum, false);

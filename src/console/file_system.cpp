@@ -46,11 +46,11 @@ public:
     DescriptorSource& operator=(const DescriptorSource&) = delete;
 
     long read(unsigned char* buffer, std::size_t capacity) override {
-        for (;;) {
-            const ssize_t got = ::read(fd_, buffer, capacity);
-            if (got >= 0) return got;
-            if (errno != EINTR) return -errorNumberFromErrno(errno);
-        }
+        const ssize_t got = ::read(fd_, buffer, capacity);
+        if (got >= 0) return got;
+        // A read that blocks (a network or FUSE file) is woken by a signal: the caller looks
+        // at the break before it reads again.
+        return errno == EINTR ? kInterrupted : -errorNumberFromErrno(errno);
     }
 
 private:
@@ -58,17 +58,29 @@ private:
 };
 
 // Letters of either case match: ASCII and the Latin-1 letters code page 437 has in both cases.
+// Names are compared a whole character at a time: a byte that is no part of a well-formed
+// UTF-8 character stands for itself and never swallows the bytes after it.
 std::u32string foldedCodePoints(std::string_view utf8) {
     std::u32string out;
+    constexpr char32_t kRawByte = 0x110000;  // above every code point: a raw byte never equals a letter
     for (std::size_t i = 0; i < utf8.size();) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
-        char32_t c = lead;
         std::size_t length = 1;
-        if (lead >= 0xC0 && lead < 0xE0) { c = lead & 0x1F; length = 2; }
-        else if (lead >= 0xE0 && lead < 0xF0) { c = lead & 0x0F; length = 3; }
-        else if (lead >= 0xF0 && lead < 0xF8) { c = lead & 0x07; length = 4; }
-        if (i + length > utf8.size()) length = 1, c = lead;
-        for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        char32_t c = lead;
+        if (lead >= 0xC2 && lead <= 0xDF) { c = lead & 0x1F; length = 2; }
+        else if (lead >= 0xE0 && lead <= 0xEF) { c = lead & 0x0F; length = 3; }
+        else if (lead >= 0xF0 && lead <= 0xF4) { c = lead & 0x07; length = 4; }
+        else if (lead >= 0x80) { c = kRawByte + lead; }
+        bool wellFormed = i + length <= utf8.size();
+        for (std::size_t k = 1; wellFormed && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(utf8[i + k]);
+            wellFormed = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (!wellFormed) {
+            c = kRawByte + lead;
+            length = 1;
+        }
         i += length;
         if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) c += 0x20;
         out.push_back(c);
@@ -81,47 +93,45 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-// The entry of `folder` that matches `component` exactly, else the first in byte order that
-// matches it but for letter case.
-std::optional<std::string> matchEntry(const std::string& folder, const std::string& component) {
-    struct stat info{};
-    if (::lstat(joined(folder, component).c_str(), &info) == 0) return component;
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return std::nullopt;
-    const std::u32string wanted = foldedCodePoints(component);
-    std::vector<std::string> matches;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (foldedCodePoints(name) == wanted) matches.push_back(name);
-    }
-    ::closedir(dir);
-    if (matches.empty()) return std::nullopt;
-    return *std::min_element(matches.begin(), matches.end());
-}
-
 struct Resolved {
     std::string path;
     int errorNumber = 0;
 };
 
-// Walks the path a component at a time, matching each without regard to letter case.
+// Walks the path a component at a time, taking each as it stands when it exists, else the
+// first entry of its folder in byte order that matches it but for letter case. A component
+// that nothing matches is a missing file (the last) or a missing folder (any other). Where a
+// folder cannot be looked into, the rest stays as typed, so that opening it fails exactly as
+// opening the typed name in its right case would.
 Resolved resolveIgnoringCase(const std::string& path) {
-    std::string resolved = path.front() == '/' ? "/" : "";
     std::vector<std::string> components;
     for (std::size_t start = 0; start <= path.size();) {
         const std::size_t slash = std::min(path.find('/', start), path.size());
         if (slash > start) components.push_back(path.substr(start, slash - start));
         start = slash + 1;
     }
+    std::string resolved = path.front() == '/' ? "/" : "";
     for (std::size_t i = 0; i < components.size(); ++i) {
         const std::string& component = components[i];
-        std::string step = component;
-        if (component != "." && component != "..") {
-            const auto match = matchEntry(resolved, component);
-            if (!match) return {"", i + 1 == components.size() ? error::kFileNotFound : error::kPathNotFound};
-            step = *match;
+        struct stat info{};
+        if (component == "." || component == ".." || ::lstat(joined(resolved, component).c_str(), &info) == 0) {
+            resolved = joined(resolved, component);
+            continue;
         }
-        resolved = joined(resolved, step);
+        DIR* dir = errno == ENOENT ? ::opendir(resolved.empty() ? "." : resolved.c_str()) : nullptr;
+        if (dir == nullptr) {
+            for (std::size_t rest = i; rest < components.size(); ++rest) resolved = joined(resolved, components[rest]);
+            return {resolved, 0};
+        }
+        const std::u32string wanted = foldedCodePoints(component);
+        std::optional<std::string> match;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (foldedCodePoints(name) == wanted && (!match || name < *match)) match = name;
+        }
+        ::closedir(dir);
+        if (!match) return {"", i + 1 == components.size() ? error::kFileNotFound : error::kPathNotFound};
+        resolved = joined(resolved, *match);
     }
     return {resolved, 0};
 }
@@ -158,13 +168,21 @@ namespace {
 
 class MemorySource final : public ByteSource {
 public:
-    MemorySource(std::string bytes, std::size_t limit, std::shared_ptr<int> live)
-        : bytes_(std::move(bytes)), limit_(limit), live_(std::move(live)) { ++*live_; }
+    MemorySource(std::string bytes, std::size_t limit, int interruptions,
+                 std::shared_ptr<std::function<void()>> onInterrupt, std::shared_ptr<int> live)
+        : bytes_(std::move(bytes)), limit_(limit), interruptions_(interruptions), onInterrupt_(std::move(onInterrupt)),
+          live_(std::move(live)) { ++*live_; }
     ~MemorySource() override { --*live_; }
     MemorySource(const MemorySource&) = delete;
     MemorySource& operator=(const MemorySource&) = delete;
 
     long read(unsigned char* buffer, std::size_t capacity) override {
+        if (interrupted_ < interruptions_) {
+            ++interrupted_;
+            if (onInterrupt_ && *onInterrupt_) (*onInterrupt_)();
+            return kInterrupted;
+        }
+        interrupted_ = 0;
         std::size_t n = std::min(capacity, bytes_.size() - at_);
         if (limit_ != 0) n = std::min(n, limit_);
         std::memcpy(buffer, bytes_.data() + at_, n);
@@ -176,6 +194,9 @@ private:
     std::string bytes_;
     std::size_t at_ = 0;
     std::size_t limit_;
+    int interruptions_;
+    int interrupted_ = 0;
+    std::shared_ptr<std::function<void()>> onInterrupt_;
     std::shared_ptr<int> live_;
 };
 
@@ -187,7 +208,7 @@ OpenResult MemoryFileSystem::openForReading(std::string_view name) {
     if (const auto failure = failures_.find(name); failure != failures_.end()) return {nullptr, failure->second};
     const auto file = files_.find(name);
     if (file == files_.end()) return {nullptr, error::kFileNotFound};
-    return {std::make_unique<MemorySource>(file->second, readLimit_, live_), 0};
+    return {std::make_unique<MemorySource>(file->second, readLimit_, interruptions_, onInterrupt_, live_), 0};
 }
 
 }  // namespace centroide

@@ -2,6 +2,7 @@
 // The file system behind the point file: a real one and an in-memory one for tests.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,7 +14,9 @@ namespace centroide {
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
-    /// Up to `capacity` bytes; 0 at the end; a negative value is minus an error number.
+    /// A read woken by a signal before it got anything: try again once the break is looked at.
+    static constexpr long kInterrupted = -1'000'000;
+    /// Up to `capacity` bytes; 0 at the end; kInterrupted; else minus an error number.
     virtual long read(unsigned char* buffer, std::size_t capacity) = 0;
 };
 
@@ -43,6 +46,12 @@ public:
     void failOpen(std::string name, int errorNumber) { failures_[std::move(name)] = errorNumber; }
     /// Bytes read per read call at most, to exercise buffer refills.
     void limitReads(std::size_t bytes) { readLimit_ = bytes; }
+    /// Every read of every file is first interrupted this many times, as a blocked read woken
+    /// by a signal is; `onInterrupt` is that signal's doing.
+    void interruptReads(int times, std::function<void()> onInterrupt = {}) {
+        interruptions_ = times;
+        onInterrupt_ = std::make_shared<std::function<void()>>(std::move(onInterrupt));
+    }
     int openCount() const { return openCount_; }
     int liveSources() const { return *live_; }
 
@@ -52,6 +61,8 @@ private:
     std::map<std::string, std::string, std::less<>> files_;
     std::map<std::string, int, std::less<>> failures_;
     std::size_t readLimit_ = 0;
+    int interruptions_ = 0;
+    std::shared_ptr<std::function<void()>> onInterrupt_;
     int openCount_ = 0;
     std::shared_ptr<int> live_ = std::make_shared<int>(0);
 };

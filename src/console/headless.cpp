@@ -20,7 +20,10 @@ ScriptedFace& ScriptedFace::breakAfter(std::size_t keys) {
 
 void ScriptedFace::present(const ScreenModel& screen, bool now) {
     if (now) shown_ = screen;
-    if (!now && progressBudget_ > 0 && --progressBudget_ == 0) breakStatus_ = 130;
+    // Only a repaint that shows something new counts: a long read repaints an unchanged screen.
+    const bool changed = screen.version() != presentedVersion_;
+    presentedVersion_ = screen.version();
+    if (!now && changed && progressBudget_ > 0 && --progressBudget_ == 0) breakStatus_ = 130;
 }
 
 KeyText ScriptedFace::takeKey(const ScreenModel& screen, bool wait) {

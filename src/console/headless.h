@@ -44,6 +44,7 @@ private:
     int breakStatus_ = 0;
     ScreenModel shown_;
     bool recordWaits_ = true;
+    std::uint64_t presentedVersion_ = 0;
 };
 
 /// A clock that stands still unless a test moves it.

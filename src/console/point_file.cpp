@@ -18,7 +18,11 @@ void PointFile::openForReading(std::string_view name) {
 bool PointFile::fill() {
     if (position_ < filled_) return true;
     if (exhausted_) return false;
-    const long got = source_->read(buffer_.data(), buffer_.size());
+    long got = source_->read(buffer_.data(), buffer_.size());
+    while (got == ByteSource::kInterrupted) {
+        if (heedBreak_) heedBreak_();
+        got = source_->read(buffer_.data(), buffer_.size());
+    }
     if (got < 0) raiseError(static_cast<int>(-got));
     position_ = 0;
     filled_ = static_cast<std::size_t>(got);

@@ -3,6 +3,7 @@
 // 128-byte buffer. Byte 26 marks the end of the data.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -15,7 +16,10 @@ public:
     static constexpr std::size_t kBufferSize = 128;
     static constexpr unsigned char kEndOfFileMark = 26;
 
-    explicit PointFile(FileSystem& fileSystem) : fileSystem_(fileSystem) {}
+    /// `heedBreak` is called when a read was interrupted by a signal; it ends the program
+    /// when the user asked for it, and the read is tried again when it returns.
+    explicit PointFile(FileSystem& fileSystem, std::function<void()> heedBreak = {})
+        : fileSystem_(fileSystem), heedBreak_(std::move(heedBreak)) {}
 
     /// Error 55 when a file is open already; the file system's error when it cannot open.
     void openForReading(std::string_view name);
@@ -33,6 +37,7 @@ private:
     bool fill();
 
     FileSystem& fileSystem_;
+    std::function<void()> heedBreak_;
     std::unique_ptr<ByteSource> source_;
     std::array<unsigned char, kBufferSize> buffer_{};
     std::size_t position_ = 0;

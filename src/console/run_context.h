@@ -10,6 +10,7 @@
 #include "console/program_error.h"
 #include "console/single_real.h"
 #include "console/text.h"
+#include "console/thread_starter.h"
 
 namespace centroide {
 
@@ -53,6 +54,8 @@ struct RunContext {
     AnalysisState state{};
     PointTable table{};
     std::uint16_t locationCode = 0;
+    /// Starts the search's workers; null for plain std::thread.
+    ThreadStarter* threadStarter = nullptr;
     /// Lines to repeat on the standard error once the terminal is given back, so that a
     /// report that the restored screen wipes away can still be read.
     Text afterword{};

@@ -46,6 +46,18 @@ extern "C" void onBreakSignal(int signalNumber) {
 
 extern "C" void onResizeSignal(int) { pendingResize = true; }
 
+// A terminal that has gone away reports a hang-up, or stays readable with nothing to read.
+bool terminalHungUp() {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&input, 1, 0) <= 0) return false;
+    return (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+bool readableButEmpty() {
+    int waiting = 0;
+    return ::ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0 || waiting == 0;
+}
+
 extern "C" void onCrashSignal(int signalNumber) {
     // Only async-signal-safe calls: leave the alternate screen, restore the modes, die as before.
     if (crashRestoreLength > 0) {
@@ -105,6 +117,8 @@ TerminalFace::TerminalFace() {
     installHandler(SIGINT, onBreakSignal);
     installHandler(SIGTERM, onBreakSignal);
     installHandler(SIGHUP, onBreakSignal);
+    // Ctrl+\ ends the program as SIGTERM does: the terminal given back, no core file.
+    installHandler(SIGQUIT, onBreakSignal);
     installHandler(SIGWINCH, onResizeSignal);
 
     ::set_escdelay(kEscapeDelayMs);
@@ -113,15 +127,16 @@ TerminalFace::TerminalFace() {
     crashRestoreLength = 0;
     appendCapability("sgr0");
     appendCapability("cnorm");
+    appendCapability("rmkx");
     appendCapability("rmcup");
     for (const int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) installHandler(crash, onCrashSignal);
 
-    ::cbreak();  // Ctrl+C and Ctrl+Z keep their signals
-    ::noecho();
-    ::nonl();
-    ::intrflush(stdscr, FALSE);
-    ::keypad(stdscr, TRUE);
-    ::nodelay(stdscr, TRUE);
+    ::cbreak();  // keys arrive one by one, and Ctrl+C, Ctrl+\ and Ctrl+Z keep their signals
+    ::noecho();  // the screen model echoes what line input takes, nothing else may appear
+    ::nonl();  // Enter comes in as CR, which line input ends on, and output LF is not turned to CR LF
+    ::intrflush(stdscr, FALSE);  // a break must not throw away what is waiting to be drawn
+    ::keypad(stdscr, TRUE);  // arrows, Del and function keys come as key codes, not escape bytes
+    ::nodelay(stdscr, TRUE);  // reads never block: the waits are done with poll
     ::curs_set(0);
     const char* noColour = std::getenv("NO_COLOR");
     colours_ = ::has_colors() && (noColour == nullptr || *noColour == '\0');
@@ -137,10 +152,16 @@ TerminalFace::~TerminalFace() { restore(); }
 void TerminalFace::restore() {
     if (!started_) return;
     started_ = false;
+    crashRestoreLength = 0;
+    if (lost_ || terminalHungUp()) return;  // nothing is written to a terminal that is gone
     ::curs_set(1);
     ::endwin();
     if (haveSavedModes) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
-    crashRestoreLength = 0;
+}
+
+void TerminalFace::loseTerminal() {
+    lost_ = true;
+    onBreakSignal(SIGHUP);  // the same end as the hang-up signal that may never come
 }
 
 int TerminalFace::breakStatus() const { return pendingBreak.load(std::memory_order_relaxed); }
@@ -192,10 +213,18 @@ void TerminalFace::draw(const ScreenModel& screen) {
 }
 
 void TerminalFace::present(const ScreenModel& screen, bool now) {
-    if (!started_) return;
+    if (!started_ || lost_) return;
     const auto time = std::chrono::steady_clock::now();
     if (!now && time - lastPresent_ < kRepaintInterval) return;
-    lastPresent_ = time;
+    if (terminalHungUp()) {
+        loseTerminal();
+        return;
+    }
+    paint(screen, false);
+}
+
+void TerminalFace::paint(const ScreenModel& screen, bool showCursor) {
+    lastPresent_ = std::chrono::steady_clock::now();
     if (pendingResize.exchange(false)) followResize();
     if (tooSmall_) {
         drawTooSmallNotice();
@@ -203,26 +232,26 @@ void TerminalFace::present(const ScreenModel& screen, bool now) {
     } else {
         if (needFullRedraw_ || screen.version() != drawnVersion_) draw(screen);
         move(screen.cursorRow() - 1, screen.cursorColumn() - 1);
-        ::curs_set(now ? 1 : 0);  // the cursor shows only where the program waits for a key
+        ::curs_set(showCursor ? 1 : 0);  // the cursor shows only where the program waits for a key
     }
     refresh();
 }
 
 bool TerminalFace::readKey(KeyText& key, const ScreenModel& screen) {
-    wint_t character = 0;
     for (;;) {
-        const int kind = ::wget_wch(stdscr, &character);
-        if (kind == ERR) return false;
+        // Bytes, decoded here: the library's own decoder drops a whole burst at one bad byte.
+        const int code = ::wgetch(stdscr);
+        if (code == ERR) return false;
         std::optional<KeyText> mapped;
-        if (kind == KEY_CODE_YES) {
-            if (character == KEY_RESIZE) {
+        if (code >= KEY_MIN) {
+            if (code == KEY_RESIZE) {
                 followResize();
-                present(screen, true);
+                paint(screen, true);
                 continue;
             }
-            mapped = keyFromKeyCode(static_cast<int>(character));
-        } else {
-            mapped = keyFromCharacter(static_cast<char32_t>(character));
+            mapped = keyFromKeyCode(code);
+        } else if (const std::optional<char32_t> character = utf8_.feed(static_cast<unsigned char>(code))) {
+            mapped = keyFromCharacter(*character);
         }
         // While the notice asks for a larger window, keys go nowhere.
         if (mapped && !tooSmall_) {
@@ -233,22 +262,28 @@ bool TerminalFace::readKey(KeyText& key, const ScreenModel& screen) {
 }
 
 KeyText TerminalFace::takeKey(const ScreenModel& screen, bool wait) {
-    if (!started_) return {};
+    if (!started_ || lost_) return {};
     KeyText key;
     if (!wait) return readKey(key, screen) ? key : KeyText{};
-    present(screen, true);
+    paint(screen, true);
+    int emptyWakes = 0;
     for (;;) {
         if (readKey(key, screen)) return key;
         if (breakStatus() != 0) return {};
         if (pendingResize.exchange(false)) {
             followResize();
             needFullRedraw_ = true;
-            present(screen, true);
+            paint(screen, true);
         }
         pollfd input{STDIN_FILENO, POLLIN, 0};
         const int ready = ::poll(&input, 1, kIdlePollMs);
-        if (ready > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (input.revents & POLLIN) == 0) {
-            onBreakSignal(SIGHUP);  // the terminal has gone away
+        if (ready <= 0) continue;
+        // A hung-up terminal reports POLLHUP, or POLLIN for ever with no byte behind it (a read
+        // that returns 0 or fails): either way it is gone, and waiting on would spin.
+        const bool hungUp = (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        emptyWakes = (input.revents & POLLIN) != 0 && readableButEmpty() ? emptyWakes + 1 : 0;
+        if (hungUp || emptyWakes >= 2) {
+            loseTerminal();
             return {};
         }
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/console_face.h"
+#include "console/key_table.h"
 
 namespace centroide {
 
@@ -31,11 +32,17 @@ public:
 
 private:
     void draw(const ScreenModel& screen);
+    /// Repaints now; the cursor is shown only where the program waits for a key.
+    void paint(const ScreenModel& screen, bool showCursor);
+    /// The terminal is gone: end as on a hang-up, and write nothing more to it.
+    void loseTerminal();
     void drawTooSmallNotice();
     void followResize();
     bool readKey(KeyText& key, const ScreenModel& screen);
 
     bool started_ = false;
+    bool lost_ = false;
+    Utf8Decoder utf8_;
     bool colours_ = false;
     bool tooSmall_ = false;
     bool needFullRedraw_ = true;

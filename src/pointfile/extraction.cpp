@@ -108,6 +108,7 @@ void extractPoints(RunContext& run) {
     drawHeader(run.console, run.state);
     run.console.moveCursor(8, centredColumn(kExtracting));
     run.console.writeText(kExtracting);
+    run.console.showNow();
     run.pointFile.closePointFile();
     run.pointFile.closeAllFiles();
     run.locationCode = 2880;

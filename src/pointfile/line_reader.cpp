@@ -3,7 +3,10 @@
 namespace centroide {
 
 LineRecord readLine(RunContext& run) {
-    run.console.checkBreak();  // a long file writes nothing for a while: Ctrl+C is heard here too
+    // A long file writes nothing for a while: the break is heard here, and the terminal keeps
+    // its bounded-rate repaint (a resize, a too-small window, a lost terminal).
+    run.console.checkBreak();
+    run.console.showProgress();
     LineRecord line;
     for (;;) {
         run.locationCode = 1440;

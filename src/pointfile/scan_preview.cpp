@@ -34,6 +34,7 @@ void scanFile(RunContext& run) {
     drawHeader(run.console, run.state);
     run.state.lineCount = 0;
     writeCentredAt(run.console, 8, kScanning);
+    run.console.showNow();  // the scan of a large file is long: the user sees at once that it runs
     reopen(run, 2550);
     for (;;) {
         const LineRecord line = readLine(run);

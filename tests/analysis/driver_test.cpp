@@ -96,14 +96,32 @@ TEST(Driver, MissingFileReportStandsBehindTheScanMessage) {
     EXPECT_EQ(row(screen, 9), "error number 53");
 }
 
-TEST(Driver, SpatialSetsAboveTheTableFailAtTheXSum) {
-    // The table bounds the points: a spatial file of 1000 data lines fails as it is read.
+TEST(Driver, SpatialSetOfTheLargestSizeIsAnalysed) {
+    // 999 points fill the table to its last row: the file is read and its statistics shown.
     HeadlessRun run;
     std::string file = "n,x,y,z\r\n";
     for (int i = 1; i <= 999; ++i) file += std::to_string(i) + ",1,2,3\r\n";
     run.file("f.csv", file).type("TRI\rf.csv\r0.1\ryyn");
     EXPECT_EQ(run.run().exitStatus, 0);
     EXPECT_EQ(row(run.lastWait(), 11), "         media aritmetica     1              2              3");
+}
+
+TEST(Driver, ABreakIsHeardWhileAReadIsInterrupted) {
+    // A read that blocks is woken by the signal: the program ends then, as at a question.
+    HeadlessRun run;
+    run.file("tre.csv", kThreePoints).type("BI\rtre.csv\r0.1\ry");
+    run.files.interruptReads(1, [&] { run.face.breakAfter(0); });  // Ctrl+C during the read
+    EXPECT_EQ(run.run().exitStatus, 130);
+    EXPECT_EQ(run.files.openCount(), 1);
+    EXPECT_EQ(row(run.face.shown(), 8), std::string(26, ' ') + "lettura del file, attendere");
+}
+
+TEST(Driver, InterruptedReadsAreTriedAgain) {
+    HeadlessRun run;
+    run.file("tre.csv", kThreePoints).type("BI\rtre.csv\r0.1\ryyn");
+    run.files.interruptReads(2);
+    EXPECT_EQ(run.run().exitStatus, 0);
+    EXPECT_EQ(row(run.lastWait(), 11), "         media aritmetica     2.333333       2");
 }
 
 TEST(Driver, BreakEndsWithoutAReport) {

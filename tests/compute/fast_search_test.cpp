@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "compute/axis_walk.h"
 #include "compute/distance_kernel.h"
@@ -125,6 +126,66 @@ TEST(FastSearch, AnEndFromTheDisplayStopsTheWorkers) {
     std::uint16_t code = 0;
     EXPECT_THROW(fastSearch(problemOf(points, 0.01f), kPlanarSearchCodes, code, &stopper, 2), ProgramEnd);
     EXPECT_EQ(stopper.calls, 1);
+}
+
+/// Gives the search only so many threads, as a small address space or a process limit does.
+class ScarceThreads final : public ThreadStarter {
+public:
+    explicit ScarceThreads(int allowed) : allowed_(allowed) {}
+    ~ScarceThreads() override { joinAll(); }
+    bool start(std::function<void()> work) override {
+        if (allowed_ == 0) return false;
+        --allowed_;
+        threads_.emplace_back(std::move(work));
+        return true;
+    }
+    void joinAll() override {
+        for (auto& thread : threads_) thread.join();
+        threads_.clear();
+    }
+    int allowed_;
+    std::vector<std::thread> threads_;
+};
+
+TEST(FastSearch, TheDisplayIsServedHoweverFewThreadsStart) {
+    struct Counter final : SearchObserver {
+        int calls = 0;
+        int stopAt = 0;
+        void gridPointDone(SingleReal, SingleReal, SingleReal) override {
+            if (++calls == stopAt) throw ProgramEnd{130};
+        }
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> coordinate(0, 1000);
+    testing::PointList points;
+    for (int i = 0; i < 999; ++i) {
+        points.emplace_back(static_cast<SingleReal>(coordinate(random)), static_cast<SingleReal>(coordinate(random)));
+    }
+    const SearchProblem problem = problemOf(points, 0.01f);  // 1E10 grid points: a second or so
+    std::uint16_t code = 0;
+    const EquidistantSearch reference = fastSearch(problem, kPlanarSearchCodes, code, nullptr, 4);
+    for (const int allowed : {0, 1}) {
+        ScarceThreads starter(allowed);
+        Counter counter;
+        const EquidistantSearch result = fastSearch(problem, kPlanarSearchCodes, code, &counter, 4, &starter);
+        EXPECT_GE(counter.calls, 3) << allowed << " threads: the progress was not drawn while it searched";
+        EXPECT_EQ(result.bestSum, reference.bestSum);
+        EXPECT_EQ(result.bestX, reference.bestX);
+        EXPECT_EQ(result.bestY, reference.bestY);
+
+        ScarceThreads again(allowed);
+        Counter stopper;
+        stopper.stopAt = 2;
+        EXPECT_THROW(fastSearch(problem, kPlanarSearchCodes, code, &stopper, 4, &again), ProgramEnd);
+        EXPECT_EQ(stopper.calls, 2);
+    }
+}
+
+TEST(FastSearch, SmallWorkStartsNoThread) {
+    ScarceThreads starter(8);
+    std::uint16_t code = 0;
+    fastSearch(problemOf({{1, 5}, {2, -1}, {4, 2}}, 0.1f), kPlanarSearchCodes, code, nullptr, 8, &starter);
+    EXPECT_EQ(starter.allowed_, 8);
 }
 
 TEST(FastSearch, KeepsTheOverflowReportsOfThePlainSearch) {

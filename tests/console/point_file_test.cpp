@@ -105,9 +105,14 @@ protected:
         write("\xC3\x89T\xC3\x89.csv", "summer");  // ÉTÉ.csv
         write("secret.csv", "hidden");
         ::chmod((root_ / "secret.csv").c_str(), 0);
+        write("\xC3.csv", "a lone byte");  // not UTF-8: the byte C3, then ".csv"
+        std::filesystem::create_directories(root_ / "CHIUSA");
+        write("CHIUSA/x.csv", "closed");
+        ::chmod((root_ / "CHIUSA").c_str(), 0);
     }
     void TearDown() override {
         ::chmod((root_ / "secret.csv").c_str(), 0600);
+        ::chmod((root_ / "CHIUSA").c_str(), 0700);
         std::filesystem::remove_all(root_);
     }
     void write(const std::string& name, const std::string& bytes) { std::ofstream(root_ / name) << bytes; }
@@ -134,6 +139,22 @@ TEST_F(RealFiles, LetterCaseDoesNotMatter) {
     EXPECT_EQ(contents(path("CAFF\x8A.CSV")), "accent");  // typed è becomes UTF-8 è
     EXPECT_EQ(contents(path("caff\x8A.csv")), "accent");
     EXPECT_EQ(contents(path("\x82t\x82.CSV")), "summer");  // été.CSV finds ÉTÉ.csv
+}
+
+TEST_F(RealFiles, NamesAreComparedByWholeCharacters) {
+    EXPECT_EQ(openError(path("\x8C" "csv")), 53);  // îcsv is not the byte C3 and ".csv"
+    EXPECT_EQ(openError(path("\x8C.csv")), 53);       // nor is î.csv
+}
+
+TEST_F(RealFiles, TheErrorDoesNotDependOnTheLetterCaseTyped) {
+    EXPECT_EQ(openError(path("FOOT.CSV/inside.csv")), 76);
+    EXPECT_EQ(openError(path("foot.csv/inside.csv")), 76);
+    EXPECT_EQ(openError(path("nowhere/foot.csv")), 76);
+    EXPECT_EQ(openError(path("NOWHERE/FOOT.CSV")), 76);
+    if (::geteuid() != 0) {  // root looks into any folder
+        EXPECT_EQ(openError(path("CHIUSA/x.csv")), 75);
+        EXPECT_EQ(openError(path("chiusa/x.csv")), 75);
+    }
 }
 
 TEST_F(RealFiles, PlatformFailuresHaveTheirNumbers) {

@@ -8,6 +8,97 @@ printf 'h\r\n1,0,0\r\n2,1.7014115E38,0\r\n3,0,1.7014115E38\r\n' > "$work/lungo.c
 
 program_pid() { cat "$work/pid"; }
 
+# The program under a shell that catches SIGHUP, as many wrappers do, so that nothing but
+# the lost terminal itself tells the program to end. Its status goes to $work/status.
+start_under_a_hangup_catching_shell() {
+  start_shell
+  rm -f "$work/status"
+  type_keys "trap : HUP; clear; bash -c 'echo \$\$ > pid; exec $binary' 2>err; echo \$? > status"
+  press Enter
+  wait_for "Scrivere BI oppure TRI , use X to Exit?"
+}
+
+# Closes the terminal and expects the program gone within a second, with the hang-up status.
+expect_gone_with_the_terminal() {
+  local pid
+  pid=$(program_pid)
+  tmuxc kill-session -t e2e
+  for _ in $(seq 1 20); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "still running a second after its terminal went away"
+    kill -KILL "$pid"
+    return 1
+  fi
+  for _ in $(seq 1 20); do [ -s "$work/status" ] && break; sleep 0.05; done
+  [ "$(cat "$work/status")" = 129 ] || { echo "status $(cat "$work/status")"; return 1; }
+}
+
+terminal_lost_at_a_question() {
+  start_under_a_hangup_catching_shell
+  expect_gone_with_the_terminal
+}
+
+terminal_lost_during_a_long_search() {
+  start_under_a_hangup_catching_shell
+  type_keys BI; press Enter; type_keys lungo.csv; press Enter; type_keys 0.1; press Enter; type_keys yy
+  wait_for_text "min dist ="
+  sleep 0.3
+  expect_gone_with_the_terminal
+}
+
+ctrl_backslash() {
+  start_program
+  type_keys BI; press Enter
+  wait_for "(esempio foot.csv) use X to Exit"
+  press 'C-\'
+  expect_end 131
+  if ls "$work" | grep -q '^core'; then echo "a core file was written"; return 1; fi
+}
+
+locale_with_a_missing_category() {
+  start_shell
+  type_keys "clear; LC_ALL= LANG=C.UTF-8 LC_TIME=en_GB.UTF-8 $binary; echo STATUS=\$?"
+  press Enter
+  wait_for "Scrivere BI oppure TRI , use X to Exit?"
+  type_keys x; press Enter
+  wait_for "STATUS=0"
+}
+
+a_bad_byte_in_a_burst() {
+  start_program
+  tmuxc send-keys -t e2e -H 41 ff 42 43 44
+  wait_for "? ABCD"
+  type_keys x; press Enter  # ABCDx is no answer: the question comes again
+  wait_for "Scrivere BI oppure TRI , use X to Exit?"
+  type_keys x; press Enter
+  expect_end 0
+}
+
+a_long_scan_keeps_the_screen() {
+  # 240 MB of lines: a scan of several seconds.
+  local line block
+  line=$(printf 'a%.0s' $(seq 1 30))
+  block=$(for _ in $(seq 1 1000); do printf '%s\r\n' "$line"; done)
+  for _ in $(seq 1 64); do printf '%s\n' "$block"; done > "$work/block"
+  for _ in $(seq 1 120); do cat "$work/block"; done > "$work/grande.csv"
+  rm "$work/block"
+  start_program
+  type_keys BI; press Enter; type_keys grande.csv; press Enter; type_keys 0.1; press Enter
+  wait_for "tutto OK, Y/N"
+  type_keys y
+  wait_for_text "lettura del file, attendere"
+  tmuxc resize-window -t e2e -x 70 -y 20
+  wait_for_text "allargare la finestra"
+  tmuxc resize-window -t e2e -x 80 -y 25
+  wait_for_text "lettura del file, attendere"
+  if screen | grep -qF "continuare Y/N"; then echo "the scan was not long"; return 1; fi
+  press C-c
+  expect_end 130
+}
+
 ctrl_c_at_a_question() {
   start_program
   type_keys BI; press Enter
@@ -116,6 +207,12 @@ check "SIGHUP" signal_at_a_question HUP 129
 check "Ctrl+Z and fg" suspend_and_resume
 check "window smaller than 80 x 25, then larger" resize_below_80_by_25
 check "no processor while waiting for a key" no_processor_while_waiting
+check "terminal lost at a question, SIGHUP caught by the shell" terminal_lost_at_a_question
+check "terminal lost during a long search" terminal_lost_during_a_long_search
+check "Ctrl+\\ gives the terminal back" ctrl_backslash
+check "a locale category that is not installed" locale_with_a_missing_category
+check "a bad byte in a burst of keys" a_bad_byte_in_a_burst
+check "a long scan keeps the screen alive" a_long_scan_keeps_the_screen
 check "without a terminal, and the arguments" without_a_terminal
 check "no UTF-8 locale, a terminal that cannot position, no TERM" unusable_terminals
 finish

@@ -1,0 +1,18 @@
+#pragma once
+// How the search starts its worker threads. The program's own starter gives them small stacks
+// and leaves the terminal's signals to the main thread; a search given none uses std::thread.
+
+#include <functional>
+
+namespace centroide {
+
+class ThreadStarter {
+public:
+    virtual ~ThreadStarter() = default;
+    /// Runs `work` on a new thread; false when the system has no thread to give.
+    virtual bool start(std::function<void()> work) = 0;
+    /// Waits for every thread this starter started.
+    virtual void joinAll() = 0;
+};
+
+}  // namespace centroide
