@@ -30,14 +30,14 @@ testing::PointList uniformSquare(int count, double side, unsigned seed) {
 }
 
 struct Timed {
-    EquidistantSearch result;
+    SearchResult result;
     double seconds;
 };
 
 template <typename Search>
 Timed timed(Search search) {
     const auto start = std::chrono::steady_clock::now();
-    EquidistantSearch result = search();
+    SearchResult result = search();
     return {result, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
 }
 

@@ -4,7 +4,8 @@
 #include <string>
 
 #include "analysis/driver.h"
-#include "console/headless.h"
+#include "support/headless.h"
+#include "support/memory_file_system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     using namespace centroide;
@@ -31,12 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (files.liveSources() != 0) std::abort();  // every file is closed at the end
     if (outcome.exitStatus != 0 && outcome.exitStatus != 1 && outcome.exitStatus != 130) std::abort();
     if (outcome.exitStatus == 1) {
-        const auto at = outcome.afterword.find("error number ");
+        const auto at = outcome.stderrLines.find("error number ");
         if (at != std::string::npos) {
-            const int number = std::atoi(outcome.afterword.c_str() + at + 13);
+            const int number = std::atoi(outcome.stderrLines.c_str() + at + 13);
             // What a file or a typed name can cause; anything else is a fault of the program.
             if (number != 6 && number != 9 && number != 15 && number != 53 && number != 62 && number != 64) std::abort();
-        } else if (outcome.afterword.rfind("errore: il file risulta di sole", 0) != 0) {
+        } else if (outcome.stderrLines.rfind("errore: il file risulta di sole", 0) != 0) {
             std::abort();
         }
     }

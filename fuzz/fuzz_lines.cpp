@@ -2,7 +2,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/headless.h"
+#include "support/headless.h"
+#include "support/memory_file_system.h"
 #include "pointfile/extraction.h"
 #include "pointfile/line_reader.h"
 

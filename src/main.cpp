@@ -8,9 +8,10 @@
 #include <string>
 
 #include "analysis/driver.h"
-#include "console/file_system.h"
-#include "console/posix_threads.h"
-#include "console/terminal.h"
+#include "platform/real_file_system.h"
+#include "platform/system_clock.h"
+#include "platform/posix_threads.h"
+#include "platform/terminal.h"
 
 #ifndef CENTROIDE_VERSION
 #define CENTROIDE_VERSION "unknown"
@@ -73,6 +74,6 @@ int main(int argc, char** argv) {
         std::fputs("centroide: errore interno\n", stderr);
         return 1;
     }
-    if (!outcome.afterword.empty()) std::fputs(outcome.afterword.c_str(), stderr);
+    if (!outcome.stderrLines.empty()) std::fputs(outcome.stderrLines.c_str(), stderr);
     return outcome.exitStatus;
 }

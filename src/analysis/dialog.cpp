@@ -49,8 +49,7 @@ StageOutcome askKind(RunContext& run) {
     console.endLine();
     console.writeText("L'insieme di punti e' TRIidimensionale, num. , X , Y , Z");
     console.endLine();
-    console.moveCursor(15, centredColumn(kKindPrompt));
-    console.writeText(kKindPrompt);
+    writeCentred(console, 15, kKindPrompt);
     const Text answer = console.inputText();
 
     if (isExit(answer)) return StageOutcome::Quit;
@@ -113,8 +112,7 @@ StageOutcome confirmParameters(RunContext& run) {
     Console& console = run.console;
     run.locationCode = 1060;
     drawHeader(console, run.state);
-    console.moveCursor(10, centredColumn(kConfirmPrompt));
-    console.writeText(kConfirmPrompt);
+    writeCentred(console, 10, kConfirmPrompt);
     return waitForYesNo(console) ? StageOutcome::Proceed : StageOutcome::Restart;
 }
 

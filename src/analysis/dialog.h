@@ -1,7 +1,7 @@
 #pragma once
 // The four questions of an analysis: kind of set, file name, grid step, confirmation.
 
-#include "console/run_context.h"
+#include "run/run_context.h"
 
 namespace centroide {
 

@@ -3,8 +3,8 @@
 #include <new>
 
 #include "analysis/dialog.h"
-#include "compute/search.h"
-#include "compute/statistics.h"
+#include "results/search_stage.h"
+#include "results/statistics_stage.h"
 #include "pointfile/extraction.h"
 #include "pointfile/scan_preview.h"
 #include "screen/frame.h"
@@ -30,7 +30,7 @@ Text trimmed(Text text) {
 
 /// A failure with no error trap to take it: "Error" and the number on a new line.
 [[noreturn]] void reportUntrapped(RunContext& run, int number) {
-    run.afterword += "Error " + std::to_string(number) + "\n";
+    run.stderrLines += "Error " + std::to_string(number) + "\n";
     run.console.endLine();
     run.console.writeText("Error " + std::to_string(number));
     endProgram(run, 1);
@@ -83,13 +83,12 @@ bool askNewFile(RunContext& run) {
         console.writeText(line);
         console.endLine();
     }
-    console.moveCursor(21, centredColumn(kNewFilePrompt));
-    console.writeText(kNewFilePrompt);
+    writeCentred(console, 21, kNewFilePrompt);
     return waitForYesNo(console);
 }
 
 void reportError(RunContext& run, std::uint16_t code, int number) {
-    run.afterword = "error line " + trimmed(formatNumber(code, kLongDigits)) + "\nerror number " +
+    run.stderrLines = "error line " + trimmed(formatNumber(code, kLongDigits)) + "\nerror number " +
                     trimmed(formatNumber(number)) + "\n";
     try {
         run.console.writeText("error line");
@@ -126,9 +125,9 @@ RunOutcome analysisDriver(ConsoleFace& face, Clock& clock, FileSystem& fileSyste
     } catch (const ProgramEnd& end) {
         pointFile.closeAllFiles();
         console.showNow();
-        return {end.exitStatus, run.afterword};
+        return {end.exitStatus, run.stderrLines};
     }
-    return {0, run.afterword};
+    return {0, run.stderrLines};
 }
 
 }  // namespace centroide

@@ -3,14 +3,14 @@
 
 #include "console/console_face.h"
 #include "console/file_system.h"
-#include "console/run_context.h"
+#include "run/run_context.h"
 
 namespace centroide {
 
 /// How a run ended: its exit status and the lines to repeat on the standard error.
 struct RunOutcome {
     int exitStatus = 0;
-    Text afterword;
+    Text stderrLines;
 };
 
 /// Runs the program on a face, a clock and a file system until it ends.

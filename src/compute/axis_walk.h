@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "console/single_real.h"
+#include "base/single_real.h"
 
 namespace centroide {
 

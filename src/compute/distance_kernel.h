@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "console/single_real.h"
+#include "base/single_real.h"
 
 namespace centroide {
 

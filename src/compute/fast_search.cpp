@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/display_rate.h"
 #include "compute/axis_walk.h"
 #include "compute/distance_kernel.h"
 
@@ -23,7 +24,6 @@ namespace {
 // A leaf of the grid is evaluated point by point: 8 columns of 16 rows, two kernel calls a column.
 constexpr std::uint64_t kLeafColumns = 8;
 constexpr std::uint64_t kLeafRows = 16;
-constexpr auto kProgressInterval = std::chrono::milliseconds(33);
 
 /// Grid indices, both ends included, and a lower bound of the float sum of every point in it.
 struct GridRect {
@@ -259,7 +259,7 @@ public:
     void gridPointDone(SingleReal bestSum, SingleReal gridX, SingleReal gridY) override {
         if (target_ == nullptr || (++calls_ & 255) != 0) return;
         const auto now = std::chrono::steady_clock::now();
-        if (now - last_ < kProgressInterval) return;
+        if (now - last_ < kDisplayInterval) return;
         last_ = now;
         target_->gridPointDone(bestSum, gridX, gridY);
     }
@@ -303,12 +303,9 @@ struct StopWorkers {
 
 }  // namespace
 
-EquidistantSearch fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
+SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
                              SearchObserver* progress, int threads, ThreadStarter* threadStarter) {
-    EquidistantSearch result;
-    result.centroidSum = result.bestSum = distanceSum(problem, problem.centroidX, problem.centroidY, codes, locationCode);
-    result.bestX = problem.centroidX;
-    result.bestY = problem.centroidY;
+    SearchResult result = startFromTheCentroid(problem, codes, locationCode);
     locationCode = codes.gridSum;
 
     SharedSearch shared(problem);
@@ -366,7 +363,7 @@ EquidistantSearch fastSearch(const SearchProblem& problem, const SearchCodes& co
     pool.reserve(static_cast<std::size_t>(workers));
     for (int w = 0; w < workers; ++w) pool.emplace_back(shared);
     Worker& own = pool.front();
-    bool ownDone = own.runTasks(std::chrono::steady_clock::now() + kProgressInterval);
+    bool ownDone = own.runTasks(std::chrono::steady_clock::now() + kDisplayInterval);
     if (!ownDone) {
         StandardThreadStarter standardStarter;
         ThreadStarter& starter = threadStarter != nullptr ? *threadStarter : standardStarter;
@@ -399,11 +396,11 @@ EquidistantSearch fastSearch(const SearchProblem& problem, const SearchCodes& co
         for (;;) {
             report();  // may end the program: the workers are stopped on the way out
             if (!ownDone) {
-                ownDone = own.runTasks(std::chrono::steady_clock::now() + kProgressInterval);
+                ownDone = own.runTasks(std::chrono::steady_clock::now() + kDisplayInterval);
                 continue;
             }
             std::unique_lock lock(finishing);
-            if (finished.wait_for(lock, kProgressInterval, [&] { return running == 0; })) break;
+            if (finished.wait_for(lock, kDisplayInterval, [&] { return running == 0; })) break;
         }
     }
 

@@ -3,7 +3,7 @@
 // result as the plain search, bit for bit, ties and all.
 
 #include "compute/search.h"
-#include "console/thread_starter.h"
+#include "base/thread_starter.h"
 
 namespace centroide {
 
@@ -12,7 +12,7 @@ namespace centroide {
 /// best sum so far and a grid point in hand to `progress` about 30 times a second, from the
 /// calling thread; an exception thrown there stops the search and passes on. `threads` 0 takes
 /// every core; the workers are started by `threadStarter` (std::thread when none is given).
-EquidistantSearch fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
+SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
                              SearchObserver* progress, int threads = 0, ThreadStarter* threadStarter = nullptr);
 
 }  // namespace centroide

@@ -1,6 +1,5 @@
 #include "compute/search.h"
 
-#include "compute/fast_search.h"
 
 namespace centroide {
 
@@ -16,13 +15,18 @@ SingleReal distanceSum(const SearchProblem& problem, SingleReal x, SingleReal y,
     return sum;
 }
 
-EquidistantSearch plainSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
-                         SearchObserver* observer) {
-    const PointColumns& points = problem.points;
-    EquidistantSearch result;
+SearchResult startFromTheCentroid(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode) {
+    SearchResult result;
     result.centroidSum = result.bestSum = distanceSum(problem, problem.centroidX, problem.centroidY, codes, locationCode);
     result.bestX = problem.centroidX;
     result.bestY = problem.centroidY;
+    return result;
+}
+
+SearchResult plainSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
+                         SearchObserver* observer) {
+    const PointColumns& points = problem.points;
+    SearchResult result = startFromTheCentroid(problem, codes, locationCode);
 
     const SingleReal step = problem.increment;
     for (SingleReal gridX = problem.minX; gridX <= problem.maxX;) {
@@ -50,77 +54,6 @@ EquidistantSearch plainSearch(const SearchProblem& problem, const SearchCodes& c
         if (!advanceCoordinate(gridX, step, problem.maxX, result.cutShort)) break;
     }
     return result;
-}
-
-SearchProblem searchProblemOf(const RunContext& run, const PointStatistics& statistics) {
-    SearchProblem problem;
-    const int count = toInteger16(run.state.pointCount);
-    problem.points.count = count;
-    for (int i = 0; i < count; ++i) {
-        problem.points.x[static_cast<std::size_t>(i)] = run.table.get(i + 1, 1);
-        problem.points.y[static_cast<std::size_t>(i)] = run.table.get(i + 1, 2);
-    }
-    problem.centroidX = run.table.get(0, 1);
-    problem.centroidY = run.table.get(0, 2);
-    problem.minX = statistics.minX;
-    problem.maxX = statistics.maxX;
-    problem.minY = statistics.minY;
-    problem.maxY = statistics.maxY;
-    problem.increment = run.state.increment;
-    return problem;
-}
-
-namespace {
-
-constexpr std::string_view kBlank15 = "               ";
-constexpr std::string_view kCutShort = "ricerca interrotta: coordinate troppo grandi per il passo scelto";
-
-// A shorter number written over a longer one would leave old digits behind, so each
-// value's cells are blanked first.
-void writeValueAt(Console& console, int row, int column, SingleReal value, bool newLine) {
-    console.moveCursor(row, column);
-    console.writeText(kBlank15);
-    console.moveCursor(row, column);
-    console.writeNumber(value);
-    if (newLine) console.endLine();
-}
-
-class SearchDisplay final : public SearchObserver {
-public:
-    explicit SearchDisplay(Console& console) : console_(console) {}
-    void gridPointDone(SingleReal bestSum, SingleReal gridX, SingleReal gridY) override {
-        writeValueAt(console_, 24, 65, bestSum, false);
-        writeValueAt(console_, 14, 30, gridX, true);
-        writeValueAt(console_, 14, 45, gridY, true);
-        console_.showProgress();
-    }
-
-private:
-    Console& console_;
-};
-
-}  // namespace
-
-void searchEquidistantPoint(RunContext& run, const PointStatistics& statistics) {
-    Console& console = run.console;
-    run.locationCode = 600;
-    console.moveCursor(24, 55);
-    console.writeText("min dist =");
-
-    const SearchProblem problem = searchProblemOf(run, statistics);
-    const SearchCodes& codes =
-        run.state.kind == PointSetKind::Bidimensional ? kPlanarSearchCodes : kSpatialSearchCodes;
-    SearchDisplay display(console);
-    const EquidistantSearch result = fastSearch(problem, codes, run.locationCode, &display, 0, run.threadStarter);
-
-    run.locationCode = 750;
-    writeValueAt(console, 24, 65, result.bestSum, false);
-    writeValueAt(console, 14, 30, result.bestX, true);
-    writeValueAt(console, 14, 45, result.bestY, true);
-    if (result.cutShort) {
-        console.moveCursor(20, 5);
-        console.writeText(kCutShort);
-    }
 }
 
 }  // namespace centroide

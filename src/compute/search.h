@@ -6,18 +6,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/single_real.h"
 #include "compute/axis_walk.h"
-#include "compute/statistics.h"
-#include "console/run_context.h"
+#include "compute/points.h"
 
 namespace centroide {
-
-/// The points of an analysis as the search reads them: X and Y of points 1..count.
-struct PointColumns {
-    std::array<SingleReal, PointTable::kLastRow> x{};
-    std::array<SingleReal, PointTable::kLastRow> y{};
-    int count = 0;
-};
 
 struct SearchProblem {
     PointColumns points;
@@ -33,7 +26,8 @@ struct SearchCodes {
 inline constexpr SearchCodes kPlanarSearchCodes{640, 650, 710, 720};
 inline constexpr SearchCodes kSpatialSearchCodes{1125, 1130, 1160, 1165};
 
-struct EquidistantSearch {
+/// What a search found.
+struct SearchResult {
     SingleReal bestX = 0, bestY = 0, bestSum = 0;
     SingleReal centroidSum = 0;
     /// A grid point beat the centroid; otherwise the best point is the centroid itself.
@@ -71,15 +65,12 @@ inline SingleReal pointDistance(const PointColumns& points, SingleReal x, Single
 SingleReal distanceSum(const SearchProblem& problem, SingleReal x, SingleReal y, const SearchCodes& codes,
                        std::uint16_t& locationCode);
 
+/// Where every search starts: the centroid's sum, and the centroid as the best point so far.
+SearchResult startFromTheCentroid(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode);
+
 /// The search as the loop describes it: every grid point in X-major order, each sum
 /// stopped as soon as it exceeds the best. The reference for any faster search.
-EquidistantSearch plainSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
+SearchResult plainSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
                          SearchObserver* observer);
-
-/// The problem of the current analysis, read from the table.
-SearchProblem searchProblemOf(const RunContext& run, const PointStatistics& statistics);
-
-/// The search with its display: "min dist =", the progress, the result on row 14.
-void searchEquidistantPoint(RunContext& run, const PointStatistics& statistics);
 
 }  // namespace centroide

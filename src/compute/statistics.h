@@ -1,7 +1,9 @@
 #pragma once
-// Centroid, minimum and maximum of each coordinate, and the results block of rows 10 to 14.
+// The centroid and the extremes of a set of points, in single arithmetic and point order.
 
-#include "console/run_context.h"
+#include <cstdint>
+
+#include "compute/points.h"
 
 namespace centroide {
 
@@ -9,9 +11,22 @@ struct PointStatistics {
     SingleReal minX = 0, maxX = 0, minY = 0, maxY = 0, minZ = 0, maxZ = 0;
 };
 
-/// "X", "Y" (and "Z") on row 10.
-void showColumnHeadings(Console& console, PointSetKind kind);
-/// Sums in point order, the centroid into row 0, the extremes, rows 11 to 14.
-PointStatistics computeStatistics(RunContext& run);
+struct Centroid {
+    SingleReal x = 0, y = 0, z = 0;
+};
+
+/// Where a failure of the centroid is reported: each sum, then the division.
+struct StatisticsCodes {
+    std::uint16_t sumX, sumY, sumZ, centroid;
+};
+inline constexpr StatisticsCodes kPlanarStatisticsCodes{340, 350, 0, 360};
+inline constexpr StatisticsCodes kSpatialStatisticsCodes{925, 930, 940, 945};
+
+/// Each coordinate summed in point order with single additions, divided in extended precision
+/// by the count and stored; Z only for a spatial set. Error 6 at the code of the failing step.
+Centroid centroidOf(const PointColumns& points, bool spatial, const StatisticsCodes& codes, std::uint16_t& locationCode);
+
+/// The smallest and largest of each coordinate; an equal value never replaces the one held.
+PointStatistics extremesOf(const PointColumns& points, bool spatial);
 
 }  // namespace centroide

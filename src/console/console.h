@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "console/console_face.h"
-#include "console/number_format.h"
+#include "base/number_format.h"
 #include "console/screen_model.h"
-#include "console/text.h"
+#include "base/text.h"
 
 namespace centroide {
 

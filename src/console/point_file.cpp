@@ -1,6 +1,6 @@
 #include "console/point_file.h"
 
-#include "console/program_error.h"
+#include "base/program_error.h"
 
 namespace centroide {
 

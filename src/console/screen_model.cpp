@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "console/program_error.h"
+#include "base/program_error.h"
 
 namespace centroide {
 

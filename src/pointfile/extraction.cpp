@@ -106,8 +106,7 @@ void parseSpatialLine(RunContext& run, const Text& text, SingleReal j) {
 void extractPoints(RunContext& run) {
     run.locationCode = 2800;
     drawHeader(run.console, run.state);
-    run.console.moveCursor(8, centredColumn(kExtracting));
-    run.console.writeText(kExtracting);
+    writeCentred(run.console, 8, kExtracting);
     run.console.showNow();
     run.pointFile.closePointFile();
     run.pointFile.closeAllFiles();

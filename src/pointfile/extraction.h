@@ -1,7 +1,7 @@
 #pragma once
 // The third pass: the data lines of the point file into rows 1..pointCount of the table.
 
-#include "console/run_context.h"
+#include "run/run_context.h"
 
 namespace centroide {
 

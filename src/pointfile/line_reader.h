@@ -2,7 +2,7 @@
 // Lines of the point file: a line ends at a carriage return, which it keeps, or at the end
 // of the file. A line feed is an ordinary character.
 
-#include "console/run_context.h"
+#include "run/run_context.h"
 
 namespace centroide {
 

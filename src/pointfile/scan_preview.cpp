@@ -11,11 +11,6 @@ constexpr std::string_view kScanning = "lettura del file, attendere";
 constexpr std::string_view kPreviewPrompt = "il file appena letto contiene le seguenti linee, continuare Y/N";
 constexpr std::string_view kTooShort = "errore: il file risulta di sole";
 
-void writeCentredAt(Console& console, int row, std::string_view text) {
-    console.moveCursor(row, centredColumn(text));
-    console.writeText(text);
-}
-
 /// A line as the preview shows it: without its first character (the line feed that begins
 /// every line but the first of a CR LF file).
 Text withoutFirstCharacter(const Text& text) { return lastChars(text, textLength(text) - 1); }
@@ -33,7 +28,7 @@ void scanFile(RunContext& run) {
     run.locationCode = 2500;
     drawHeader(run.console, run.state);
     run.state.lineCount = 0;
-    writeCentredAt(run.console, 8, kScanning);
+    writeCentred(run.console, 8, kScanning);
     run.console.showNow();  // the scan of a large file is long: the user sees at once that it runs
     reopen(run, 2550);
     for (;;) {
@@ -49,13 +44,13 @@ bool previewFile(RunContext& run) {
     Console& console = run.console;
     run.locationCode = 2600;
     drawHeader(console, run.state);
-    writeCentredAt(console, 8, kPreviewPrompt);
+    writeCentred(console, 8, kPreviewPrompt);
     run.pointFile.closePointFile();
     run.pointFile.closeAllFiles();
 
     if (run.state.lineCount < 3) {
         run.locationCode = 2610;
-        run.afterword = Text(kTooShort) + formatNumber(run.state.lineCount) + "righe\n";
+        run.stderrLines = Text(kTooShort) + formatNumber(run.state.lineCount) + "righe\n";
         console.moveCursor(10, 1);
         console.writeText(kTooShort);
         console.writeNumber(run.state.lineCount);

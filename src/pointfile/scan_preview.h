@@ -2,7 +2,7 @@
 // The first two passes over the point file: counting its lines, then showing the first three
 // and the last data line for the user to accept.
 
-#include "console/run_context.h"
+#include "run/run_context.h"
 
 namespace centroide {
 

@@ -37,12 +37,12 @@ const std::string& boxBottom() {
     return row;
 }
 
+}  // namespace
+
 void writeCentred(Console& console, int row, std::string_view text) {
     console.moveCursor(row, centredColumn(text));
     console.writeText(text);
 }
-
-}  // namespace
 
 int centredColumn(std::string_view text) { return 1 + (80 - static_cast<int>(text.size())) / 2; }
 

@@ -3,12 +3,15 @@
 
 #include <string_view>
 
-#include "console/run_context.h"
+#include "run/run_context.h"
 
 namespace centroide {
 
 /// The column at which a text of this length is centred: 1 + floor((80 - n) / 2).
 int centredColumn(std::string_view text);
+
+/// The text on the row, centred.
+void writeCentred(Console& console, int row, std::string_view text);
 
 /// Clears the screen, writes the header and the status box.
 void drawHeader(Console& console, const AnalysisState& state);

@@ -17,7 +17,7 @@ TEST(Driver, WholeAnalysisAndTheClosingScreen) {
     HeadlessRun run;
     run.file("tre.csv", kThreePoints).type("BI\rtre.csv\r0.1\ryyn");
     EXPECT_EQ(run.run().exitStatus, 0);
-    EXPECT_EQ(run.outcome.afterword, "");
+    EXPECT_EQ(run.outcome.stderrLines, "");
     testing::expectGolden(run.lastWait(), "results_three_points");
     EXPECT_EQ(row(run.lastWait(), 22), "09:05:07" + std::string(63, ' ') + "09:05:07");
     EXPECT_EQ(run.files.liveSources(), 0);
@@ -80,7 +80,7 @@ TEST(Driver, FailuresEndInTheTwoLineReport) {
         if (std::string_view(c.name) != "missing file") run.file("f.csv", c.file);
         run.type(c.keys);
         EXPECT_EQ(run.run().exitStatus, 1) << c.name;
-        EXPECT_EQ(run.outcome.afterword,
+        EXPECT_EQ(run.outcome.stderrLines,
                   "error line " + std::to_string(c.code) + "\nerror number " + std::to_string(c.number) + "\n")
             << c.name;
         EXPECT_EQ(run.files.liveSources(), 0) << c.name;
@@ -129,7 +129,7 @@ TEST(Driver, BreakEndsWithoutAReport) {
     run.type("BI\rtre");
     run.face.breakAfter(5);
     EXPECT_EQ(run.run().exitStatus, 130);
-    EXPECT_EQ(run.outcome.afterword, "");
+    EXPECT_EQ(run.outcome.stderrLines, "");
 }
 
 }  // namespace

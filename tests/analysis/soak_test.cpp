@@ -52,7 +52,7 @@ TEST(Soak, AThousandAnalysesInARow) {
     SamplingFileSystem sampling(files);
     FixedClock clock;
     const RunOutcome outcome = analysisDriver(face, clock, sampling);
-    EXPECT_EQ(outcome.exitStatus, 0) << outcome.afterword;
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.stderrLines;
     EXPECT_EQ(face.keysLeft(), 0u);
     ASSERT_EQ(sampling.heapInUse.size(), 3u * kAnalyses);  // scan, preview, extraction
     EXPECT_EQ(files.liveSources(), 0);

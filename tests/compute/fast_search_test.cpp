@@ -18,9 +18,9 @@ using testing::problemOf;
 
 void expectSameResult(const SearchProblem& problem, const std::string& name) {
     std::uint16_t code = 0;
-    const EquidistantSearch plain = plainSearch(problem, kPlanarSearchCodes, code, nullptr);
+    const SearchResult plain = plainSearch(problem, kPlanarSearchCodes, code, nullptr);
     for (const int threads : {1, 3}) {
-        const EquidistantSearch fast = fastSearch(problem, kPlanarSearchCodes, code, nullptr, threads);
+        const SearchResult fast = fastSearch(problem, kPlanarSearchCodes, code, nullptr, threads);
         const auto bits = [](SingleReal v) { return std::bit_cast<std::uint32_t>(v); };
         EXPECT_EQ(bits(fast.bestX), bits(plain.bestX)) << name << " threads " << threads;
         EXPECT_EQ(bits(fast.bestY), bits(plain.bestY)) << name << " threads " << threads;
@@ -163,11 +163,11 @@ TEST(FastSearch, TheDisplayIsServedHoweverFewThreadsStart) {
     }
     const SearchProblem problem = problemOf(points, 0.01f);  // 1E10 grid points: a second or so
     std::uint16_t code = 0;
-    const EquidistantSearch reference = fastSearch(problem, kPlanarSearchCodes, code, nullptr, 4);
+    const SearchResult reference = fastSearch(problem, kPlanarSearchCodes, code, nullptr, 4);
     for (const int allowed : {0, 1}) {
         ScarceThreads starter(allowed);
         Counter counter;
-        const EquidistantSearch result = fastSearch(problem, kPlanarSearchCodes, code, &counter, 4, &starter);
+        const SearchResult result = fastSearch(problem, kPlanarSearchCodes, code, &counter, 4, &starter);
         EXPECT_GE(counter.calls, 3) << allowed << " threads: the progress was not drawn while it searched";
         EXPECT_EQ(result.bestSum, reference.bestSum);
         EXPECT_EQ(result.bestX, reference.bestX);

@@ -4,7 +4,6 @@
 
 #include "compute/search.h"
 #include "support/search_problems.h"
-#include "support/screen_text.h"
 
 namespace centroide {
 namespace {
@@ -21,7 +20,7 @@ struct Recorder final : SearchObserver {
     void gridPointDone(SingleReal bestSum, SingleReal x, SingleReal y) override { steps.push_back({bestSum, x, y}); }
 };
 
-EquidistantSearch search(const SearchProblem& problem, SearchObserver* observer = nullptr) {
+SearchResult search(const SearchProblem& problem, SearchObserver* observer = nullptr) {
     std::uint16_t code = 0;
     return plainSearch(problem, kPlanarSearchCodes, code, observer);
 }
@@ -30,7 +29,7 @@ TEST(PlainSearch, TriangleAtOneTenth) {
     const SearchProblem problem = problemOf({{0, 0}, {1, 0}, {0, 1}}, 0.1f);
     EXPECT_EQ(problem.centroidX, 0.33333334f);
     Recorder recorder;
-    const EquidistantSearch result = search(problem, &recorder);
+    const SearchResult result = search(problem, &recorder);
     EXPECT_EQ(result.centroidSum, 1.9621165f);
     EXPECT_EQ(result.gridPoints, 100u);
     EXPECT_EQ(result.distanceEvaluations, 285u);
@@ -52,7 +51,7 @@ TEST(PlainSearch, TriangleAtOneTenth) {
 }
 
 TEST(PlainSearch, ThreePointsShowAccumulatedCoordinates) {
-    const EquidistantSearch result = search(problemOf({{1, 5}, {2, -1}, {4, 2}}, 0.1f));
+    const SearchResult result = search(problemOf({{1, 5}, {2, -1}, {4, 2}}, 0.1f));
     EXPECT_EQ(result.gridPoints, 1891u);
     EXPECT_EQ(result.centroidSum, 7.9680815f);
     EXPECT_EQ(result.bestX, 3.2999990f);
@@ -62,7 +61,7 @@ TEST(PlainSearch, ThreePointsShowAccumulatedCoordinates) {
 }
 
 TEST(PlainSearch, NothingBeatsTheCentroidOfTheUnitSquare) {
-    const EquidistantSearch result = search(problemOf({{0, 0}, {1, 0}, {0, 1}, {1, 1}}, 0.1f));
+    const SearchResult result = search(problemOf({{0, 0}, {1, 0}, {0, 1}, {1, 1}}, 0.1f));
     EXPECT_FALSE(result.improved);
     EXPECT_EQ(result.bestX, 0.5f);
     EXPECT_EQ(result.bestY, 0.5f);
@@ -96,7 +95,7 @@ TEST(PlainSearch, AxisWalksAddTheIncrementEachTime) {
 TEST(PlainSearch, CoordinatesTooLargeForTheStepCutTheWalkShort) {
     for (const auto& [start, increment] : {std::pair{2097152.0f, 0.1f}, {262144.0f, 0.01f}, {32768.0f, 0.001f},
                                            {3e6f, 0.1f}}) {
-        const EquidistantSearch result = search(problemOf({{start, 0}, {start * 2, 0}}, increment));
+        const SearchResult result = search(problemOf({{start, 0}, {start * 2, 0}}, increment));
         EXPECT_TRUE(result.cutShort) << start;
         EXPECT_EQ(result.gridPoints, 1u) << start;
     }
@@ -129,24 +128,6 @@ TEST(PlainSearch, OverflowsNameTheirStep) {
     SearchProblem bigRunningSum = problemOf({{0, 0}, {1.7e38f, 0}, {-1.7e38f, 0}}, 0.1f);
     EXPECT_EQ(failure(bigRunningSum, kPlanarSearchCodes), std::make_pair(6, 720));
     EXPECT_EQ(failure(bigRunningSum, kSpatialSearchCodes), std::make_pair(6, 1165));
-}
-
-TEST(SearchDisplay, ResultRowAndMinDistWithoutStaleDigits) {
-    testing::StageRig rig;
-    rig.run.state.increment = 0.1f;
-    rig.run.state.pointCount = 3;
-    const SingleReal points[3][2] = {{0, 0}, {1, 0}, {0, 1}};
-    for (int j = 0; j < 3; ++j) {
-        rig.run.table.set(j + 1, 1, points[j][0]);
-        rig.run.table.set(j + 1, 2, points[j][1]);
-    }
-    const PointStatistics statistics = computeStatistics(rig.run);
-    searchEquidistantPoint(rig.run, statistics);
-    const ScreenModel& screen = rig.console.screen();
-    // The last grid point shown was (.9000001, .9000001); the result is written over it.
-    EXPECT_EQ(testing::row(screen, 14), "         p. equidistante      .2             .2");
-    EXPECT_EQ(testing::row(screen, 24), std::string(54, ' ') + "min dist = 1.932085");
-    EXPECT_EQ(testing::row(screen, 20), "");
 }
 
 }  // namespace

@@ -1,90 +1,65 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+
+#include "base/program_error.h"
 #include "compute/statistics.h"
-#include "support/screen_text.h"
 
 namespace centroide {
 namespace {
 
-using testing::row;
-
-void load(testing::StageRig& rig, PointSetKind kind, std::initializer_list<std::array<SingleReal, 3>> points) {
-    int j = 0;
+PointColumns columnsOf(std::initializer_list<std::array<SingleReal, 3>> points) {
+    PointColumns columns;
     for (const auto& p : points) {
-        ++j;
-        for (int c = 0; c < 3; ++c) rig.run.table.set(j, c + 1, p[static_cast<std::size_t>(c)]);
+        const auto i = static_cast<std::size_t>(columns.count++);
+        columns.x[i] = p[0];
+        columns.y[i] = p[1];
+        columns.z[i] = p[2];
     }
-    rig.run.state.kind = kind;
-    rig.run.state.pointCount = static_cast<SingleReal>(j);
+    return columns;
 }
 
-TEST(Statistics, CentroidAndExtremesOfAPlanarSet) {
-    testing::StageRig rig;
-    load(rig, PointSetKind::Bidimensional, {{1, 5, 9}, {2, -1, 9}, {4, 2, 9}});
-    rig.run.table.set(0, 3, 77);
-    showColumnHeadings(rig.console, rig.run.state.kind);
-    const PointStatistics s = computeStatistics(rig.run);
-    EXPECT_EQ(rig.run.table.get(0, 1), 7.0f / 3.0f);
-    EXPECT_EQ(rig.run.table.get(0, 2), 2);
-    EXPECT_EQ(rig.run.table.get(0, 3), 77);  // a planar set leaves the Z of row 0 alone
-    EXPECT_EQ((std::array{s.minX, s.minY, s.maxX, s.maxY}), (std::array<SingleReal, 4>{1, -1, 4, 5}));
-    const ScreenModel& screen = rig.console.screen();
-    EXPECT_EQ(row(screen, 10), std::string(34, ' ') + "X              Y");
-    EXPECT_EQ(row(screen, 11), "         media aritmetica     2.333333       2");
-    EXPECT_EQ(row(screen, 12), "         valore minimo        1             -1");
-    EXPECT_EQ(row(screen, 13), "         valore massimo       4              5");
-    EXPECT_EQ(row(screen, 14), "         p. equidistante      1             -1");
+TEST(Statistics, CentroidIsTheSingleSumOverTheCount) {
+    std::uint16_t code = 0;
+    // 1E8 + 1 + 1 + ... in single stays 1E8: the sum is single, not exact.
+    const PointColumns points = columnsOf({{1e8f, 3, 1}, {1, 3, 2}, {1, 3, 3}, {1, 3, 4}});
+    const Centroid planar = centroidOf(points, false, kPlanarStatisticsCodes, code);
+    EXPECT_EQ(planar.x, 2.5e7f);
+    EXPECT_EQ(planar.y, 3);
+    EXPECT_EQ(planar.z, 0);  // a planar set has no Z
+    EXPECT_EQ(code, 360);
+    EXPECT_EQ(centroidOf(points, true, kSpatialStatisticsCodes, code).z, 2.5f);
 }
 
-TEST(Statistics, SumsAccumulateInSinglePrecision) {
-    testing::StageRig rig;
-    for (int j = 1; j <= 10; ++j) rig.run.table.set(j, 1, 0.1f);
-    rig.run.state.pointCount = 10;
-    const PointStatistics s = computeStatistics(rig.run);
-    EXPECT_EQ(rig.run.table.get(0, 1), 0x1.99999cp-4f);  // 1.0000001 / 10: one single above 0.1
-    EXPECT_EQ(s.minX, 0.1f);
-    EXPECT_EQ(s.maxX, 0.1f);
-
-    rig.run.state.pointCount = 3;
-    computeStatistics(rig.run);
-    EXPECT_EQ(rig.run.table.get(0, 1), 0.1f);
-}
-
-TEST(Statistics, SpatialSetShowsTheZColumn) {
-    testing::StageRig rig;
-    load(rig, PointSetKind::Tridimensional, {{0, 0, 3}, {2, 0, -1}, {0, 2, 4}});
-    showColumnHeadings(rig.console, rig.run.state.kind);
-    const PointStatistics s = computeStatistics(rig.run);
-    EXPECT_EQ(s.minZ, -1);
-    EXPECT_EQ(s.maxZ, 4);
-    const ScreenModel& screen = rig.console.screen();
-    EXPECT_EQ(row(screen, 10), std::string(34, ' ') + "X              Y              Z");
-    EXPECT_EQ(row(screen, 11), "         media aritmetica     .6666667       .6666667       2");
-    EXPECT_EQ(row(screen, 14), "         p. equidistante      0              0             -1");
-}
-
-TEST(Statistics, FailuresNameTheirSum) {
+TEST(Statistics, OverflowsNameTheirSum) {
     const struct {
-        PointSetKind kind;
-        std::array<SingleReal, 3> big;
-        int code;
+        PointColumns points;
+        bool spatial;
+        std::uint16_t code;
     } cases[] = {
-        {PointSetKind::Bidimensional, {3e38f, 0, 0}, 340},
-        {PointSetKind::Bidimensional, {0, 3e38f, 0}, 350},
-        {PointSetKind::Tridimensional, {3e38f, 0, 0}, 925},
-        {PointSetKind::Tridimensional, {0, 3e38f, 0}, 930},
-        {PointSetKind::Tridimensional, {0, 0, 3e38f}, 940},
+        {columnsOf({{3e38f, 0, 0}, {3e38f, 0, 0}}), false, 340},
+        {columnsOf({{0, -3e38f, 0}, {0, -3e38f, 0}}), false, 350},
+        {columnsOf({{3e38f, 0, 0}, {3e38f, 0, 0}}), true, 925},
+        {columnsOf({{0, 0, 3e38f}, {0, 0, 3e38f}}), true, 940},
     };
     for (const auto& c : cases) {
-        testing::StageRig rig;
-        load(rig, c.kind, {c.big, c.big});
-        EXPECT_EQ(rig.failure([&] { computeStatistics(rig.run); }), std::make_pair(6, c.code));
+        std::uint16_t code = 0;
+        try {
+            centroidOf(c.points, c.spatial, c.spatial ? kSpatialStatisticsCodes : kPlanarStatisticsCodes, code);
+            ADD_FAILURE() << "no overflow at " << c.code;
+        } catch (const ProgramError& e) {
+            EXPECT_EQ(e.number, 6);
+            EXPECT_EQ(code, c.code);
+        }
     }
-    testing::StageRig rig;
-    rig.run.state.kind = PointSetKind::Tridimensional;
-    rig.run.state.pointCount = 1000;
-    EXPECT_EQ(rig.failure([&] { computeStatistics(rig.run); }), std::make_pair(9, 925));
-    EXPECT_EQ(row(rig.console.screen(), 11), "");
+}
+
+TEST(Statistics, ExtremesKeepTheFirstOfEqualValues) {
+    const PointStatistics s = extremesOf(columnsOf({{0.0f, 2, 5}, {-0.0f, 2, -1}, {3, -7, 5}}), true);
+    EXPECT_FALSE(std::signbit(s.minX));  // -0 equals 0: the first one stays
+    EXPECT_EQ((std::array{s.minX, s.maxX, s.minY, s.maxY, s.minZ, s.maxZ}),
+              (std::array<SingleReal, 6>{0, 3, -7, 2, -1, 5}));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
-#include "console/headless.h"
+#include "support/headless.h"
 #include "support/screen_text.h"
 
 namespace centroide {

@@ -91,7 +91,7 @@ TEST(ScanAndPreview, TooShortFilesEndTheProgramWithTheirCount) {
             EXPECT_EQ(end.exitStatus, 1);
         }
         EXPECT_EQ(row(rig.console.screen(), 10), c.message);
-        EXPECT_EQ(rig.run.afterword, std::string(c.message) + "\n");
+        EXPECT_EQ(rig.run.stderrLines, std::string(c.message) + "\n");
         EXPECT_FALSE(rig.pointFile.isOpen());
     }
 }

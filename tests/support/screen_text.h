@@ -5,7 +5,8 @@
 #include <string>
 
 #include "analysis/driver.h"
-#include "console/headless.h"
+#include "support/headless.h"
+#include "support/memory_file_system.h"
 #include "console/screen_model.h"
 
 namespace centroide::testing {

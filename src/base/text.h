@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/single_real.h"
+#include "base/single_real.h"
 
 namespace centroide {
 
@@ -15,8 +15,6 @@ inline constexpr std::size_t kMaxTextLength = 32750;
 
 /// Appends one character; error 15 when the text would pass the longest text there is.
 void appendChar(Text& text, char c);
-/// Error 15 when a text made by the program would be too long.
-void checkTextLength(std::string_view text);
 
 int textLength(std::string_view text);
 /// Code of the first character; error 5 for an empty text.

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "console/text.h"
+#include "base/text.h"
 
 namespace centroide {
 

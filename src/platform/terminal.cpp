@@ -1,13 +1,12 @@
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif
-#include "console/terminal.h"
+#include "platform/terminal.h"
 
 #include <curses.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/time.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,16 +15,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
-#include "console/cp437.h"
-#include "console/key_table.h"
+#include "base/cp437.h"
+#include "base/display_rate.h"
+#include "platform/key_table.h"
 
 namespace centroide {
 
 namespace {
 
-constexpr auto kRepaintInterval = std::chrono::milliseconds(33);  // about 30 repaints a second
 constexpr int kIdlePollMs = 250;  // a waiting program wakes this often to look at signals
 constexpr int kEscapeDelayMs = 50;  // a lone Esc is told from an escape sequence this fast
 
@@ -143,6 +141,13 @@ TerminalFace::TerminalFace() {
     if (colours_) {
         ::start_color();
         ::use_default_colors();
+        // One pair for each foreground and background of the eight colours, made once.
+        for (int foreground = 0; foreground < 8; ++foreground) {
+            for (int background = 0; background < 8; ++background) {
+                ::init_pair(static_cast<short>(1 + foreground * 8 + background), kAnsiColour[foreground],
+                            background == 0 ? -1 : kAnsiColour[background]);
+            }
+        }
     }
     followResize();
 }
@@ -196,7 +201,6 @@ void TerminalFace::draw(const ScreenModel& screen) {
                 attributes |= A_REVERSE;
             } else if (colours_) {
                 pair = static_cast<short>(1 + (foreground & 7) * 8 + background);
-                ::init_pair(pair, kAnsiColour[foreground & 7], background == 0 ? -1 : kAnsiColour[background]);
                 if (foreground >= 8) attributes |= A_BOLD;
             } else {
                 if (background != 0) attributes |= A_REVERSE;
@@ -215,7 +219,7 @@ void TerminalFace::draw(const ScreenModel& screen) {
 void TerminalFace::present(const ScreenModel& screen, bool now) {
     if (!started_ || lost_) return;
     const auto time = std::chrono::steady_clock::now();
-    if (!now && time - lastPresent_ < kRepaintInterval) return;
+    if (!now && time - lastPresent_ < kDisplayInterval) return;
     if (terminalHungUp()) {
         loseTerminal();
         return;
@@ -287,15 +291,6 @@ KeyText TerminalFace::takeKey(const ScreenModel& screen, bool wait) {
             return {};
         }
     }
-}
-
-long SystemClock::hundredthsSinceMidnight() {
-    timeval now{};
-    ::gettimeofday(&now, nullptr);
-    tm local{};
-    const time_t seconds = now.tv_sec;
-    ::localtime_r(&seconds, &local);
-    return ((local.tm_hour * 60L + local.tm_min) * 60L + local.tm_sec) * 100L + now.tv_usec / 10000;
 }
 
 }  // namespace centroide

@@ -1,4 +1,4 @@
-#include "console/posix_threads.h"
+#include "platform/posix_threads.h"
 
 #include <csignal>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "console/number_format.h"
+#include "base/number_format.h"
 
 namespace centroide {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/key_table.h"
+#include "platform/key_table.h"
 
 #include <curses.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "console/console.h"
-#include "console/cp437.h"
+#include "base/cp437.h"
 
 namespace centroide {
 
@@ -14,15 +14,11 @@ namespace {
 
 KeyText extended(int scanCode) { return KeyText{'\0', static_cast<char>(scanCode)}; }
 
-constexpr std::array<std::pair<int, int>, 22> kScanCodes = {{
+constexpr std::array<std::pair<int, int>, 12> kScanCodes = {{
     {KEY_HOME, scan::kHome},     {KEY_UP, scan::kUp},         {KEY_PPAGE, scan::kPageUp},
     {KEY_LEFT, scan::kLeft},     {KEY_RIGHT, scan::kRight},   {KEY_END, scan::kEnd},
     {KEY_DOWN, scan::kDown},     {KEY_NPAGE, scan::kPageDown}, {KEY_IC, scan::kInsert},
-    {KEY_DC, scan::kDelete},     {KEY_F(1), 59},              {KEY_F(2), 60},
-    {KEY_F(3), 61},              {KEY_F(4), 62},              {KEY_F(5), 63},
-    {KEY_F(6), 64},              {KEY_F(7), 65},              {KEY_F(8), 66},
-    {KEY_F(9), 67},              {KEY_F(10), 68},             {KEY_F(11), scan::kF11},
-    {KEY_F(12), scan::kF12},
+    {KEY_DC, scan::kDelete},     {KEY_F(11), scan::kF11},     {KEY_F(12), scan::kF12},
 }};
 
 }  // namespace
@@ -32,6 +28,8 @@ std::optional<KeyText> keyFromKeyCode(int keyCode) {
     if (keyCode == KEY_ENTER) return KeyText(1, key::kEnter);
     if (keyCode == KEY_A1) return extended(scan::kHome);  // keypad corners, as on a PC keypad
     if (keyCode == KEY_C1) return extended(scan::kEnd);
+    // F1 to F10 have consecutive scan codes, as their key codes are.
+    if (keyCode >= KEY_F(1) && keyCode <= KEY_F(10)) return extended(scan::kF1 + (keyCode - KEY_F(1)));
     for (const auto& [code, scanCode] : kScanCodes) {
         if (code == keyCode) return extended(scanCode);
     }

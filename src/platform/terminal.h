@@ -5,7 +5,7 @@
 #include <string>
 
 #include "console/console_face.h"
-#include "console/key_table.h"
+#include "platform/key_table.h"
 
 namespace centroide {
 
@@ -48,12 +48,6 @@ private:
     bool needFullRedraw_ = true;
     std::uint64_t drawnVersion_ = 0;
     std::chrono::steady_clock::time_point lastPresent_{};
-};
-
-/// The wall clock of the machine.
-class SystemClock final : public Clock {
-public:
-    long hundredthsSinceMidnight() override;
 };
 
 }  // namespace centroide

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "console/thread_starter.h"
+#include "base/thread_starter.h"
 
 namespace centroide {
 

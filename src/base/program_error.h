@@ -21,7 +21,6 @@ namespace error {
 inline constexpr int kIllegalCall = 5;
 inline constexpr int kOverflow = 6;
 inline constexpr int kSubscript = 9;
-inline constexpr int kDivisionByZero = 11;
 inline constexpr int kOutOfMemory = 14;
 inline constexpr int kTextTooLong = 15;
 inline constexpr int kBadFileNumber = 52;

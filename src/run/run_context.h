@@ -7,10 +7,10 @@
 
 #include "console/console.h"
 #include "console/point_file.h"
-#include "console/program_error.h"
-#include "console/single_real.h"
-#include "console/text.h"
-#include "console/thread_starter.h"
+#include "base/program_error.h"
+#include "base/single_real.h"
+#include "base/text.h"
+#include "base/thread_starter.h"
 
 namespace centroide {
 
@@ -58,7 +58,7 @@ struct RunContext {
     ThreadStarter* threadStarter = nullptr;
     /// Lines to repeat on the standard error once the terminal is given back, so that a
     /// report that the restored screen wipes away can still be read.
-    Text afterword{};
+    Text stderrLines{};
 };
 
 /// Ends the program: every open file is closed, then the run unwinds to main.

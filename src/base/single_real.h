@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "console/program_error.h"
+#include "base/program_error.h"
 
 namespace centroide {
 

@@ -1,4 +1,4 @@
-#include "console/text.h"
+#include "base/text.h"
 
 #include <cfenv>
 #include <cmath>
@@ -8,10 +8,6 @@ namespace centroide {
 void appendChar(Text& text, char c) {
     if (text.size() >= kMaxTextLength) raiseError(error::kTextTooLong);
     text.push_back(c);
-}
-
-void checkTextLength(std::string_view text) {
-    if (text.size() > kMaxTextLength) raiseError(error::kTextTooLong);
 }
 
 int textLength(std::string_view text) { return static_cast<int>(text.size()); }

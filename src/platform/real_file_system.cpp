@@ -1,0 +1,160 @@
+#include "platform/real_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "base/cp437.h"
+#include "base/program_error.h"
+
+namespace centroide {
+
+int errorNumberFromErrno(int errnoValue) {
+    switch (errnoValue) {
+        case ENOENT: return error::kFileNotFound;
+        case ENOTDIR: return error::kPathNotFound;
+        case EACCES: case EPERM: case EISDIR: return error::kPathAccess;
+        case EMFILE: case ENFILE: return error::kTooManyFiles;
+        case ETXTBSY: case EBUSY: case EWOULDBLOCK: return error::kPermissionDenied;
+        case ENXIO: case ENODEV: return error::kDeviceUnavailable;
+        case ENOMEDIUM: return error::kDiskNotReady;
+        case EIO: case EMEDIUMTYPE: return error::kDiskMedia;
+        default: return error::kDeviceIo;
+    }
+}
+
+namespace {
+
+class DescriptorSource final : public ByteSource {
+public:
+    explicit DescriptorSource(int fd) : fd_(fd) {}
+    ~DescriptorSource() override { ::close(fd_); }
+    DescriptorSource(const DescriptorSource&) = delete;
+    DescriptorSource& operator=(const DescriptorSource&) = delete;
+
+    long read(unsigned char* buffer, std::size_t capacity) override {
+        const ssize_t got = ::read(fd_, buffer, capacity);
+        if (got >= 0) return got;
+        // A read that blocks (a network or FUSE file) is woken by a signal: the caller looks
+        // at the break before it reads again.
+        return errno == EINTR ? kInterrupted : -errorNumberFromErrno(errno);
+    }
+
+private:
+    int fd_;
+};
+
+// Letters of either case match: ASCII and the Latin-1 letters code page 437 has in both cases.
+// Names are compared a whole character at a time: a byte that is no part of a well-formed
+// UTF-8 character stands for itself and never swallows the bytes after it.
+std::u32string foldedCodePoints(std::string_view utf8) {
+    std::u32string out;
+    constexpr char32_t kRawByte = 0x110000;  // above every code point: a raw byte never equals a letter
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        std::size_t length = 1;
+        char32_t c = lead;
+        if (lead >= 0xC2 && lead <= 0xDF) { c = lead & 0x1F; length = 2; }
+        else if (lead >= 0xE0 && lead <= 0xEF) { c = lead & 0x0F; length = 3; }
+        else if (lead >= 0xF0 && lead <= 0xF4) { c = lead & 0x07; length = 4; }
+        else if (lead >= 0x80) { c = kRawByte + lead; }
+        bool wellFormed = i + length <= utf8.size();
+        for (std::size_t k = 1; wellFormed && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(utf8[i + k]);
+            wellFormed = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (!wellFormed) {
+            c = kRawByte + lead;
+            length = 1;
+        }
+        i += length;
+        if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) c += 0x20;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+struct Resolved {
+    std::string path;
+    int errorNumber = 0;
+};
+
+// Walks the path a component at a time, taking each as it stands when it exists, else the
+// first entry of its folder in byte order that matches it but for letter case. A component
+// that nothing matches is a missing file (the last) or a missing folder (any other). Where a
+// folder cannot be looked into, the rest stays as typed, so that opening it fails exactly as
+// opening the typed name in its right case would.
+Resolved resolveIgnoringCase(const std::string& path) {
+    std::vector<std::string> components;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        if (slash > start) components.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    std::string resolved = path.front() == '/' ? "/" : "";
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        const std::string& component = components[i];
+        struct stat info{};
+        if (component == "." || component == ".." || ::lstat(joined(resolved, component).c_str(), &info) == 0) {
+            resolved = joined(resolved, component);
+            continue;
+        }
+        DIR* dir = errno == ENOENT ? ::opendir(resolved.empty() ? "." : resolved.c_str()) : nullptr;
+        if (dir == nullptr) {
+            for (std::size_t rest = i; rest < components.size(); ++rest) resolved = joined(resolved, components[rest]);
+            return {resolved, 0};
+        }
+        const std::u32string wanted = foldedCodePoints(component);
+        std::optional<std::string> match;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (foldedCodePoints(name) == wanted && (!match || name < *match)) match = name;
+        }
+        ::closedir(dir);
+        if (!match) return {"", i + 1 == components.size() ? error::kFileNotFound : error::kPathNotFound};
+        resolved = joined(resolved, *match);
+    }
+    return {resolved, 0};
+}
+
+int openReadOnly(const std::string& path) {
+    // O_NONBLOCK keeps a FIFO from hanging the open; only regular files are read.
+    return ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+}  // namespace
+
+OpenResult RealFileSystem::openForReading(std::string_view name) {
+    if (const int bad = badNameError(name)) return {nullptr, bad};
+    const std::string path = cp437ToUtf8(name);
+
+    int fd = openReadOnly(path);
+    if (fd < 0 && errno == ENOENT) {
+        const Resolved resolved = resolveIgnoringCase(path);
+        if (resolved.errorNumber != 0) return {nullptr, resolved.errorNumber};
+        fd = openReadOnly(resolved.path);
+    }
+    if (fd < 0) return {nullptr, errorNumberFromErrno(errno)};
+
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {nullptr, error::kPathAccess};  // a folder or a device is no point file
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return {std::make_unique<DescriptorSource>(fd), 0};
+}
+}  // namespace centroide

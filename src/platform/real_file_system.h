@@ -1,0 +1,17 @@
+#pragma once
+// The machine's own files behind the point file.
+
+#include "console/file_system.h"
+
+namespace centroide {
+
+/// The platform's files, opened read-only; letter case in names does not matter.
+class RealFileSystem final : public FileSystem {
+public:
+    OpenResult openForReading(std::string_view name) override;
+};
+
+/// The error number of a failed open or read, from errno.
+int errorNumberFromErrno(int errnoValue);
+
+}  // namespace centroide

@@ -1,0 +1,58 @@
+#include "support/memory_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/program_error.h"
+
+namespace centroide {
+
+namespace {
+
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(std::string bytes, std::size_t limit, int interruptions,
+                 std::shared_ptr<std::function<void()>> onInterrupt, std::shared_ptr<int> live)
+        : bytes_(std::move(bytes)), limit_(limit), interruptions_(interruptions), onInterrupt_(std::move(onInterrupt)),
+          live_(std::move(live)) { ++*live_; }
+    ~MemorySource() override { --*live_; }
+    MemorySource(const MemorySource&) = delete;
+    MemorySource& operator=(const MemorySource&) = delete;
+
+    long read(unsigned char* buffer, std::size_t capacity) override {
+        if (interrupted_ < interruptions_) {
+            ++interrupted_;
+            if (onInterrupt_ && *onInterrupt_) (*onInterrupt_)();
+            return kInterrupted;
+        }
+        interrupted_ = 0;
+        std::size_t n = std::min(capacity, bytes_.size() - at_);
+        if (limit_ != 0) n = std::min(n, limit_);
+        std::memcpy(buffer, bytes_.data() + at_, n);
+        at_ += n;
+        return static_cast<long>(n);
+    }
+
+private:
+    std::string bytes_;
+    std::size_t at_ = 0;
+    std::size_t limit_;
+    int interruptions_;
+    int interrupted_ = 0;
+    std::shared_ptr<std::function<void()>> onInterrupt_;
+    std::shared_ptr<int> live_;
+};
+
+}  // namespace
+
+OpenResult MemoryFileSystem::openForReading(std::string_view name) {
+    ++openCount_;
+    if (const int bad = badNameError(name)) return {nullptr, bad};
+    if (const auto failure = failures_.find(name); failure != failures_.end()) return {nullptr, failure->second};
+    const auto file = files_.find(name);
+    if (file == files_.end()) return {nullptr, error::kFileNotFound};
+    return {std::make_unique<MemorySource>(file->second, readLimit_, interruptions_, onInterrupt_, live_), 0};
+}
+
+
+}  // namespace centroide

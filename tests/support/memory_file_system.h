@@ -1,0 +1,42 @@
+#pragma once
+// Point files as named byte strings in memory: tests and fuzzing need no files on disk.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "console/file_system.h"
+
+namespace centroide {
+
+/// Named byte strings; a name can also be given an open error.
+class MemoryFileSystem final : public FileSystem {
+public:
+    void add(std::string name, std::string bytes) { files_[std::move(name)] = std::move(bytes); }
+    void remove(const std::string& name) { files_.erase(name); }
+    void failOpen(std::string name, int errorNumber) { failures_[std::move(name)] = errorNumber; }
+    /// Bytes read per read call at most, to exercise buffer refills.
+    void limitReads(std::size_t bytes) { readLimit_ = bytes; }
+    /// Every read of every file is first interrupted this many times, as a blocked read woken
+    /// by a signal is; `onInterrupt` is that signal's doing.
+    void interruptReads(int times, std::function<void()> onInterrupt = {}) {
+        interruptions_ = times;
+        onInterrupt_ = std::make_shared<std::function<void()>>(std::move(onInterrupt));
+    }
+    int openCount() const { return openCount_; }
+    int liveSources() const { return *live_; }
+
+    OpenResult openForReading(std::string_view name) override;
+
+private:
+    std::map<std::string, std::string, std::less<>> files_;
+    std::map<std::string, int, std::less<>> failures_;
+    std::size_t readLimit_ = 0;
+    int interruptions_ = 0;
+    std::shared_ptr<std::function<void()>> onInterrupt_;
+    int openCount_ = 0;
+    std::shared_ptr<int> live_ = std::make_shared<int>(0);
+};
+
+}  // namespace centroide
