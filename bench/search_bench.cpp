@@ -29,6 +29,19 @@ testing::PointList uniformSquare(int count, double side, unsigned seed) {
     return points;
 }
 
+/// 998 points in the unit square (or on X = 0) and one far away at Y = 1E20, first in the file.
+testing::PointList farPoint(bool oneColumn) {
+    testing::PointList points = {{oneColumn ? 0.0f : 0.5f, 1e20f}};
+    for (const auto& [x, y] : uniformSquare(998, 1, 3)) points.emplace_back(oneColumn ? 0.0f : x, y);
+    return points;
+}
+
+testing::PointList twoClusters() {
+    testing::PointList points(499, {0.0f, 0.0f});
+    points.insert(points.end(), 499, {1000.0f, 1000.0f});
+    return points;
+}
+
 struct Timed {
     SearchResult result;
     double seconds;
@@ -80,6 +93,12 @@ int main(int argc, char** argv) {
         report("1000 x 1000 at 0.01 (2 threads)", wide, false, 2);
         report("1000 x 1000 at 0.01 (all cores)", wide, false, 0);
     }
+    std::puts("worst cases: where rounding covers the grid, nothing prunes by the exact sums");
+    report("far point, one column (1.8e7 grid, 2 threads)", testing::problemOf(farPoint(true), 0.1f), false, 2);
+    report("far point, unit square (1.8e8 grid, 2 threads)", testing::problemOf(farPoint(false), 0.1f), false, 2);
+    report("three points, one at 1.2E38 (2 threads)",
+           testing::problemOf({{0, 0}, {0.5f, 0.5f}, {1.2e38f, 1.2e38f}}, 0.1f), false, 2);
+    if (!quick) report("two clusters of 499, 1000 apart (2 threads)", testing::problemOf(twoClusters(), 0.01f), false, 2);
     std::printf("peak memory %ld KiB\n", peakMemoryKiB());
     return 0;
 }

@@ -28,6 +28,11 @@ SingleReal storedDistance(SingleReal x, SingleReal y, SingleReal px, SingleReal 
 /// there. Then the extended evaluation decides.
 bool needsExtendedDistance(double d);
 
+/// `sum` after `times` single additions of `value` (value + sum, as the search adds), at the cost
+/// of one step a binade of the sum: within a binade, and away from a tie, each addition adds the
+/// same rounded amount. For exactly repeated points.
+SingleReal repeatedSum(SingleReal sum, SingleReal value, int times);
+
 /// Sums over the points, in point order and as single additions, of the stored distances from
 /// the grid points (gx, gy[l]) of one column, for `lanes` (1..8) lanes. dx2[i] is
 /// (gx - x[i])^2 in double. The walk over the points may stop once every lane's partial sum

@@ -24,27 +24,34 @@ namespace {
 // A leaf of the grid is evaluated point by point: 8 columns of 16 rows, two kernel calls a column.
 constexpr std::uint64_t kLeafColumns = 8;
 constexpr std::uint64_t kLeafRows = 16;
+// No task may hold more than this share of the grid a worker gets: a grid where nothing is
+// pruned is still shared evenly.
+constexpr std::uint64_t kTasksPerWorker = 64;
 
-/// Grid indices, both ends included, and a lower bound of the float sum of every point in it.
+/// Grid indices, both ends included, and the bound of its exact sums as computed, without the
+/// allowance for rounding: the order in which blocks are looked at.
 struct GridRect {
     std::uint64_t x0, x1, y0, y1;
-    double lowerBound;
+    double key;
 };
 
 bool isLeaf(const GridRect& r) { return r.x1 - r.x0 < kLeafColumns && r.y1 - r.y0 < kLeafRows; }
+std::uint64_t gridPointsOf(const GridRect& r) { return (r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1); }
 
-/// The first grid point with the smallest sum: smaller sum, or the same sum earlier in X-major order.
-struct Candidate {
-    SingleReal sum = std::numeric_limits<SingleReal>::infinity();
-    std::uint64_t index = std::numeric_limits<std::uint64_t>::max();
-    bool beatenBy(SingleReal s, std::uint64_t i) const { return s < sum || (s == sum && i < index); }
+/// The best grid point known: its float sum and its rank, the X-major index plus one. Rank 0
+/// is the centroid, which every grid point follows: an equal sum never replaces it.
+struct Best {
+    SingleReal sum;
+    std::uint64_t rank;
+    bool beatenBy(SingleReal s, std::uint64_t r) const { return s < sum || (s == sum && r < rank); }
 };
 
 /// Half a unit in the last place of a single in the binade of x (x > 0), never below the
 /// subnormal half unit 2^-150: the largest error of rounding a value up to x to single.
 double halfUlpAbove(double x) {
     const auto exponent = static_cast<int>((std::bit_cast<std::uint64_t>(x) >> 52) & 0x7FF) - 1023;
-    return std::ldexp(1.0, std::max(exponent - 24, -150));
+    const int half = std::max(exponent - 24, -150);
+    return std::bit_cast<double>(static_cast<std::uint64_t>(half + 1023) << 52);
 }
 
 /// The distance from (px, py) to the farthest corner of the rectangle [xa, xb] x [ya, yb].
@@ -54,14 +61,34 @@ double farthestDistance(double px, double py, double xa, double xb, double ya, d
     return std::sqrt(fx * fx + fy * fy);
 }
 
+/// The distance from (px, py) to the nearest point of the rectangle, in double.
+double nearestDistance(double px, double py, double xa, double xb, double ya, double yb) {
+    const double ex = std::max({xa - px, px - xb, 0.0}), ey = std::max({ya - py, py - yb, 0.0});
+    return std::sqrt(ex * ex + ey * ey);
+}
+
+/// Consecutive points at the same place: their distances are one single, added so many times.
+struct PointRun {
+    SingleReal x, y;
+    double xd, yd;
+    int count;
+};
+
 struct SharedSearch {
     const SearchProblem& problem;
     KernelPoints points{};
     std::vector<double> xd, yd;
+    std::vector<PointRun> runs;
+    // Where the points come in long runs of repeats, a grid point costs a distance a run.
+    bool byRuns = false;
     AxisWalk xs, ys;
-    // The smallest sum known to be reached (a grid point's, or the centroid's). Sums are never
-    // negative, so their bit patterns order as the values do.
-    std::atomic<std::uint32_t> boundBits{0};
+    std::mutex offering;
+    // The best known. Sums are never negative, so their bit patterns order as the values do.
+    // A writer stores the rank before the sum, a reader loads the sum before the rank: the
+    // rank read belongs to the sum read or to a later best, and either is a grid point whose
+    // sum is at most the one read and whose rank is the one read.
+    std::atomic<std::uint32_t> bestSumBits{0};
+    std::atomic<std::uint64_t> bestRank{0};
     std::atomic<bool> cancel{false};
     std::atomic<std::uint64_t> inHand{0};  // column << 32 | row of a leaf being evaluated
     std::vector<GridRect> tasks;
@@ -71,78 +98,158 @@ struct SharedSearch {
     // its result, which is at most the sum of the points' largest distances grown by this factor.
     double growth = 1;
 
-    SharedSearch(const SearchProblem& p)
+    explicit SharedSearch(const SearchProblem& p)
         : problem(p), xs(p.minX, p.maxX, p.increment), ys(p.minY, p.maxY, p.increment) {
         const int n = p.points.count;
         xd.assign(p.points.x.begin(), p.points.x.begin() + n);
         yd.assign(p.points.y.begin(), p.points.y.begin() + n);
         points = {p.points.x.data(), p.points.y.data(), xd.data(), yd.data(), n};
         growth = 1 + (n + 4) * 0x1p-24 + 0x1p-40;
-    }
-
-    SingleReal bound() const { return std::bit_cast<SingleReal>(boundBits.load(std::memory_order_relaxed)); }
-    void lowerBoundTo(SingleReal sum) {
-        const auto bits = std::bit_cast<std::uint32_t>(sum);
-        std::uint32_t held = boundBits.load(std::memory_order_relaxed);
-        while (bits < held && !boundBits.compare_exchange_weak(held, bits, std::memory_order_relaxed)) {
+        for (int i = 0; i < n; ++i) {
+            const SingleReal x = p.points.x[static_cast<std::size_t>(i)], y = p.points.y[static_cast<std::size_t>(i)];
+            if (!runs.empty() && std::bit_cast<std::uint32_t>(runs.back().x) == std::bit_cast<std::uint32_t>(x) &&
+                std::bit_cast<std::uint32_t>(runs.back().y) == std::bit_cast<std::uint32_t>(y)) {
+                ++runs.back().count;
+            } else {
+                runs.push_back({x, y, x, y, 1});
+            }
         }
+        byRuns = runs.size() * 8 <= static_cast<std::size_t>(n);
     }
 
-    /// A lower bound of the float sum of every grid point in the rectangle, the greater of two:
+    Best best() const {
+        const auto sum = std::bit_cast<SingleReal>(bestSumBits.load(std::memory_order_acquire));
+        return {sum, bestRank.load(std::memory_order_acquire)};
+    }
+    void offer(SingleReal sum, std::uint64_t rank) {
+        if (!best().beatenBy(sum, rank)) return;
+        const std::lock_guard lock(offering);
+        if (!best().beatenBy(sum, rank)) return;
+        bestRank.store(rank, std::memory_order_release);
+        bestSumBits.store(std::bit_cast<std::uint32_t>(sum), std::memory_order_release);
+    }
+    SingleReal boundSum() const { return best().sum; }
+
+    std::uint64_t rankOf(std::uint64_t column, std::uint64_t row) const { return column * ys.size() + row + 1; }
+
+    struct Corners {
+        double xa, xb, ya, yb;
+    };
+    Corners cornersOf(const GridRect& r) const { return {xs.at(r.x0), xs.at(r.x1), ys.at(r.y0), ys.at(r.y1)}; }
+
+    /// A lower bound of the exact distance sum over the rectangle, the greater of two, as
+    /// computed in double and before the allowance for the float rounding of the sums:
     /// - the exact distance sum to the rectangle itself (each point to its nearest point of it);
     /// - convexity: the exact sum T is convex, so T(g) >= T(c) + s . (g - c) for the centre c and
     ///   a subgradient s (the sum of unit vectors from the points to c, 0 for a point at c), which
     ///   is at least T(c) - |sx| hx - |sy| hy over the rectangle; tight near the optimum.
-    /// Either is computed in double, whose own rounding (under n * 2^-52 relative) is taken off.
-    /// The float sum is then at least that, less the rounding of the distances and the sums.
-    double lowerBound(std::uint64_t x0, std::uint64_t x1, std::uint64_t y0, std::uint64_t y1) const {
-        const double xa = xs.at(x0), xb = xs.at(x1), ya = ys.at(y0), yb = ys.at(y1);
+    /// Their own double rounding is taken off here: each distance is within 4 * 2^-53 of its
+    /// exact value and the sums of n of them within (n - 1) * 2^-53 more, under (n + 8) * 2^-52
+    /// in all. Each component of a unit vector is off by at most 5 * 2^-53 (cx - px is rounded,
+    /// then the square, the sum, the root and the quotient), and a double sum of n of them, each
+    /// at most 1, by n * (n - 1) * 2^-53 more: the subgradient's components are within
+    /// (n^2 + 4n) * 2^-53 of the exact ones, and (n^2 + 4n + 8) * 2^-52 (hx + hy) covers that
+    /// and the products' rounding.
+    double exactBound(const GridRect& r) const {
+        const auto [xa, xb, ya, yb] = cornersOf(r);
         // The centre as computed may be off the middle by a rounding: the half sides cover
         // the rectangle from wherever it is.
         const double cx = 0.5 * (xa + xb), cy = 0.5 * (ya + yb);
         const double hx = std::max(cx - xa, xb - cx) * (1 + 0x1p-50), hy = std::max(cy - ya, yb - cy) * (1 + 0x1p-50);
-        double toRect = 0, toCentre = 0, slopeX = 0, slopeY = 0, farthest = 0, rounding = 0;
-        for (int i = 0; i < points.count; ++i) {
-            const double px = xd[static_cast<std::size_t>(i)], py = yd[static_cast<std::size_t>(i)];
-            const double ex = std::max({xa - px, px - xb, 0.0}), ey = std::max({ya - py, py - yb, 0.0});
-            toRect += std::sqrt(ex * ex + ey * ey);
-            const double largest = farthestDistance(px, py, xa, xb, ya, yb) * (1 + 0x1p-50);
-            farthest += largest;
-            if (largest > 0) rounding += halfUlpAbove(largest);
-            if (i > 0 && farthest > 0) rounding += halfUlpAbove(farthest * growth);
-            const double dx = cx - px, dy = cy - py;
+        double toRect = 0, toCentre = 0, slopeX = 0, slopeY = 0;
+        // A run of m points counts m times: one more rounding a term, which the allowances
+        // below cover twice over.
+        for (const PointRun& run : runs) {
+            const double m = run.count;
+            toRect += m * nearestDistance(run.xd, run.yd, xa, xb, ya, yb);
+            const double dx = cx - run.xd, dy = cy - run.yd;
             const double d = std::sqrt(dx * dx + dy * dy);
-            toCentre += d;
+            toCentre += m * d;
             if (d > 0) {
-                slopeX += dx / d;
-                slopeY += dy / d;
+                slopeX += m * (dx / d);
+                slopeY += m * (dy / d);
             }
         }
         const double n = points.count;
         const double relative = 1 - (n + 8) * 0x1p-52;
         const double byRect = toRect * relative;
-        // Each unit vector is off by at most 3 * 2^-53 in each component, the subgradient by n times that.
         const double byConvexity = toCentre * relative - (std::fabs(slopeX) * hx + std::fabs(slopeY) * hy) * (1 + 0x1p-40) -
-                                   (3 * n + 8) * 0x1p-52 * (hx + hy);
-        return std::max(byRect, byConvexity) * (1 - 0x1p-61) - rounding - n * 0x1p-149;
+                                   (n * n + 4 * n + 8) * 0x1p-52 * (hx + hy);
+        return std::max(byRect, byConvexity);
     }
 
-    /// Above every float sum, and so every distance and partial sum, of any grid point.
-    double largestSum() const {
-        const double xa = xs.at(0), xb = xs.at(xs.size() - 1), ya = ys.at(0), yb = ys.at(ys.size() - 1);
-        double total = 0;
-        for (int i = 0; i < points.count; ++i) {
-            const double px = xd[static_cast<std::size_t>(i)], py = yd[static_cast<std::size_t>(i)];
-            total += farthestDistance(px, py, xa, xb, ya, yb);
+    /// What the float sum of a grid point of the rectangle can fall below its exact sum: half a
+    /// unit of each stored distance, at most its largest over the rectangle, and of each partial
+    /// sum, at most the sum of those largest distances grown by the rounding; plus the extended
+    /// evaluation's own relative error and the subnormal half units.
+    double roundingAllowance(const GridRect& r, double exact) const {
+        const auto [xa, xb, ya, yb] = cornersOf(r);
+        double farthest = 0, rounding = 0;
+        bool first = true;
+        for (const PointRun& run : runs) {
+            const double largest = farthestDistance(run.xd, run.yd, xa, xb, ya, yb) * (1 + 0x1p-50);
+            const double ownHalfUlp = largest > 0 ? halfUlpAbove(largest) : 0;
+            for (int k = 0; k < run.count; ++k, first = false) {
+                farthest += largest;
+                rounding += ownHalfUlp;
+                if (!first && farthest > 0) rounding += halfUlpAbove(farthest * growth);
+            }
         }
-        return total * growth * (1 + 0x1p-20);
+        return exact * 0x1p-61 + rounding + points.count * 0x1p-149;
+    }
+
+    /// A lower bound of the float sum itself. Rounding to single and single addition never
+    /// decrease when their operands grow, so with f_i a lower bound of point i's stored distance
+    /// over the rectangle, the f_i added in point order as the search adds the distances give at
+    /// most the float sum of every grid point in it. f_i is the distance to the rectangle made
+    /// smaller by 2^-49 of itself, which covers its own double rounding and the extended
+    /// evaluation's, then rounded to single as a stored distance is. Where a point's distance is
+    /// the same single all over the rectangle (a far point, coordinates near the end of the
+    /// range) this is that grid point's float sum to the last bit.
+    SingleReal floatBound(const GridRect& r) const {
+        const auto [xa, xb, ya, yb] = cornersOf(r);
+        SingleReal sum = 0;
+        for (const PointRun& run : runs) {
+            const double lower = nearestDistance(run.xd, run.yd, xa, xb, ya, yb) * (1 - 0x1p-49);
+            sum = repeatedSum(sum, static_cast<SingleReal>(lower), run.count);
+        }
+        return sum;
+    }
+
+    /// An upper bound of the float sum over the rectangle, the same way from above: infinite
+    /// where some grid point's distance or partial sum might pass the single range.
+    SingleReal floatUpperBound(const GridRect& r) const {
+        const auto [xa, xb, ya, yb] = cornersOf(r);
+        SingleReal sum = 0;
+        for (const PointRun& run : runs) {
+            const double upper = farthestDistance(run.xd, run.yd, xa, xb, ya, yb) * (1 + 0x1p-49);
+            sum = repeatedSum(sum, static_cast<SingleReal>(upper), run.count);
+        }
+        return sum;
+    }
+
+    /// True when no grid point of the rectangle can be the winner: every float sum in it is
+    /// above the best, or equal to it with every rank after the best's (ties keep the first).
+    /// The cheap test goes first: the exact bound without its rounding allowance cannot prune
+    /// where the exact bound with it could not, and the float bound is made only for what the
+    /// exact bound leaves open.
+    bool cannotWin(const GridRect& r, const Best& best) const {
+        const std::uint64_t firstRank = rankOf(r.x0, r.y0);
+        const auto settles = [&](double bound) {
+            return bound > best.sum || (bound >= best.sum && firstRank > best.rank);
+        };
+        if (settles(r.key) && settles(r.key - roundingAllowance(r, r.key))) return true;
+        return settles(floatBound(r));
     }
 
     GridRect rect(std::uint64_t x0, std::uint64_t x1, std::uint64_t y0, std::uint64_t y1) const {
-        return {x0, x1, y0, y1, lowerBound(x0, x1, y0, y1)};
+        GridRect r{x0, x1, y0, y1, 0};
+        r.key = exactBound(r);
+        return r;
     }
 
-    /// Two halves along the side with more leaves, cut at a leaf edge.
+    /// Two halves along the side with more leaves, cut at a leaf edge; the first half holds the
+    /// lower ranks.
     std::pair<GridRect, GridRect> split(const GridRect& r) const {
         const std::uint64_t leavesX = (r.x1 - r.x0) / kLeafColumns + 1, leavesY = (r.y1 - r.y0) / kLeafRows + 1;
         if (leavesX >= leavesY) {
@@ -161,8 +268,9 @@ public:
         pending_.reserve(256);  // two a level of splitting: a worker never allocates as it goes
     }
 
-    /// Works through the shared tasks, the most promising half of each split first, until
-    /// none is left (true) or the clock passes `until` (false; the next call goes on from there).
+    /// Works through the shared tasks, the most promising half of each split first (the lower
+    /// ranks among equals), until none is left (true) or the clock passes `until` (false; the
+    /// next call goes on from there).
     bool runTasks(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max()) {
         const bool timed = until != std::chrono::steady_clock::time_point::max();
         for (;;) {
@@ -174,14 +282,14 @@ public:
             }
             const GridRect r = pending_.back();
             pending_.pop_back();
-            if (r.lowerBound > shared_.bound()) continue;
+            if (shared_.cannotWin(r, shared_.best())) continue;
             if (isLeaf(r)) {
                 evaluateLeaf(r);
                 if (timed && std::chrono::steady_clock::now() >= until) return false;
                 continue;
             }
             auto [first, second] = shared_.split(r);
-            if (second.lowerBound < first.lowerBound) std::swap(first, second);
+            if (second.key < first.key) std::swap(first, second);
             pending_.push_back(second);
             pending_.push_back(first);
         }
@@ -193,8 +301,11 @@ public:
         shared_.xs.fill(r.x0, width, columns_.data());
         shared_.ys.fill(r.y0, height, rows_.data());
         shared_.inHand.store(r.x0 << 32 | r.y0, std::memory_order_relaxed);
+        if (shared_.byRuns) {
+            evaluateLeafByRuns(r, width, height);
+            return;
+        }
         const KernelPoints& points = shared_.points;
-        const std::uint64_t gridRows = shared_.ys.size();
         for (std::uint64_t column = 0; column < width; ++column) {
             const SingleReal gx = columns_[column];
             const double gxd = gx;
@@ -204,22 +315,46 @@ public:
             }
             for (std::uint64_t row = 0; row < height; row += kKernelLanes) {
                 const int lanes = static_cast<int>(std::min<std::uint64_t>(kKernelLanes, height - row));
-                const SingleReal bound = shared_.bound();
                 SingleReal sums[kKernelLanes];
-                const int summed = columnSums(points, dx2_.data(), gx, rows_.data() + row, lanes, bound, sums, evaluated_);
-                if (summed < points.count) continue;  // every lane passed the bound
+                const int summed =
+                    columnSums(points, dx2_.data(), gx, rows_.data() + row, lanes, shared_.boundSum(), sums, evaluated_);
+                if (summed < points.count) continue;  // every lane passed the best
                 for (int l = 0; l < lanes; ++l) {
-                    const std::uint64_t index = (r.x0 + column) * gridRows + r.y0 + row + static_cast<std::uint64_t>(l);
-                    if (sums[l] <= shared_.bound() && best_.beatenBy(sums[l], index)) {
-                        best_ = {sums[l], index};
-                        shared_.lowerBoundTo(sums[l]);
-                    }
+                    shared_.offer(sums[l], shared_.rankOf(r.x0 + column, r.y0 + row + static_cast<std::uint64_t>(l)));
                 }
             }
         }
     }
 
-    const Candidate& best() const { return best_; }
+    /// The same sums where the points come in runs of repeats: a distance a run, added as often
+    /// as the run is long.
+    void evaluateLeafByRuns(const GridRect& r, std::uint64_t width, std::uint64_t height) {
+        for (std::uint64_t column = 0; column < width; ++column) {
+            const SingleReal gx = columns_[column];
+            const double gxd = gx;
+            for (std::uint64_t row = 0; row < height; ++row) {
+                const SingleReal gy = rows_[row];
+                const double gyd = gy;
+                const SingleReal bound = shared_.boundSum();
+                SingleReal sum = 0;
+                bool above = false;
+                for (const PointRun& run : shared_.runs) {
+                    const double dx = gxd - run.xd, dy = gyd - run.yd;
+                    const double d = std::sqrt(dx * dx + dy * dy);
+                    const SingleReal stored =
+                        needsExtendedDistance(d) ? storedDistance(gx, gy, run.x, run.y) : static_cast<SingleReal>(d);
+                    sum = repeatedSum(sum, stored, run.count);
+                    ++evaluated_;
+                    if (bound < sum) {  // sums only grow: this one cannot win
+                        above = true;
+                        break;
+                    }
+                }
+                if (!above) shared_.offer(sum, shared_.rankOf(r.x0 + column, r.y0 + row));
+            }
+        }
+    }
+
     std::uint64_t evaluated() const { return evaluated_; }
 
 private:
@@ -227,7 +362,6 @@ private:
     std::vector<double> dx2_;
     std::vector<SingleReal> columns_, rows_;
     std::vector<GridRect> pending_;
-    Candidate best_;
     std::uint64_t evaluated_ = 0;
 };
 
@@ -301,23 +435,74 @@ struct StopWorkers {
     }
 };
 
+/// The tasks the workers share: best-first splits until there are enough, then every task
+/// larger than its share of the grid split again, the most promising first.
+void makeTasks(SharedSearch& shared, int workers) {
+    const auto byKey = [](const GridRect& a, const GridRect& b) { return a.key > b.key; };
+    const std::size_t wanted = kTasksPerWorker * static_cast<std::size_t>(workers);
+    std::priority_queue<GridRect, std::vector<GridRect>, decltype(byKey)> open(byKey);
+    open.push(shared.rect(0, shared.xs.size() - 1, 0, shared.ys.size() - 1));
+    std::vector<GridRect> made;
+    while (!open.empty() && open.size() + made.size() < wanted) {
+        const GridRect r = open.top();
+        open.pop();
+        if (shared.cannotWin(r, shared.best())) continue;
+        if (isLeaf(r)) {
+            made.push_back(r);
+            continue;
+        }
+        const auto [first, second] = shared.split(r);
+        for (const GridRect& child : {first, second}) {
+            if (!shared.cannotWin(child, shared.best())) open.push(child);
+        }
+    }
+    for (; !open.empty(); open.pop()) made.push_back(open.top());
+
+    std::uint64_t remaining = 0;
+    for (const GridRect& r : made) remaining += gridPointsOf(r);
+    const std::uint64_t share = std::max<std::uint64_t>(kLeafColumns * kLeafRows, remaining / wanted);
+    while (!made.empty()) {
+        const GridRect r = made.back();
+        made.pop_back();
+        if (isLeaf(r) || gridPointsOf(r) <= share) {
+            shared.tasks.push_back(r);
+            continue;
+        }
+        const auto [first, second] = shared.split(r);
+        for (const GridRect& child : {first, second}) {
+            if (!shared.cannotWin(child, shared.best())) made.push_back(child);
+        }
+    }
+    // The most promising first; among equals the lower ranks, so that ties settle early.
+    std::sort(shared.tasks.begin(), shared.tasks.end(), [&](const GridRect& a, const GridRect& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return shared.rankOf(a.x0, a.y0) < shared.rankOf(b.x0, b.y0);
+    });
+}
+
 }  // namespace
 
 SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
-                             SearchObserver* progress, int threads, ThreadStarter* threadStarter) {
+                        SearchObserver* progress, int threads, ThreadStarter* threadStarter) {
     SearchResult result = startFromTheCentroid(problem, codes, locationCode);
     locationCode = codes.gridSum;
 
     SharedSearch shared(problem);
-    if (!(shared.largestSum() < static_cast<double>(std::numeric_limits<SingleReal>::max()))) {
-        // Sums near the end of the single range: where the plain loop would fail, and with
-        // which code, depends on its order and its early stops, so it runs as it is.
+    const GridRect wholeGrid{0, shared.xs.size() - 1, 0, shared.ys.size() - 1, 0};
+    if (!std::isfinite(shared.floatUpperBound(wholeGrid))) {
+        // Some grid point's distance or sum may pass the single range. Which grid point fails
+        // first, and at which step, depends on the plain loop's order and its early stops
+        // (a sum stops being added as soon as it passes the best so far), so the plain loop
+        // runs as it is: the report is its own by construction. Everywhere else no grid point
+        // can fail (its float sum is at most the finite upper bound), and the order of the
+        // evaluation is free.
         ThrottledObserver throttled(progress);
         return plainSearch(problem, codes, locationCode, &throttled);
     }
     result.gridPoints = shared.xs.size() * shared.ys.size();
     result.cutShort = shared.xs.cutShort() || shared.ys.cutShort();
-    shared.boundBits = std::bit_cast<std::uint32_t>(result.centroidSum);
+    shared.bestSumBits = std::bit_cast<std::uint32_t>(result.centroidSum);
+    shared.bestRank = 0;
 
     // A good bound first: the leaf around the grid point nearest the geometric median.
     Worker seeder(shared);
@@ -330,30 +515,8 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
                              std::min(y0 + kLeafRows, shared.ys.size()) - 1, 0});
     }
 
-    // Enough pieces, the most promising first, to keep every core busy to the end.
     const int workers = threads > 0 ? threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    const std::size_t wanted = 64 * static_cast<std::size_t>(workers);
-    {
-        const auto byBound = [](const GridRect& a, const GridRect& b) { return a.lowerBound > b.lowerBound; };
-        std::priority_queue<GridRect, std::vector<GridRect>, decltype(byBound)> open(byBound);
-        open.push(shared.rect(0, shared.xs.size() - 1, 0, shared.ys.size() - 1));
-        while (!open.empty() && open.size() + shared.tasks.size() < wanted) {
-            const GridRect r = open.top();
-            open.pop();
-            if (r.lowerBound > shared.bound()) continue;
-            if (isLeaf(r)) {
-                shared.tasks.push_back(r);
-                continue;
-            }
-            const auto [first, second] = shared.split(r);
-            for (const GridRect& child : {first, second}) {
-                if (child.lowerBound <= shared.bound()) open.push(child);
-            }
-        }
-        for (; !open.empty(); open.pop()) shared.tasks.push_back(open.top());
-        std::sort(shared.tasks.begin(), shared.tasks.end(),
-                  [](const GridRect& a, const GridRect& b) { return a.lowerBound < b.lowerBound; });
-    }
+    makeTasks(shared, workers);
 
     // The calling thread works first, for one display interval: small work ends there, with no
     // thread started. Larger work is shared with the workers, and the calling thread goes on with
@@ -391,7 +554,7 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
         const auto report = [&] {
             if (!progress) return;
             const std::uint64_t hand = shared.inHand.load(std::memory_order_relaxed);
-            progress->gridPointDone(shared.bound(), shared.xs.at(hand >> 32), shared.ys.at(hand & 0xFFFFFFFFu));
+            progress->gridPointDone(shared.boundSum(), shared.xs.at(hand >> 32), shared.ys.at(hand & 0xFFFFFFFFu));
         };
         for (;;) {
             report();  // may end the program: the workers are stopped on the way out
@@ -404,17 +567,15 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
         }
     }
 
-    Candidate best = seeder.best();
     result.distanceEvaluations = seeder.evaluated();
-    for (const Worker& worker : pool) {
-        if (best.beatenBy(worker.best().sum, worker.best().index)) best = worker.best();
-        result.distanceEvaluations += worker.evaluated();
-    }
-    if (best.sum < result.centroidSum) {
+    for (const Worker& worker : pool) result.distanceEvaluations += worker.evaluated();
+    const Best best = shared.best();
+    if (best.rank > 0) {
+        const std::uint64_t index = best.rank - 1;
         result.improved = true;
         result.bestSum = best.sum;
-        result.bestX = shared.xs.at(best.index / shared.ys.size());
-        result.bestY = shared.ys.at(best.index % shared.ys.size());
+        result.bestX = shared.xs.at(index / shared.ys.size());
+        result.bestY = shared.ys.at(index % shared.ys.size());
     }
     return result;
 }

@@ -109,6 +109,62 @@ TEST(FastSearch, SameAsThePlainSearchOnHardSets) {
     for (const auto& c : cases) expectSameResult(problemOf(c.points, c.step), c.name);
 }
 
+TEST(FastSearch, SameAsThePlainSearchWhereRoundingCoversTheGrid) {
+    // Far points make every distance to them one single over the grid: all sums tie, or nearly.
+    // A walk that starts at a huge negative coordinate stops at once, so the plain loop can finish.
+    using Points = std::vector<std::pair<SingleReal, SingleReal>>;
+    std::mt19937 random(20261223);
+    std::uniform_real_distribution<double> unit(0, 1);
+    Points square;
+    for (int i = 0; i < 40; ++i) square.emplace_back(static_cast<SingleReal>(unit(random)), static_cast<SingleReal>(unit(random)));
+    const auto with = [&](Points points, std::pair<SingleReal, SingleReal> far, bool first) {
+        if (first) points.insert(points.begin(), far);
+        else points.push_back(far);
+        return points;
+    };
+    struct Case {
+        const char* name;
+        Points points;
+        SingleReal step;
+    };
+    const std::vector<Case> cases = {
+        {"far point below, first", with(square, {0.5f, -1e20f}, true), 0.001f},
+        {"far point below, last", with(square, {0.5f, -1e20f}, false), 0.001f},
+        {"far point to the left", with(square, {-1e20f, 0.5f}, true), 0.001f},
+        {"near the end of the range", with(square, {-1.2e38f, -1.2e38f}, false), 0.1f},
+        {"three points, one at -1.2E38", {{0, 0}, {0.5f, 0.5f}, {0.25f, -1.2e38f}}, 0.001f},
+        {"far point, far grid", with(square, {3e30f, -3e30f}, true), 0.1f},
+    };
+    for (const auto& c : cases) expectSameResult(problemOf(c.points, c.step), c.name);
+}
+
+TEST(FastSearch, SameAsThePlainSearchOnRepeatedPoints) {
+    using Points = std::vector<std::pair<SingleReal, SingleReal>>;
+    const auto repeated = [](std::initializer_list<std::pair<std::pair<SingleReal, SingleReal>, int>> runs) {
+        Points points;
+        for (const auto& [point, count] : runs) points.insert(points.end(), static_cast<std::size_t>(count), point);
+        return points;
+    };
+    Points interleaved;
+    for (int i = 0; i < 40; ++i) interleaved.emplace_back(i % 2 ? 3.0f : 0.0f, i % 2 ? 3.0f : 0.0f);
+    Points noisy = repeated({{{0.1f, 0.2f}, 70}, {{2.3f, 1.7f}, 50}, {{0.4f, 2.9f}, 3}});
+    struct Case {
+        const char* name;
+        Points points;
+        SingleReal step;
+    };
+    const std::vector<Case> cases = {
+        {"two clusters", repeated({{{0, 0}, 60}, {{3, 3}, 60}}), 0.01f},
+        {"two clusters, uneven", repeated({{{0, 0}, 61}, {{3, 3}, 60}}), 0.01f},
+        {"collinear ties", repeated({{{0, 0}, 8}, {{1, 0}, 8}}), 0.001f},
+        {"one place", repeated({{{1.5f, -2.5f}, 200}}), 0.1f},
+        {"three clusters with a stray", noisy, 0.01f},
+        {"clusters far apart", repeated({{{0, 0}, 100}, {{40, 30}, 100}}), 0.1f},
+        {"interleaved, no runs", interleaved, 0.01f},
+    };
+    for (const auto& c : cases) expectSameResult(problemOf(c.points, c.step), c.name);
+}
+
 TEST(FastSearch, AnEndFromTheDisplayStopsTheWorkers) {
     struct Stopper final : SearchObserver {
         int calls = 0;
@@ -232,6 +288,31 @@ TEST(DistanceKernel, DoubleDistancesRoundLikeExtendedOnes) {
                 expected = storedDistance(gx, gy[l], px[static_cast<std::size_t>(i)], py[static_cast<std::size_t>(i)]) + expected;
             }
             EXPECT_EQ(std::bit_cast<std::uint32_t>(sums[l]), std::bit_cast<std::uint32_t>(expected)) << lanes << " " << l;
+        }
+    }
+}
+
+TEST(DistanceKernel, RepeatedSumsAreThoseOfTheLoop) {
+    std::mt19937 random(5);
+    std::vector<std::pair<SingleReal, SingleReal>> cases = {
+        {0, 0.1f}, {0, 1000}, {1, 0x1p-24f}, {1, 0x1p-23f}, {1, 3 * 0x1p-24f},  // ties at the first binade
+        {16777216, 1}, {16777216, 3}, {1e30f, 1}, {1e-40f, 1e-41f}, {0, 1e-45f}, {5e5f, 1414.2136f},
+        {3e38f, 1e38f},  // the sum leaves the range
+    };
+    for (int k = 0; k < 200; ++k) {
+        const auto start = static_cast<SingleReal>(std::ldexp(std::uniform_real_distribution<double>(1, 2)(random),
+                                                              static_cast<int>(random() % 40) - 10));
+        const auto value = static_cast<SingleReal>(std::ldexp(std::uniform_real_distribution<double>(1, 2)(random),
+                                                              static_cast<int>(random() % 40) - 20));
+        cases.emplace_back(start, value);
+    }
+    for (const auto& [start, value] : cases) {
+        for (const int times : {1, 3, 4, 5, 17, 499, 999}) {
+            SingleReal expected = start;
+            for (int k = 0; k < times; ++k) expected = value + expected;
+            const SingleReal got = repeatedSum(start, value, times);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(expected))
+                << start << " + " << times << " x " << value;
         }
     }
 }
