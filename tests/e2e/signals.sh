@@ -2,9 +2,13 @@
 # Breaks, signals, suspending, resizing and idling in a real terminal; and no terminal at all.
 source "$(dirname "$0")/lib.sh"
 cp "$examples"/*.csv "$work"/
-# Sums a hair below the largest single leave the search to the plain loop, which has 4E14
-# grid points to walk.
-printf 'h\r\n1,0,0\r\n2,1.7014115E38,0\r\n3,0,1.7014115E38\r\n' > "$work/lungo.csv"
+# Two clusters of 499 repeated points 1000 apart at a step of 0.001: a band of grid points
+# along the segment between them ties within rounding, which takes the search hours to settle.
+{
+  printf 'num,x,y\r\n'
+  for i in $(seq 1 499); do printf '%d,0,0\r\n' "$i"; done
+  for i in $(seq 500 998); do printf '%d,1000,1000\r\n' "$i"; done
+} > "$work/lungo.csv"
 
 program_pid() { cat "$work/pid"; }
 
@@ -43,7 +47,7 @@ terminal_lost_at_a_question() {
 
 terminal_lost_during_a_long_search() {
   start_under_a_hangup_catching_shell
-  type_keys BI; press Enter; type_keys lungo.csv; press Enter; type_keys 0.1; press Enter; type_keys yy
+  type_keys BI; press Enter; type_keys lungo.csv; press Enter; type_keys 0.001; press Enter; type_keys yy
   wait_for_text "min dist ="
   sleep 0.3
   expect_gone_with_the_terminal
@@ -117,7 +121,7 @@ ctrl_c_at_yes_no() {
 
 ctrl_c_during_a_long_search() {
   start_program
-  type_keys BI; press Enter; type_keys lungo.csv; press Enter; type_keys 0.1; press Enter; type_keys yy
+  type_keys BI; press Enter; type_keys lungo.csv; press Enter; type_keys 0.001; press Enter; type_keys yy
   wait_for_text "min dist ="
   sleep 0.5
   expect_on_screen "p. equidistante"
