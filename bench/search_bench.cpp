@@ -9,9 +9,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <vector>
 #include <random>
 #include <string>
+#include <thread>
 
+#include "compute/distance_kernel.h"
 #include "compute/fast_search.h"
 #include "support/search_problems.h"
 
@@ -39,6 +43,19 @@ testing::PointList farPoint(bool oneColumn) {
 testing::PointList twoClusters() {
     testing::PointList points(499, {0.0f, 0.0f});
     points.insert(points.end(), 499, {1000.0f, 1000.0f});
+    return points;
+}
+
+/// Two clusters of 499 points each within 1E-3 of (0, 0) and of (side, side): nearly every grid
+/// point along the segment between them ties within rounding, and nothing is pruned there.
+testing::PointList jitteredClusters(double side) {
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> jitter(0, 1e-3);
+    testing::PointList points;
+    for (int i = 0; i < 998; ++i) {
+        const double at = i < 499 ? 0 : side;
+        points.emplace_back(static_cast<SingleReal>(at + jitter(random)), static_cast<SingleReal>(at + jitter(random)));
+    }
     return points;
 }
 
@@ -76,6 +93,34 @@ void report(const char* name, const SearchProblem& problem, bool runPlain, int t
                 same ? "same result" : "RESULTS DIFFER");
 }
 
+/// The kernel alone on one core, where nothing stops a sum early: distances a second.
+void kernelRate() {
+    const testing::PointList list = uniformSquare(999, 1000, 4);
+    std::vector<SingleReal> x, y;
+    std::vector<double> xd, yd, dx2;
+    for (const auto& [px, py] : list) {
+        x.push_back(px);
+        y.push_back(py);
+        xd.push_back(px);
+        yd.push_back(py);
+    }
+    const KernelPoints points{x.data(), y.data(), xd.data(), yd.data(), static_cast<int>(x.size())};
+    const SingleReal gx = 500.25f;
+    for (const double px : xd) dx2.push_back((gx - px) * (gx - px));
+    SingleReal gy[kKernelLanes], sums[kKernelLanes];
+    std::uint64_t evaluated = 0;
+    double checksum = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int column = 0; column < 20000; ++column) {
+        for (int l = 0; l < kKernelLanes; ++l) gy[l] = 400.0f + 0.01f * static_cast<SingleReal>(column * kKernelLanes + l);
+        columnSums(points, dx2.data(), gx, gy, kKernelLanes, std::numeric_limits<SingleReal>::infinity(), sums, evaluated);
+        checksum += sums[0];
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-44s %.3g distances a second (%.3g in %.3f s, checksum %.6g)\n", "kernel alone, one core, no early stop",
+                static_cast<double>(evaluated) / seconds, static_cast<double>(evaluated), seconds, checksum);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +129,7 @@ int main(int argc, char** argv) {
     const SearchProblem fine = testing::problemOf(uniformSquare(999, 10, 1), 0.001f);
     const SearchProblem wide = testing::problemOf(uniformSquare(999, 1000, 2), 0.01f);
 
+    kernelRate();
     std::puts("workload (999 points, uniform in a square)");
     report("10 x 10 at 0.01 (all cores)", small, true, 0);
     report("10 x 10 at 0.01 (2 threads)", small, false, 2);
@@ -99,6 +145,19 @@ int main(int argc, char** argv) {
     report("three points, one at 1.2E38 (2 threads)",
            testing::problemOf({{0, 0}, {0.5f, 0.5f}, {1.2e38f, 1.2e38f}}, 0.1f), false, 2);
     if (!quick) report("two clusters of 499, 1000 apart (2 threads)", testing::problemOf(twoClusters(), 0.01f), false, 2);
+    std::puts("sharing: where the work cannot be pruned (jittered clusters 300 apart, step 0.01)");
+    const SearchProblem band = testing::problemOf(jitteredClusters(300), 0.01f);
+    double single = 0;
+    for (const int threads : {1, 2, 4, 8, 15}) {
+        if (threads > static_cast<int>(std::thread::hardware_concurrency())) break;
+        std::uint16_t code = 0;
+        const Timed run = timed([&] { return fastSearch(band, kPlanarSearchCodes, code, nullptr, threads); });
+        if (threads == 1) single = run.seconds;
+        std::printf("%2d threads %8.3f s  speed-up %5.2f (%.2f a thread)  %.3g distances, %.3g a second\n", threads,
+                    run.seconds, single / run.seconds, single / run.seconds / threads,
+                    static_cast<double>(run.result.distanceEvaluations),
+                    static_cast<double>(run.result.distanceEvaluations) / run.seconds);
+    }
     std::printf("peak memory %ld KiB\n", peakMemoryKiB());
     return 0;
 }
