@@ -1,17 +1,22 @@
 // centroide: centroid, extremes and equidistant grid point of a set of points read from a
-// comma-separated file, on an 80 x 25 text screen.
+// comma-separated file, on an 80 x 25 text screen, or as a report for scripts.
+
+#include <CLI/CLI.hpp>
 
 #include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "analysis/driver.h"
+#include "base/cp437.h"
+#include "pointfile/file_hints.h"
+#include "platform/posix_threads.h"
 #include "platform/real_file_system.h"
 #include "platform/system_clock.h"
-#include "platform/posix_threads.h"
 #include "platform/terminal.h"
+#include "report/report.h"
 
 #ifndef CENTROIDE_VERSION
 #define CENTROIDE_VERSION "unknown"
@@ -19,35 +24,49 @@
 
 namespace {
 
-constexpr const char* kUsage = "uso: centroide [--help | --version]\n";
+constexpr const char* kUsage =
+    "uso: centroide [--help | --version]\n"
+    "     centroide --report [--tri] [--step PASSO] [--format text|csv|json] [--] FILE...\n";
 
 constexpr const char* kHelp =
-    "centroide: centroide, minimi, massimi e punto equidistante di un insieme di punti\n"
-    "letti da un file CSV (num , X , Y oppure num , X , Y , Z; la prima riga contiene le\n"
-    "etichette delle colonne), su uno schermo di testo di 80 x 25.\n"
+    "centroide: centroide, minimi, massimi e punto equidistante di un insieme\n"
+    "di punti letti da un file CSV, su uno schermo di 80 x 25 o come rapporto.\n"
     "\n"
-    "uso: centroide [--help | --version]\n"
-    "Il programma chiede il tipo di insieme (BI o TRI), il nome del file e il passo della\n"
-    "griglia (0.1, 0.01, 0.001); X, 0 o Ctrl+C escono.\n"
-    "Stato di uscita: 0 fine normale, 1 errore (riportato anche su stderr), 2 uso errato o\n"
-    "nessun terminale adatto, 130 Ctrl+C.\n";
+    "uso: centroide\n"
+    "       analisi interattiva: il programma chiede il tipo di insieme (BI o TRI),\n"
+    "       il nome del file e il passo della griglia; X, 0 o Ctrl+C escono\n"
+    "     centroide --report [opzioni] FILE...\n"
+    "       le stesse analisi senza terminale, una per file\n"
+    "\n"
+    "opzioni:\n"
+    "  --report          analizza i FILE dati (- e' lo standard input)\n"
+    "  --tri             insiemi tridimensionali (num , X , Y , Z)\n"
+    "  --step PASSO      passo della griglia: 0.1 (il solito), 0.01 oppure 0.001\n"
+    "  --format FORMATO  text (un blocco per file, come lo schermo), csv, json\n"
+    "  --                fine delle opzioni: seguono solo nomi di file\n"
+    "  --help            questo aiuto\n"
+    "  --version         la versione\n"
+    "\n"
+    "Il file: una prima riga di etichette, poi un punto per riga, num , X , Y\n"
+    "(oppure num , X , Y , Z), righe che finiscono con CR LF; al massimo 999 punti.\n"
+    "Esempio: centroide --report --step 0.01 punti.csv\n"
+    "\n"
+    "Stato di uscita: 0 fine normale; 1 errore (anche su stderr) o file troppo\n"
+    "corto; 2 uso errato o nessun terminale adatto; 130 Ctrl+C; 129 terminale\n"
+    "perso; 131 Ctrl+\\; 143 SIGTERM.\n";
 
-}  // namespace
+/// Writes `text` to `stream`; false when it could not be written (a full device, a closed pipe).
+bool writeAll(const char* text, std::FILE* stream) {
+    std::fputs(text, stream);
+    return std::fflush(stream) == 0 && !std::ferror(stream);
+}
 
-int main(int argc, char** argv) {
-    if (argc > 1) {
-        if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-        if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-            std::puts("centroide " CENTROIDE_VERSION);
-            return 0;
-        }
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+int usageError(const std::string& problem) {
+    std::fprintf(stderr, "centroide: %s\n%sVedere: centroide --help\n", problem.c_str(), kUsage);
+    return 2;
+}
 
+int runInteractive() {
     // Only the character type matters; a category naming a locale that is not installed must
     // not take the UTF-8 character type down with it.
     if (std::setlocale(LC_ALL, "") == nullptr) std::setlocale(LC_CTYPE, "");
@@ -57,6 +76,7 @@ int main(int argc, char** argv) {
     }
 
     centroide::RunOutcome outcome;
+    centroide::RealFileSystem files;
     try {
         centroide::TerminalFace terminal;
         if (!terminal.started()) {
@@ -64,7 +84,6 @@ int main(int argc, char** argv) {
             return 2;
         }
         centroide::SystemClock clock;
-        centroide::RealFileSystem files;
         centroide::PosixThreadStarter threads;
         outcome = centroide::analysisDriver(terminal, clock, files, &threads);
     } catch (const std::exception& failure) {  // the terminal has been given back by now
@@ -74,6 +93,70 @@ int main(int argc, char** argv) {
         std::fputs("centroide: errore interno\n", stderr);
         return 1;
     }
+    // What the screens showed, kept: one block for each analysis that reached its results.
+    for (const centroide::AnalysisResults& results : outcome.results) {
+        std::fputs((centroide::cp437ToUtf8(centroide::resultBlock(results)) + "\n").c_str(), stdout);
+    }
+    std::fflush(stdout);
     if (!outcome.stderrLines.empty()) std::fputs(outcome.stderrLines.c_str(), stderr);
+    for (const centroide::Text& hint : centroide::hintsFor(files, outcome.filesRead)) {
+        std::fprintf(stderr, "%s\n", hint.c_str());
+    }
     return outcome.exitStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app("centroide", "centroide");
+    app.set_help_flag();  // the help is the program's own, in its own words
+    bool help = false, version = false, report = false, tri = false;
+    std::string step, format = "text";
+    std::vector<std::string> files;
+    app.add_flag("--help,-h", help);
+    app.add_flag("--version", version);
+    app.add_flag("--report", report);
+    app.add_flag("--tri", tri);
+    app.add_option("--step", step);
+    app.add_option("--format", format);
+    app.add_option("files", files);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& failure) {
+        return usageError(failure.what());
+    }
+
+    if (help) return writeAll(kHelp, stdout) ? 0 : 1;
+    if (version) return writeAll("centroide " CENTROIDE_VERSION "\n", stdout) ? 0 : 1;
+    if (!report) {
+        if (tri || !step.empty() || app.count("--format") > 0 || !files.empty()) {
+            return usageError("--tri, --step, --format e i nomi di file vanno con --report");
+        }
+        return runInteractive();
+    }
+
+    centroide::ReportOptions options;
+    options.kind = tri ? centroide::PointSetKind::Tridimensional : centroide::PointSetKind::Bidimensional;
+    if (!step.empty()) {
+        const auto accepted = centroide::stepFromText(step);
+        if (!accepted) return usageError("passo non ammesso: " + step + " (valori ammessi: 0.1, 0.01, 0.001)");
+        options.increment = *accepted;
+    }
+    if (format == "text") options.format = centroide::ReportFormat::Text;
+    else if (format == "csv") options.format = centroide::ReportFormat::Csv;
+    else if (format == "json") options.format = centroide::ReportFormat::Json;
+    else return usageError("formato sconosciuto: " + format + " (text, csv oppure json)");
+    if (files.empty()) return usageError("--report vuole almeno un file (- per lo standard input)");
+    options.files = files;
+    options.showProgress = centroide::standardErrorIsTerminal();
+
+    centroide::RealFileSystem fileSystem;
+    centroide::SystemClock clock;
+    centroide::PosixThreadStarter threads;
+    try {
+        return centroide::runReport(options, fileSystem, clock, &threads, {stdout, stderr, stdin});
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "centroide: errore interno: %s\n", failure.what());
+        return 1;
+    }
 }

@@ -36,16 +36,17 @@ Text trimmed(Text text) {
     endProgram(run, 1);
 }
 
-void analysisLoop(RunContext& run) {
+void analysisLoop(RunContext& run, std::vector<AnalysisResults>& results, std::vector<FileRead>& filesRead) {
     for (;;) {
         resetAnalysis(run.state);
         const StageOutcome outcome = runParameterDialog(run);
         if (outcome == StageOutcome::Quit) break;
         if (outcome == StageOutcome::Restart) continue;
+        filesRead.push_back({run.state.fileName, run.state.kind});
         scanFile(run);
         if (!previewFile(run)) continue;
         extractPoints(run);
-        runComputation(run);
+        results.push_back(runComputation(run));
         if (!askNewFile(run)) break;
     }
     endProgram(run, 0);
@@ -61,17 +62,25 @@ void startUp(RunContext& run) {
 
 void resetAnalysis(AnalysisState& state) { state = AnalysisState{}; }
 
-void runComputation(RunContext& run) {
+AnalysisResults runComputation(RunContext& run, SearchObserver* watcher) {
     Console& console = run.console;
     run.locationCode = 200;
     showColumnHeadings(console, run.state.kind);
     console.moveCursor(22, 1);
     console.writeText(console.timeOfDay());
-    const PointStatistics statistics = computeStatistics(run);
-    searchEquidistantPoint(run, statistics);
+    AnalysisResults results;
+    results.kind = run.state.kind;
+    results.fileName = run.state.fileName;
+    results.increment = run.state.increment;
+    results.pointCount = run.state.pointCount;
+    results.lineCount = run.state.lineCount;
+    results.statistics = computeStatistics(run);
+    results.centroid = {run.table.get(0, 1), run.table.get(0, 2), run.table.get(0, 3)};
+    results.search = searchEquidistantPoint(run, results.statistics, watcher);
     run.locationCode = 210;
     console.moveCursor(22, 72);
     console.writeText(console.timeOfDay());
+    return results;
 }
 
 bool askNewFile(RunContext& run) {
@@ -108,6 +117,11 @@ RunOutcome analysisDriver(ConsoleFace& face, Clock& clock, FileSystem& fileSyste
     PointFile pointFile(fileSystem, [&console] { console.checkBreak(); });
     RunContext run{console, pointFile};
     run.threadStarter = threadStarter;
+    std::vector<AnalysisResults> results;
+    std::vector<FileRead> filesRead;
+    const auto outcomeWith = [&](int exitStatus) {
+        return RunOutcome{exitStatus, run.stderrLines, std::move(results), std::move(filesRead)};
+    };
     try {
         try {
             startUp(run);
@@ -116,7 +130,7 @@ RunOutcome analysisDriver(ConsoleFace& face, Clock& clock, FileSystem& fileSyste
         }
         // The error trap: from here on every failure ends in the report.
         try {
-            analysisLoop(run);
+            analysisLoop(run, results, filesRead);
         } catch (const ProgramError& failure) {
             reportError(run, run.locationCode, failure.number);
         } catch (const std::bad_alloc&) {
@@ -125,9 +139,9 @@ RunOutcome analysisDriver(ConsoleFace& face, Clock& clock, FileSystem& fileSyste
     } catch (const ProgramEnd& end) {
         pointFile.closeAllFiles();
         console.showNow();
-        return {end.exitStatus, run.stderrLines};
+        return outcomeWith(end.exitStatus);
     }
-    return {0, run.stderrLines};
+    return outcomeWith(0);
 }
 
 }  // namespace centroide

@@ -3,14 +3,21 @@
 
 #include "console/console_face.h"
 #include "console/file_system.h"
+#include <vector>
+
+#include "pointfile/file_hints.h"
+#include "results/analysis_results.h"
 #include "run/run_context.h"
 
 namespace centroide {
 
-/// How a run ended: its exit status and the lines to repeat on the standard error.
+/// How a run ended: its exit status, the lines to repeat on the standard error, the results of
+/// every analysis that reached its results screen, and the files it read.
 struct RunOutcome {
     int exitStatus = 0;
     Text stderrLines;
+    std::vector<AnalysisResults> results;
+    std::vector<FileRead> filesRead;
 };
 
 /// Runs the program on a face, a clock and a file system until it ends.
@@ -20,7 +27,8 @@ RunOutcome analysisDriver(ConsoleFace& face, Clock& clock, FileSystem& fileSyste
 
 void startUp(RunContext& run);
 void resetAnalysis(AnalysisState& state);
-void runComputation(RunContext& run);
+/// The statistics and the search on the extraction screen, framed by two clock times.
+AnalysisResults runComputation(RunContext& run, SearchObserver* watcher = nullptr);
 bool askNewFile(RunContext& run);
 /// The error report at the cursor, then the end. Only the error trap calls it.
 [[noreturn]] void reportError(RunContext& run, std::uint16_t code, int number);

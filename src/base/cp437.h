@@ -18,6 +18,19 @@ std::optional<std::uint8_t> cp437FromUnicode(char32_t character);
 /// A typed name as the file system wants it: bytes 0x80 and up become their UTF-8 letters.
 std::string cp437ToUtf8(std::string_view text);
 
+/// UTF-8 bytes (typed keys, command-line names) to characters, one byte at a time. A byte that cannot stand where it stands
+/// (a stray continuation, a bad lead, a lead cut short) is dropped alone; the bytes after it
+/// are decoded as they come.
+class Utf8Decoder {
+public:
+    std::optional<char32_t> feed(unsigned char byte);
+
+private:
+    char32_t partial_ = 0;
+    int missing_ = 0;  // continuation bytes still to come
+    char32_t smallest_ = 0;  // below this the sequence was an overlong form
+};
+
 /// UTF-8 encoding of one code point.
 void appendUtf8(std::string& out, char32_t character);
 

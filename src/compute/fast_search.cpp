@@ -91,6 +91,7 @@ struct SharedSearch {
     std::atomic<std::uint64_t> bestRank{0};
     std::atomic<bool> cancel{false};
     std::atomic<std::uint64_t> inHand{0};  // column << 32 | row of a leaf being evaluated
+    std::atomic<std::uint64_t> settled{0};  // grid points pruned or evaluated, for the progress
     std::vector<GridRect> tasks;
     std::atomic<std::size_t> nextTask{0};
     // Rounding: each single distance is within half a unit of the exact one (plus 2^-62 of it
@@ -282,9 +283,13 @@ public:
             }
             const GridRect r = pending_.back();
             pending_.pop_back();
-            if (shared_.cannotWin(r, shared_.best())) continue;
+            if (shared_.cannotWin(r, shared_.best())) {
+                shared_.settled.fetch_add(gridPointsOf(r), std::memory_order_relaxed);
+                continue;
+            }
             if (isLeaf(r)) {
                 evaluateLeaf(r);
+                shared_.settled.fetch_add(gridPointsOf(r), std::memory_order_relaxed);
                 if (timed && std::chrono::steady_clock::now() >= until) return false;
                 continue;
             }
@@ -395,12 +400,15 @@ public:
         const auto now = std::chrono::steady_clock::now();
         if (now - last_ < kDisplayInterval) return;
         last_ = now;
+        target_->shareSettled(share_);
         target_->gridPointDone(bestSum, gridX, gridY);
     }
+    void shareSettled(double share) override { share_ = share; }
 
 private:
     SearchObserver* target_;
     std::uint32_t calls_ = 0;
+    double share_ = 0;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
@@ -554,6 +562,8 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
         const auto report = [&] {
             if (!progress) return;
             const std::uint64_t hand = shared.inHand.load(std::memory_order_relaxed);
+            const double settled = static_cast<double>(shared.settled.load(std::memory_order_relaxed));
+            progress->shareSettled(std::min(1.0, settled / static_cast<double>(result.gridPoints)));
             progress->gridPointDone(shared.boundSum(), shared.xs.at(hand >> 32), shared.ys.at(hand & 0xFFFFFFFFu));
         };
         for (;;) {

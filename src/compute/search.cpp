@@ -48,7 +48,12 @@ SearchResult plainSearch(const SearchProblem& problem, const SearchCodes& codes,
                 result.improved = true;
             }
             ++result.gridPoints;
-            if (observer) observer->gridPointDone(result.bestSum, gridX, gridY);
+            if (observer) {
+                observer->shareSettled(static_cast<double>(result.gridPoints) /
+                                       (static_cast<double>(problem.maxX - problem.minX) / step + 1) /
+                                       (static_cast<double>(problem.maxY - problem.minY) / step + 1));
+                observer->gridPointDone(result.bestSum, gridX, gridY);
+            }
             if (!advanceCoordinate(gridY, step, problem.maxY, result.cutShort)) break;
         }
         if (!advanceCoordinate(gridX, step, problem.maxX, result.cutShort)) break;

@@ -44,6 +44,8 @@ class SearchObserver {
 public:
     virtual ~SearchObserver() = default;
     virtual void gridPointDone(SingleReal bestSum, SingleReal gridX, SingleReal gridY) = 0;
+    /// The share of the grid (0 to 1) that is settled, told just before gridPointDone.
+    virtual void shareSettled(double /*share*/) {}
 };
 
 /// Distance from (x, y) to (px, py): differences, squares, sum and root in extended

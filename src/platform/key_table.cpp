@@ -48,25 +48,4 @@ std::optional<KeyText> keyFromCharacter(char32_t character) {
     return KeyText(1, static_cast<char>(*code));
 }
 
-std::optional<char32_t> Utf8Decoder::feed(unsigned char byte) {
-    if (missing_ > 0) {
-        if ((byte & 0xC0) == 0x80) {
-            partial_ = partial_ << 6 | (byte & 0x3F);
-            if (--missing_ > 0) return std::nullopt;
-            const bool valid = partial_ >= smallest_ && partial_ <= 0x10FFFF && (partial_ < 0xD800 || partial_ > 0xDFFF);
-            return valid ? std::optional<char32_t>(partial_) : std::nullopt;
-        }
-        missing_ = 0;  // the sequence was cut short: it goes, this byte starts afresh
-    }
-    if (byte < 0x80) return byte;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-        partial_ = byte & 0x1F, missing_ = 1, smallest_ = 0x80;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-        partial_ = byte & 0x0F, missing_ = 2, smallest_ = 0x800;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-        partial_ = byte & 0x07, missing_ = 3, smallest_ = 0x10000;
-    }
-    return std::nullopt;  // a lead waits for its continuation; any other byte is dropped
-}
-
 }  // namespace centroide

@@ -90,6 +90,8 @@ constexpr short kAnsiColour[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CY
 
 }  // namespace
 
+bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 std::string TerminalFace::unsupportedReason() {
     if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
         return "centroide: va avviato in un terminale (stdin e stdout non sono un terminale)";

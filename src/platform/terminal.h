@@ -5,9 +5,13 @@
 #include <string>
 
 #include "console/console_face.h"
+#include "base/cp437.h"
 #include "platform/key_table.h"
 
 namespace centroide {
+
+/// True when the standard error is a terminal, where a progress line may be redrawn in place.
+bool standardErrorIsTerminal();
 
 class TerminalFace final : public ConsoleFace {
 public:

@@ -42,19 +42,24 @@ void showSearchValues(Console& console, SingleReal sum, SingleReal x, SingleReal
 
 class SearchDisplay final : public SearchObserver {
 public:
-    explicit SearchDisplay(Console& console) : console_(console) {}
+    SearchDisplay(Console& console, SearchObserver* watcher) : console_(console), watcher_(watcher) {}
     void gridPointDone(SingleReal bestSum, SingleReal gridX, SingleReal gridY) override {
         showSearchValues(console_, bestSum, gridX, gridY);
         console_.showProgress();
+        if (watcher_) watcher_->gridPointDone(bestSum, gridX, gridY);
+    }
+    void shareSettled(double share) override {
+        if (watcher_) watcher_->shareSettled(share);
     }
 
 private:
     Console& console_;
+    SearchObserver* watcher_;
 };
 
 }  // namespace
 
-void searchEquidistantPoint(RunContext& run, const PointStatistics& statistics) {
+SearchResult searchEquidistantPoint(RunContext& run, const PointStatistics& statistics, SearchObserver* watcher) {
     Console& console = run.console;
     run.locationCode = 600;
     console.moveCursor(24, 55);
@@ -63,7 +68,7 @@ void searchEquidistantPoint(RunContext& run, const PointStatistics& statistics) 
     const SearchProblem problem = searchProblemOf(run, statistics);
     const SearchCodes& codes =
         run.state.kind == PointSetKind::Bidimensional ? kPlanarSearchCodes : kSpatialSearchCodes;
-    SearchDisplay display(console);
+    SearchDisplay display(console, watcher);
     const SearchResult result = fastSearch(problem, codes, run.locationCode, &display, 0, run.threadStarter);
 
     run.locationCode = 750;
@@ -72,6 +77,7 @@ void searchEquidistantPoint(RunContext& run, const PointStatistics& statistics) 
         console.moveCursor(20, 5);
         console.writeText(kCutShort);
     }
+    return result;
 }
 
 }  // namespace centroide

@@ -11,7 +11,9 @@ namespace centroide {
 /// The problem of the current analysis, read from the table.
 SearchProblem searchProblemOf(const RunContext& run, const PointStatistics& statistics);
 
-/// The search with its display: "min dist =", the progress, the result on row 14.
-void searchEquidistantPoint(RunContext& run, const PointStatistics& statistics);
+/// The search with its display: "min dist =", the progress, the result on row 14. `watcher`,
+/// when given, hears the progress too.
+SearchResult searchEquidistantPoint(RunContext& run, const PointStatistics& statistics,
+                                    SearchObserver* watcher = nullptr);
 
 }  // namespace centroide

@@ -1,0 +1,190 @@
+#include "report/report.h"
+
+#include <chrono>
+#include <new>
+
+#include "analysis/dialog.h"
+#include "analysis/driver.h"
+#include "base/cp437.h"
+#include "base/error_messages.h"
+#include "base/number_format.h"
+#include "pointfile/extraction.h"
+#include "pointfile/file_hints.h"
+#include "pointfile/scan_preview.h"
+#include "report/report_output.h"
+
+namespace centroide {
+
+namespace {
+
+/// The console of the report: nothing is shown, and the preview's question is answered yes.
+class AnsweringFace final : public ConsoleFace {
+public:
+    void present(const ScreenModel&, bool) override {}
+    KeyText takeKey(const ScreenModel&, bool) override { return "y"; }
+    int breakStatus() const override { return 0; }
+};
+
+/// The standard input read once whole, and served as the file "-" as often as it is opened.
+class StandardInputFiles final : public FileSystem {
+public:
+    StandardInputFiles(FileSystem& files, std::FILE* in) : files_(files), in_(in) {}
+    OpenResult openForReading(std::string_view name) override {
+        if (name != "-") return files_.openForReading(name);
+        if (!bytes_) {
+            auto bytes = std::make_shared<std::string>();
+            char buffer[65536];
+            for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in_)) > 0;) bytes->append(buffer, got);
+            if (std::ferror(in_)) return {nullptr, error::kDeviceIo};
+            bytes_ = std::move(bytes);
+        }
+        return {std::make_unique<BufferSource>(bytes_), 0};
+    }
+
+private:
+    class BufferSource final : public ByteSource {
+    public:
+        explicit BufferSource(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+        long read(unsigned char* buffer, std::size_t capacity) override {
+            const std::size_t n = std::min(capacity, bytes_->size() - at_);
+            std::copy_n(bytes_->data() + at_, n, buffer);
+            at_ += n;
+            return static_cast<long>(n);
+        }
+
+    private:
+        std::shared_ptr<const std::string> bytes_;
+        std::size_t at_ = 0;
+    };
+
+    FileSystem& files_;
+    std::FILE* in_;
+    std::shared_ptr<const std::string> bytes_;
+};
+
+/// The search's progress as one line on the standard error, once a search has taken a second;
+/// erased when it ends.
+class ProgressLine final : public SearchObserver {
+public:
+    ProgressLine(std::FILE* err, std::string name) : err_(err), name_(std::move(name)) {}
+    ~ProgressLine() override { erase(); }
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    void shareSettled(double share) override { share_ = share; }
+    void gridPointDone(SingleReal bestSum, SingleReal, SingleReal) override {
+        if (std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
+        std::fprintf(err_, "\r\033[Kcentroide: %s: ricerca al %.1f%%, min dist =%s", name_.c_str(), 100 * share_,
+                     formatNumber(bestSum).c_str());
+        std::fflush(err_);
+        shown_ = true;
+    }
+    void erase() {
+        if (!shown_) return;
+        std::fputs("\r\033[K", err_);
+        std::fflush(err_);
+        shown_ = false;
+    }
+
+private:
+    std::FILE* err_;
+    std::string name_;
+    double share_ = 0;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+FileReport analyseFile(RunContext& run, const ReportOptions& options, const std::string& name, std::FILE* err) {
+    FileReport report{name, options.kind, options.increment, std::nullopt, 0, 0, {}};
+    resetAnalysis(run.state);
+    run.state.kind = options.kind;
+    run.state.fileName = typedFileName(name);
+    run.state.increment = options.increment;
+    run.stderrLines.clear();
+    try {
+        if (run.state.fileName.empty()) {
+            run.locationCode = 1020;
+            raiseError(error::kBadFileName);
+        }
+        scanFile(run);
+        if (!previewFile(run)) raiseError(error::kIllegalCall);  // the face always says yes
+        extractPoints(run);
+        std::optional<ProgressLine> progress;
+        if (options.showProgress) progress.emplace(err, cp437ToUtf8(run.state.fileName));
+        report.results = runComputation(run, progress ? &*progress : nullptr);
+    } catch (const ProgramError& failure) {
+        report.locationCode = run.locationCode;
+        report.errorNumber = failure.number;
+        report.message = errorMessage(failure.number, run.locationCode);
+    } catch (const std::bad_alloc&) {
+        report.locationCode = run.locationCode;
+        report.errorNumber = error::kOutOfMemory;
+        report.message = errorMessage(error::kOutOfMemory, run.locationCode);
+    } catch (const ProgramEnd&) {
+        // The file is too short: the preview's own message, without its line end.
+        report.locationCode = run.locationCode;
+        report.message = cp437ToUtf8(run.stderrLines);
+        while (!report.message.empty() && report.message.back() == '\n') report.message.pop_back();
+    }
+    run.pointFile.closeAllFiles();
+    return report;
+}
+
+}  // namespace
+
+std::optional<SingleReal> stepFromText(std::string_view text) {
+    const Extended typed = numericValue(text);
+    const auto step = static_cast<SingleReal>(typed);
+    if (!std::isfinite(step) || !isAcceptedIncrement(step)) return std::nullopt;
+    return step;
+}
+
+Text typedFileName(std::string_view utf8) {
+    Text line;
+    Utf8Decoder decoder;
+    for (const char byte : utf8) {
+        const auto character = decoder.feed(static_cast<unsigned char>(byte));
+        if (!character) continue;
+        const auto code = cp437FromUnicode(*character);
+        if (code && *code != 0 && line.size() < kMaxInputLine) line.push_back(static_cast<char>(*code));
+    }
+    return answerText(line);
+}
+
+int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock, ThreadStarter* threadStarter,
+              const ReportStreams& streams) {
+    AnsweringFace face;
+    Console console(face, clock);
+    StandardInputFiles files(fileSystem, streams.in);
+    PointFile pointFile(files);
+    RunContext run{console, pointFile};
+    run.threadStarter = threadStarter;
+    startUp(run);
+
+    std::vector<FileReport> reports;
+    bool anyFailed = false;
+    if (options.format == ReportFormat::Csv) std::fputs(csvHeader().c_str(), streams.out);
+    for (const std::string& name : options.files) {
+        FileReport report = analyseFile(run, options, name, streams.err);
+        if (!report.results) {
+            anyFailed = true;
+            std::fprintf(streams.err, "centroide: %s: error line %u, error number %d: %s\n", name.c_str(),
+                         static_cast<unsigned>(report.locationCode), report.errorNumber, report.message.c_str());
+        }
+        if (options.format == ReportFormat::Text && report.results) {
+            std::fputs((textReport(report) + "\n").c_str(), streams.out);
+        } else if (options.format == ReportFormat::Csv) {
+            std::fputs(csvRow(report).c_str(), streams.out);
+        }
+        std::fflush(streams.out);
+        for (const Text& hint : fileHints(files, typedFileName(name), options.kind)) {
+            std::fprintf(streams.err, "%s\n", hint.c_str());
+        }
+        if (options.format == ReportFormat::Json) reports.push_back(std::move(report));
+    }
+    if (options.format == ReportFormat::Json) std::fputs(jsonArray(reports).c_str(), streams.out);
+    std::fflush(streams.out);
+    return anyFailed ? 1 : 0;
+}
+
+}  // namespace centroide

@@ -1,0 +1,51 @@
+#pragma once
+// The report: the same stages as the dialog's analysis, for files named on the command line,
+// with the results written for people (text) or programs (csv, json). No terminal is needed.
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/thread_starter.h"
+#include "console/console_face.h"
+#include "console/file_system.h"
+#include "run/run_context.h"
+
+namespace centroide {
+
+enum class ReportFormat { Text, Csv, Json };
+
+struct ReportOptions {
+    PointSetKind kind = PointSetKind::Bidimensional;
+    SingleReal increment = 0.1f;
+    ReportFormat format = ReportFormat::Text;
+    /// The names as given (UTF-8); "-" is the standard input.
+    std::vector<std::string> files;
+    /// A progress line on the standard error during a long search: only where it is a terminal.
+    bool showProgress = false;
+};
+
+/// Where the report writes: the results, and the failures, hints and progress.
+struct ReportStreams {
+    std::FILE* out;
+    std::FILE* err;
+    /// The standard input, read once whole when "-" is named.
+    std::FILE* in;
+};
+
+/// Analyses every file in turn; a failing file is reported and the next one taken. The exit
+/// status: 1 if any file failed, else 0.
+int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock, ThreadStarter* threadStarter,
+              const ReportStreams& streams);
+
+/// The grid step as the dialog reads a typed one; nothing when the dialog would not take it.
+std::optional<SingleReal> stepFromText(std::string_view text);
+
+/// A command-line name as the dialog takes a typed one: each character as the keyboard gives
+/// it in code page 437 (one it lacks cannot be typed and is dropped), at most a line's worth,
+/// then the text rule of typed answers.
+Text typedFileName(std::string_view utf8);
+
+}  // namespace centroide
