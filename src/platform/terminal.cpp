@@ -184,8 +184,10 @@ void TerminalFace::followResize() {
 
 void TerminalFace::drawTooSmallNotice() {
     erase();
-    const char* notice[] = {"centroide ha bisogno di almeno 80 colonne x 25 righe:", "allargare la finestra."};
-    for (int row = 0; row < 2 && row < LINES; ++row) mvaddnstr(row, 0, notice[row], COLS);
+    const std::string size = "(ora " + std::to_string(COLS) + " x " + std::to_string(LINES) + ")";
+    const std::string notice[] = {"centroide ha bisogno di almeno 80 colonne x 25 righe", size,
+                                  "allargare la finestra;", "Ctrl+C termina il programma."};
+    for (int row = 0; row < 4 && row < LINES; ++row) mvaddnstr(row, 0, notice[row].c_str(), COLS);
 }
 
 void TerminalFace::draw(const ScreenModel& screen) {

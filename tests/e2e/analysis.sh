@@ -105,7 +105,26 @@ editing_keys_and_accents() {
   expect_end 0
 }
 
+results_kept_after_the_end() {
+  printf 'n,x,y\n1,1,5\n2,2,-1\n3,4,2\n' > "$work/unix.csv"
+  start_program
+  type_keys BI; press Enter; type_keys tre.csv; press Enter; type_keys 0.1; press Enter; type_keys yy
+  wait_for "nuovo file, Y/N"
+  type_keys y
+  wait_for "Scrivere BI oppure TRI , use X to Exit?"
+  type_keys BI; press Enter; type_keys unix.csv; press Enter; type_keys 0.1; press Enter; type_keys y
+  expect_end 1
+  # The results screen is gone; its numbers are on the terminal, the hint on the standard error.
+  expect_on_screen "file tre.csv"
+  expect_on_screen "p. equidistante      3.299999       1.9"
+  expect_on_screen "min dist = 7.745208"
+  grep -q "errore: il file risulta di sole 0 righe" "$work/err"
+  grep -q "centroide: unix.csv: le righe finiscono solo con LF" "$work/err"
+  if grep -q "tre.csv" "$work/err"; then echo "a hint for a good file"; cat "$work/err"; return 1; fi
+}
+
 check "planar and spatial analyses, every screen" planar_and_spatial
+check "results kept after the end, hints on stderr" results_kept_after_the_end
 check "editing keys, accented file name" editing_keys_and_accents
 check "n at the confirmation and the preview, rejected step" back_to_defaults
 check "missing file" report nessuno.csv y 2550 53

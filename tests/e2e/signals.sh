@@ -159,6 +159,8 @@ resize_below_80_by_25() {
   start_program
   tmuxc resize-window -t e2e -x 70 -y 20
   wait_for "allargare la finestra"
+  expect_on_screen "(ora 70 x 20)"
+  expect_on_screen "Ctrl+C termina il programma."
   tmuxc resize-window -t e2e -x 100 -y 30
   wait_for "Scrivere BI oppure TRI , use X to Exit?"
   expect_on_screen "│ Numero di punti = 0     │ Numero di linee = 0     │ Incremento = 0           │"

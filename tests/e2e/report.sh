@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The report mode as scripts use it: options, formats, the standard input, failures, exit
+# statuses; and the progress line, which shows only where stderr is a terminal.
+source "$(dirname "$0")/lib.sh"
+cp "$examples"/*.csv "$work"/
+cd "$work"
+
+status_of() { local status=0; "$@" >out 2>err || status=$?; echo "$status"; }
+
+options_and_help() {
+  [ "$(status_of "$binary" --help)" = 0 ]
+  awk 'length($0) > 80 { print "too wide: " $0; bad = 1 } END { exit bad }' out
+  for option in --report --tri --step --format -- --help --version; do
+    grep -qE "^  $option( |$)" out || { echo "--help does not list $option"; return 1; }
+  done
+  [ "$(status_of "$binary" --version)" = 0 ] && grep -qE '^centroide [0-9]+\.[0-9]+\.[0-9]+$' out
+  [ "$(status_of "$binary" --bogus)" = 2 ] && grep -q -- "--bogus" err && grep -q -- "--help" err
+  [ "$(status_of "$binary" --report --step 0.2 tre_punti.csv)" = 2 ]
+  grep -q "0.2" err && grep -q "0.1, 0.01, 0.001" err
+  [ "$(status_of "$binary" --report --format xml tre_punti.csv)" = 2 ]
+  [ "$(status_of "$binary" --tri tre_punti.csv)" = 2 ]
+  [ "$(status_of "$binary" --report)" = 2 ]
+  local full=0
+  "$binary" --help >/dev/full 2>/dev/null || full=$?
+  [ "$full" -ne 0 ] || { echo "help to a full device ended with 0"; return 1; }
+}
+
+text_csv_json() {
+  [ "$(status_of "$binary" --report tre_punti.csv)" = 0 ]
+  grep -qx "p. equidistante      3.299999       1.9" out && grep -qx "min dist = 7.745208" out
+  [ ! -s err ]
+  # .01, 0.010 and 1E-2 are the same step.
+  "$binary" --report --step .01 --format csv tre_punti.csv > a.csv
+  "$binary" --report --step 0.010 --format csv tre_punti.csv > b.csv
+  "$binary" --report --step 1E-2 --format csv -- tre_punti.csv > c.csv
+  cmp a.csv b.csv && cmp a.csv c.csv
+  [ "$(wc -l < a.csv)" = 2 ] && head -1 a.csv | grep -q "^file,kind,step"
+  [ "$(status_of "$binary" --report --tri --format json spazio.csv)" = 0 ]
+  grep -q '"kind": "TRI"' out && grep -q '"minDist": 7.3276587' out
+}
+
+standard_input_and_failures() {
+  [ "$(status_of "$binary" --report - < tre_punti.csv)" = 0 ]
+  grep -qx "min dist = 7.745208" out
+  printf 'h\r\n1,1,1\r\n2 2\r\n3,3,3\r\n' > rotto.csv
+  [ "$(status_of "$binary" --report nessuno.csv rotto.csv tre_punti.csv)" = 1 ]
+  grep -qx "centroide: nessuno.csv: error line 2550, error number 53: file non trovato" err
+  grep -qx "centroide: rotto.csv: error line 1630, error number 6: riga senza virgola" err
+  grep -qx "min dist = 7.745208" out  # the run went on to the last file
+  printf 'h\r\n1,1,1\r\n' > corto.csv
+  [ "$(status_of "$binary" --report corto.csv)" = 1 ]
+  grep -q "errore: il file risulta di sole 2 righe" err
+  printf 'n;x;y\r\n1;1;5\r\n2;2;-1\r\n3;4;2\r\n' > italiano.csv
+  "$binary" --report italiano.csv tre_punti.csv >out 2>err || true
+  grep -q "centroide: italiano.csv: i campi sono separati da punti e virgola" err
+  if grep -q "tre_punti" err; then echo "a hint for a good file"; cat err; return 1; fi
+}
+
+a_thousand_small_files() {
+  for i in $(seq 1 1000); do cp tre_punti.csv "p$i.csv"; done
+  local start=$(date +%s%N)
+  "$binary" --report --format csv p*.csv > many.csv
+  local elapsed=$((($(date +%s%N) - start) / 1000000))
+  [ "$(wc -l < many.csv)" = 1001 ]
+  echo "     (a thousand small files: $elapsed ms)"
+}
+
+progress_on_a_terminal() {
+  {
+    printf 'num,x,y\r\n'
+    for i in $(seq 1 499); do printf '%d,0,0\r\n' "$i"; done
+    for i in $(seq 500 998); do printf '%d,1000,1000\r\n' "$i"; done
+  } > lungo.csv
+  start_shell
+  type_keys "clear; $binary --report --step 0.001 lungo.csv > risultato.txt"
+  press Enter
+  wait_for_text "centroide: lungo.csv: ricerca al"
+  expect_on_screen "min dist ="
+  press C-c
+  wait_for "^C"
+  for _ in $(seq 1 20); do pgrep -f "report --step 0.001 lungo.csv" >/dev/null || break; sleep 0.05; done
+  if pgrep -f "report --step 0.001 lungo.csv" >/dev/null; then echo "still running"; return 1; fi
+  # Where stderr is no terminal there is no progress line.
+  timeout -s INT 2 "$binary" --report --step 0.001 lungo.csv >/dev/null 2>err.txt || true
+  if grep -q "ricerca al" err.txt; then echo "a progress line on a file"; return 1; fi
+}
+
+check "options, help, version, usage errors" options_and_help
+check "text, csv and json" text_csv_json
+check "standard input, failures and hints" standard_input_and_failures
+check "a thousand small files" a_thousand_small_files
+check "progress line only on a terminal" progress_on_a_terminal
+finish

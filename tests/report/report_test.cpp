@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+
+#include "report/report.h"
+#include "report/report_output.h"
+#include "support/screen_text.h"
+
+namespace centroide {
+namespace {
+
+using testing::crlfFile;
+using testing::row;
+
+/// The report over files in memory, its two streams caught as texts.
+struct ReportRun {
+    int status = 0;
+    std::string out, err;
+};
+
+ReportRun report(MemoryFileSystem& files, ReportOptions options, const std::string& input = "") {
+    char* outText = nullptr;
+    char* errText = nullptr;
+    std::size_t outSize = 0, errSize = 0;
+    std::FILE* out = open_memstream(&outText, &outSize);
+    std::FILE* err = open_memstream(&errText, &errSize);
+    std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size() + 1, "r");
+    FixedClock clock;
+    ReportRun run;
+    run.status = runReport(options, files, clock, nullptr, {out, err, in});
+    std::fclose(out);
+    std::fclose(err);
+    std::fclose(in);
+    run.out.assign(outText, outSize);
+    run.err.assign(errText, errSize);
+    std::free(outText);
+    std::free(errText);
+    return run;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string randomFile(int count, bool spatial, unsigned seed, double spread) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> coordinate(-spread, spread);
+    std::string file = spatial ? "n,x,y,z\r\n" : "n,x,y\r\n";
+    for (int i = 1; i <= count; ++i) {
+        char line[128];
+        if (spatial) {
+            std::snprintf(line, sizeof line, "%d,%.4f,%.4f,%.4f\r\n", i, coordinate(random), coordinate(random), coordinate(random));
+        } else {
+            std::snprintf(line, sizeof line, "%d,%.5f,%.5f\r\n", i, coordinate(random), coordinate(random));
+        }
+        file += line;
+    }
+    return file;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+struct Case {
+    std::string name;
+    PointSetKind kind;
+    SingleReal step;
+};
+
+/// The same file and answers, typed at the dialog: the screens and the results it kept.
+testing::HeadlessRun interactive(const std::string& name, const std::string& bytes, const Case& c) {
+    testing::HeadlessRun run;
+    const char* step = c.step == 0.1f ? "0.1" : c.step == 0.01f ? ".01" : "1E-3";
+    run.file(name, bytes).type(std::string(c.kind == PointSetKind::Bidimensional ? "BI" : "TRI") + "\r" + name + "\r" +
+                               step + "\ryyn");
+    run.run();
+    return run;
+}
+
+TEST(Report, TheSameDigitsAsTheResultsScreen) {
+    MemoryFileSystem files;
+    std::vector<Case> cases;
+    for (const auto& entry : std::filesystem::directory_iterator(CENTROIDE_EXAMPLES_DIR)) {
+        const std::string name = entry.path().filename().string();
+        const PointSetKind kind = name == "spazio.csv" ? PointSetKind::Tridimensional : PointSetKind::Bidimensional;
+        files.add(name, readFile(entry.path()));
+        for (const SingleReal step : {0.1f, 0.01f, 0.001f}) cases.push_back({name, kind, step});
+    }
+    files.add("piano.csv", randomFile(150, false, 3, 2));
+    files.add("spazio_grande.csv", randomFile(999, true, 4, 1));
+    files.add("lontano.csv", randomFile(40, false, 5, 3e4));
+    for (const SingleReal step : {0.1f, 0.01f}) {
+        cases.push_back({"piano.csv", PointSetKind::Bidimensional, step});
+        cases.push_back({"spazio_grande.csv", PointSetKind::Tridimensional, step});
+    }
+    cases.push_back({"lontano.csv", PointSetKind::Bidimensional, 0.1f});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " step " + std::to_string(c.step));
+        const ReportRun text = report(files, {c.kind, c.step, ReportFormat::Text, {c.name}, false});
+        ASSERT_EQ(text.status, 0) << text.err;
+        // The interactive run of the same bytes under the same name.
+        OpenResult opened = files.openForReading(c.name);
+        std::string bytes;
+        unsigned char buffer[4096];
+        for (long got; (got = opened.source->read(buffer, sizeof buffer)) > 0;) {
+            bytes.append(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(got));
+        }
+        testing::HeadlessRun screen = interactive(c.name, bytes, c);
+        const ScreenModel& results = screen.lastWait();
+        const std::vector<std::string> block = linesOf(text.out);
+        ASSERT_GE(block.size(), 9u) << text.out;
+        for (int r = 11; r <= 14; ++r) EXPECT_EQ(block[static_cast<std::size_t>(r - 7)], row(results, r).substr(9)) << r;
+        // "min dist = ..." in the status box, up to the box's edge.
+        std::string minDist = row(results, 24).substr(row(results, 24).find("min dist ="));
+        minDist = minDist.substr(0, minDist.find_last_not_of(" \xE2\x94\x82") + 1);
+        EXPECT_EQ(block[8], minDist);
+
+        // JSON: the singles themselves, as the interactive run kept them.
+        const ReportRun json = report(files, {c.kind, c.step, ReportFormat::Json, {c.name}, false});
+        ASSERT_EQ(json.status, 0);
+        const auto parsed = nlohmann::json::parse(json.out);
+        ASSERT_EQ(screen.outcome.results.size(), 1u);
+        const AnalysisResults& kept = screen.outcome.results.front();
+        const auto single = [](const nlohmann::json& value) { return std::bit_cast<std::uint32_t>(static_cast<float>(value.get<double>())); };
+        const auto bits = [](SingleReal value) { return std::bit_cast<std::uint32_t>(value); };
+        const nlohmann::json& entry = parsed.at(0);
+        EXPECT_EQ(single(entry["centroid"]["x"]), bits(kept.centroid.x));
+        EXPECT_EQ(single(entry["centroid"]["y"]), bits(kept.centroid.y));
+        EXPECT_EQ(single(entry["minimum"]["y"]), bits(kept.statistics.minY));
+        EXPECT_EQ(single(entry["maximum"]["x"]), bits(kept.statistics.maxX));
+        EXPECT_EQ(single(entry["equidistant"]["x"]), bits(kept.search.bestX));
+        EXPECT_EQ(single(entry["equidistant"]["y"]), bits(kept.search.bestY));
+        EXPECT_EQ(single(entry["minDist"]), bits(kept.search.bestSum));
+        EXPECT_EQ(single(entry["step"]), bits(c.step));
+        EXPECT_EQ(entry["points"].get<double>(), kept.pointCount);
+        if (c.kind == PointSetKind::Tridimensional) {
+            EXPECT_EQ(single(entry["centroid"]["z"]), bits(kept.centroid.z));
+        }
+    }
+}
+
+TEST(Report, FailuresCarryTheReportsNumbersAndGoOn) {
+    MemoryFileSystem files;
+    std::string tooMany = "n,x,y\r\n";
+    for (int i = 1; i <= 1000; ++i) tooMany += std::to_string(i) + ",1,2\r\n";
+    const struct {
+        std::string name, bytes;
+        std::string message;
+    } cases[] = {
+        {"senza_virgola.csv", crlfFile({"n,x,y", "1,1,5", "2 2 -1", "3,4,2"}), "riga senza virgola"},
+        {"grande.csv", crlfFile({"n,x,y", "1,1,5", "2,3E39,1", "3,4,2"}), "numero fuori dall'intervallo della singola precisione"},
+        {"troppi.csv", tooMany, "troppi punti: al massimo 999"},
+        {"mancante.csv", "", "file non trovato"},
+        {"corto.csv", crlfFile({"n,x,y", "1,1,5"}), "errore: il file risulta di sole 2 righe"},
+    };
+    for (const auto& c : cases) {
+        if (c.name != "mancante.csv") files.add(c.name, c.bytes);
+    }
+    files.add("buono.csv", crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2"}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReportRun run = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Json, {c.name, "buono.csv"}, false});
+        EXPECT_EQ(run.status, 1);
+        // The dialog's analysis of the same file ends in the report with the same two numbers.
+        testing::HeadlessRun screen;
+        if (c.name != "mancante.csv") screen.file(c.name, c.bytes);
+        screen.type("BI\r" + c.name + "\r0.1\ryyn");
+        screen.run();
+        const auto parsed = nlohmann::json::parse(run.out);
+        ASSERT_EQ(parsed.size(), 2u);
+        const nlohmann::json& failure = parsed[0]["failure"];
+        EXPECT_EQ(failure["message"], c.message);
+        if (failure["errorNumber"].is_null()) {
+            EXPECT_EQ(screen.outcome.stderrLines, c.message + "\n");
+        } else {
+            EXPECT_EQ(screen.outcome.stderrLines, "error line " + std::to_string(failure["errorLine"].get<int>()) +
+                                                      "\nerror number " + std::to_string(failure["errorNumber"].get<int>()) + "\n");
+            EXPECT_NE(run.err.find("error number " + std::to_string(failure["errorNumber"].get<int>()) + ": " + c.message),
+                      std::string::npos)
+                << run.err;
+        }
+        EXPECT_TRUE(parsed[1].contains("minDist"));  // the next file is analysed all the same
+    }
+}
+
+TEST(Report, StandardInputAndTypedNames) {
+    MemoryFileSystem files;
+    const std::string bytes = crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2"});
+    files.add("tre.csv", bytes);
+    const ReportRun fromFile = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Csv, {"tre.csv"}, false});
+    const ReportRun fromInput = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Csv, {"-"}, false}, bytes);
+    EXPECT_EQ(fromInput.status, 0);
+    EXPECT_EQ(linesOf(fromInput.out).at(1).substr(1), linesOf(fromFile.out).at(1).substr(7));  // "-," against "tre.csv,"
+
+    EXPECT_EQ(typedFileName("  tre.csv"), "tre.csv");     // leading blanks go, as typed
+    EXPECT_EQ(typedFileName("\"a,b.csv\""), "a,b.csv");  // quotes keep a comma
+    EXPECT_EQ(typedFileName("a,b.csv"), "a");            // else a comma ends the answer
+    EXPECT_EQ(typedFileName("caff\xC3\xA8.csv"), "caff\x8A.csv");  // è in code page 437
+    EXPECT_EQ(typedFileName("\xE2\x82\xAC.csv"), ".csv");         // € cannot be typed
+}
+
+TEST(Report, StepsAsTheDialogReadsThem) {
+    for (const char* text : {"0.1", ".1", "1E-1", "0.10"}) EXPECT_EQ(stepFromText(text), 0.1f) << text;
+    for (const char* text : {".01", "0.010", "1E-2", "1e-2"}) EXPECT_EQ(stepFromText(text), 0.01f) << text;
+    for (const char* text : {"0.001", "1D-3"}) EXPECT_EQ(stepFromText(text), 0.001f) << text;
+    for (const char* text : {"0", "0.2", "", "abc", "1E50", "-0.1"}) EXPECT_EQ(stepFromText(text), std::nullopt) << text;
+}
+
+TEST(Report, JsonNumbersAreTheShortestThatReadBack) {
+    for (const SingleReal value : {0.1f, 7.745208f, 1e-45f, 3.4028235e38f, 2.3333333f, 1e20f}) {
+        const std::string text = shortestDecimal(value);
+        EXPECT_EQ(std::strtof(text.c_str(), nullptr), value) << text;
+        const std::string shorter = text.substr(0, text.size() - 1);
+        if (text.find('e') == std::string::npos && text.find('.') != std::string::npos && shorter.back() != '.') {
+            EXPECT_NE(std::strtof(shorter.c_str(), nullptr), value) << text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace centroide
