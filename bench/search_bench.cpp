@@ -17,6 +17,7 @@
 
 #include "compute/distance_kernel.h"
 #include "compute/fast_search.h"
+#include "compute/optimum.h"
 #include "support/search_problems.h"
 
 using namespace centroide;
@@ -121,6 +122,17 @@ void kernelRate() {
                 static_cast<double>(evaluated) / seconds, static_cast<double>(evaluated), seconds, checksum);
 }
 
+/// The continuous optimum with its bracket and radius: milliseconds a set.
+void optimumRate(const char* name, const SearchProblem& problem, int dimensions) {
+    const int repeats = 200;
+    ContinuousOptimum optimum;
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < repeats; ++k) optimum = continuousOptimum(problem.points, dimensions);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-44s %7.3f ms  %d iterations  width %.2g of the sum  radius %.3g\n", name, 1e3 * seconds / repeats,
+                optimum.iterations, (optimum.upper - optimum.lower) / optimum.upper, optimum.radius);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +157,11 @@ int main(int argc, char** argv) {
     report("three points, one at 1.2E38 (2 threads)",
            testing::problemOf({{0, 0}, {0.5f, 0.5f}, {1.2e38f, 1.2e38f}}, 0.1f), false, 2);
     if (!quick) report("two clusters of 499, 1000 apart (2 threads)", testing::problemOf(twoClusters(), 0.01f), false, 2);
+    std::puts("continuous optimum, bracket and radius (one core)");
+    optimumRate("999 points in 1000 x 1000", wide, 2);
+    optimumRate("999 points in 10 x 10", small, 2);
+    optimumRate("far point over the unit square", testing::problemOf(farPoint(false), 0.1f), 2);
+    optimumRate("three points, one at 1.2E38", testing::problemOf({{0, 0}, {0.5f, 0.5f}, {1.2e38f, 1.2e38f}}, 0.1f), 2);
     std::puts("sharing: where the work cannot be pruned (jittered clusters 300 apart, step 0.01)");
     const SearchProblem band = testing::problemOf(jitteredClusters(300), 0.01f);
     double single = 0;
