@@ -262,10 +262,28 @@ struct SharedSearch {
     }
 };
 
+/// The grid points of one worker whose sum is the one counted, and the lowest ranks of them.
+struct TieCount {
+    SingleReal sum;
+    std::size_t keep;
+    std::uint64_t count = 0;
+    std::vector<std::uint64_t> lowestRanks;  // sorted, at most `keep`
+
+    bool wants(std::uint64_t rank) const { return lowestRanks.size() < keep || rank < lowestRanks.back(); }
+    void add(std::uint64_t rank) {
+        ++count;
+        if (!wants(rank)) return;
+        lowestRanks.insert(std::upper_bound(lowestRanks.begin(), lowestRanks.end(), rank), rank);
+        if (lowestRanks.size() > keep) lowestRanks.pop_back();
+    }
+};
+
 class Worker {
 public:
-    explicit Worker(SharedSearch& shared)
-        : shared_(shared), dx2_(static_cast<std::size_t>(shared.points.count)), columns_(kLeafColumns), rows_(kLeafRows) {
+    /// A worker of the search, or, given `ties`, one that counts the grid points of that sum.
+    explicit Worker(SharedSearch& shared, TieCount* ties = nullptr)
+        : shared_(shared), ties_(ties), dx2_(static_cast<std::size_t>(shared.points.count)), columns_(kLeafColumns),
+          rows_(kLeafRows) {
         pending_.reserve(256);  // two a level of splitting: a worker never allocates as it goes
     }
 
@@ -285,6 +303,10 @@ public:
             pending_.pop_back();
             if (shared_.cannotWin(r, shared_.best())) {
                 shared_.settled.fetch_add(gridPointsOf(r), std::memory_order_relaxed);
+                continue;
+            }
+            if (ties_ != nullptr && everyOneTies(r)) {
+                countBlock(r);
                 continue;
             }
             if (isLeaf(r)) {
@@ -325,7 +347,7 @@ public:
                     columnSums(points, dx2_.data(), gx, rows_.data() + row, lanes, shared_.boundSum(), sums, evaluated_);
                 if (summed < points.count) continue;  // every lane passed the best
                 for (int l = 0; l < lanes; ++l) {
-                    shared_.offer(sums[l], shared_.rankOf(r.x0 + column, r.y0 + row + static_cast<std::uint64_t>(l)));
+                    found(sums[l], shared_.rankOf(r.x0 + column, r.y0 + row + static_cast<std::uint64_t>(l)));
                 }
             }
         }
@@ -355,7 +377,7 @@ public:
                         break;
                     }
                 }
-                if (!above) shared_.offer(sum, shared_.rankOf(r.x0 + column, r.y0 + row));
+                if (!above) found(sum, shared_.rankOf(r.x0 + column, r.y0 + row));
             }
         }
     }
@@ -363,7 +385,31 @@ public:
     std::uint64_t evaluated() const { return evaluated_; }
 
 private:
+    void found(SingleReal sum, std::uint64_t rank) {
+        if (ties_ == nullptr) shared_.offer(sum, rank);
+        else if (sum == ties_->sum) ties_->add(rank);
+    }
+
+    /// Every float sum of the rectangle is the one counted: its lower and its upper float
+    /// bound are both that sum.
+    bool everyOneTies(const GridRect& r) const {
+        return shared_.floatBound(r) >= ties_->sum && shared_.floatUpperBound(r) <= ties_->sum;
+    }
+
+    void countBlock(const GridRect& r) {
+        const std::uint64_t before = ties_->count;
+        for (std::uint64_t column = r.x0; column <= r.x1; ++column) {
+            if (!ties_->wants(shared_.rankOf(column, r.y0))) break;  // later columns only hold later ranks
+            for (std::uint64_t row = r.y0; row <= r.y1 && ties_->wants(shared_.rankOf(column, row)); ++row) {
+                ties_->add(shared_.rankOf(column, row));
+            }
+        }
+        ties_->count = before + gridPointsOf(r);
+        shared_.settled.fetch_add(gridPointsOf(r), std::memory_order_relaxed);
+    }
+
     SharedSearch& shared_;
+    TieCount* ties_;
     std::vector<double> dx2_;
     std::vector<SingleReal> columns_, rows_;
     std::vector<GridRect> pending_;
@@ -488,6 +534,58 @@ void makeTasks(SharedSearch& shared, int workers) {
     });
 }
 
+/// Runs the shared tasks on the pool. The calling thread works first, for one display
+/// interval: small work ends there, with no thread started. Larger work is shared with the
+/// workers, and the calling thread goes on with its share between two progress reports, so that
+/// the display and the break are served however many workers the system gives.
+void runPool(SharedSearch& shared, std::vector<Worker>& pool, SearchObserver* progress, ThreadStarter* threadStarter,
+             std::uint64_t gridPoints) {
+    Worker& own = pool.front();
+    bool ownDone = own.runTasks(std::chrono::steady_clock::now() + kDisplayInterval);
+    if (!ownDone) {
+        StandardThreadStarter standardStarter;
+        ThreadStarter& starter = threadStarter != nullptr ? *threadStarter : standardStarter;
+        std::mutex finishing;
+        std::condition_variable finished;
+        int running = 0;
+        const StopWorkers stop{shared, starter};
+        for (std::size_t w = 1; w < pool.size(); ++w) {
+            {
+                const std::lock_guard lock(finishing);
+                ++running;
+            }
+            Worker* worker = &pool[w];
+            const bool started = starter.start([worker, &finishing, &finished, &running] {
+                worker->runTasks();
+                const std::lock_guard done(finishing);
+                if (--running == 0) finished.notify_one();
+            });
+            if (!started) {
+                const std::lock_guard lock(finishing);
+                --running;
+                break;  // no more threads to be had: those that started, and this one, do the work
+            }
+        }
+        const auto report = [&] {
+            if (!progress) return;
+            const std::uint64_t hand = shared.inHand.load(std::memory_order_relaxed);
+            const double settled = static_cast<double>(shared.settled.load(std::memory_order_relaxed));
+            progress->shareSettled(std::min(1.0, settled / static_cast<double>(gridPoints)));
+            progress->gridPointDone(shared.boundSum(), shared.xs.at(hand >> 32), shared.ys.at(hand & 0xFFFFFFFFu));
+        };
+        for (;;) {
+            report();  // may end the program: the workers are stopped on the way out
+            if (!ownDone) {
+                ownDone = own.runTasks(std::chrono::steady_clock::now() + kDisplayInterval);
+                continue;
+            }
+            std::unique_lock lock(finishing);
+            if (finished.wait_for(lock, kDisplayInterval, [&] { return running == 0; })) break;
+        }
+    }
+
+}
+
 }  // namespace
 
 SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
@@ -526,56 +624,10 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
     const int workers = threads > 0 ? threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     makeTasks(shared, workers);
 
-    // The calling thread works first, for one display interval: small work ends there, with no
-    // thread started. Larger work is shared with the workers, and the calling thread goes on with
-    // its share between two progress reports, so that the display and the break are served
-    // however many workers the system gives.
     std::vector<Worker> pool;
     pool.reserve(static_cast<std::size_t>(workers));
     for (int w = 0; w < workers; ++w) pool.emplace_back(shared);
-    Worker& own = pool.front();
-    bool ownDone = own.runTasks(std::chrono::steady_clock::now() + kDisplayInterval);
-    if (!ownDone) {
-        StandardThreadStarter standardStarter;
-        ThreadStarter& starter = threadStarter != nullptr ? *threadStarter : standardStarter;
-        std::mutex finishing;
-        std::condition_variable finished;
-        int running = 0;
-        const StopWorkers stop{shared, starter};
-        for (std::size_t w = 1; w < pool.size(); ++w) {
-            {
-                const std::lock_guard lock(finishing);
-                ++running;
-            }
-            Worker* worker = &pool[w];
-            const bool started = starter.start([worker, &finishing, &finished, &running] {
-                worker->runTasks();
-                const std::lock_guard done(finishing);
-                if (--running == 0) finished.notify_one();
-            });
-            if (!started) {
-                const std::lock_guard lock(finishing);
-                --running;
-                break;  // no more threads to be had: those that started, and this one, do the work
-            }
-        }
-        const auto report = [&] {
-            if (!progress) return;
-            const std::uint64_t hand = shared.inHand.load(std::memory_order_relaxed);
-            const double settled = static_cast<double>(shared.settled.load(std::memory_order_relaxed));
-            progress->shareSettled(std::min(1.0, settled / static_cast<double>(result.gridPoints)));
-            progress->gridPointDone(shared.boundSum(), shared.xs.at(hand >> 32), shared.ys.at(hand & 0xFFFFFFFFu));
-        };
-        for (;;) {
-            report();  // may end the program: the workers are stopped on the way out
-            if (!ownDone) {
-                ownDone = own.runTasks(std::chrono::steady_clock::now() + kDisplayInterval);
-                continue;
-            }
-            std::unique_lock lock(finishing);
-            if (finished.wait_for(lock, kDisplayInterval, [&] { return running == 0; })) break;
-        }
-    }
+    runPool(shared, pool, progress, threadStarter, result.gridPoints);
 
     result.distanceEvaluations = seeder.evaluated();
     for (const Worker& worker : pool) result.distanceEvaluations += worker.evaluated();
@@ -588,6 +640,56 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
         result.bestY = shared.ys.at(index % shared.ys.size());
     }
     return result;
+}
+
+TiedGridPoints tiedGridPoints(const SearchProblem& problem, SingleReal sum, std::size_t keep, int threads,
+                              ThreadStarter* threadStarter) {
+    TiedGridPoints tied;
+    SharedSearch shared(problem);
+    const GridRect wholeGrid{0, shared.xs.size() - 1, 0, shared.ys.size() - 1, 0};
+    if (!std::isfinite(shared.floatUpperBound(wholeGrid))) {
+        // Where a sum may pass the single range the plain loop is the search; so it is the count.
+        for (std::uint64_t column = 0; column < shared.xs.size(); ++column) {
+            const SingleReal gx = shared.xs.at(column);
+            for (std::uint64_t row = 0; row < shared.ys.size(); ++row) {
+                const SingleReal gy = shared.ys.at(row);
+                SingleReal total = 0;
+                bool overflow = false;
+                for (int i = 0; i < problem.points.count && !overflow; ++i) {
+                    const auto at = static_cast<std::size_t>(i);
+                    total = storedDistance(gx, gy, problem.points.x[at], problem.points.y[at]) + total;
+                    overflow = !std::isfinite(total) || total > sum;
+                }
+                if (overflow || total != sum) continue;
+                ++tied.count;
+                if (tied.first.size() < keep) tied.first.emplace_back(gx, gy);
+            }
+        }
+        return tied;
+    }
+    // The best is the sum counted, with a rank after every grid point: only a block whose bound
+    // is above the sum is skipped, one that reaches it is looked into.
+    shared.bestSumBits = std::bit_cast<std::uint32_t>(sum);
+    shared.bestRank = std::numeric_limits<std::uint64_t>::max();
+    const int workers = threads > 0 ? threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    makeTasks(shared, workers);
+    std::vector<TieCount> counts(static_cast<std::size_t>(workers), TieCount{sum, keep, 0, {}});
+    std::vector<Worker> pool;
+    pool.reserve(static_cast<std::size_t>(workers));
+    for (auto& count : counts) pool.emplace_back(shared, &count);
+    runPool(shared, pool, nullptr, threadStarter, shared.xs.size() * shared.ys.size());
+
+    std::vector<std::uint64_t> ranks;
+    for (const TieCount& count : counts) {
+        tied.count += count.count;
+        ranks.insert(ranks.end(), count.lowestRanks.begin(), count.lowestRanks.end());
+    }
+    std::sort(ranks.begin(), ranks.end());
+    ranks.resize(std::min(ranks.size(), keep));
+    for (const std::uint64_t rank : ranks) {
+        tied.first.emplace_back(shared.xs.at((rank - 1) / shared.ys.size()), shared.ys.at((rank - 1) % shared.ys.size()));
+    }
+    return tied;
 }
 
 }  // namespace centroide

@@ -2,6 +2,9 @@
 // The equidistant point search at the cost of the grid points that could win: the same
 // result as the plain search, bit for bit, ties and all.
 
+#include <utility>
+#include <vector>
+
 #include "compute/search.h"
 #include "base/thread_starter.h"
 
@@ -14,5 +17,16 @@ namespace centroide {
 /// every core; the workers are started by `threadStarter` (std::thread when none is given).
 SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
                              SearchObserver* progress, int threads = 0, ThreadStarter* threadStarter = nullptr);
+
+/// The grid points whose float sum is `sum`, and the first `keep` of them in grid order.
+struct TiedGridPoints {
+    std::uint64_t count = 0;
+    std::vector<std::pair<SingleReal, SingleReal>> first;
+};
+
+/// Counts them rigorously: a block is skipped only where its bound proves every sum in it
+/// above `sum`, and counted whole where its two float bounds prove every sum equal to it.
+TiedGridPoints tiedGridPoints(const SearchProblem& problem, SingleReal sum, std::size_t keep = 100, int threads = 0,
+                              ThreadStarter* threadStarter = nullptr);
 
 }  // namespace centroide

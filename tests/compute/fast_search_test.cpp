@@ -259,6 +259,66 @@ TEST(FastSearch, KeepsTheOverflowReportsOfThePlainSearch) {
     EXPECT_EQ(code, 720);
 }
 
+/// Every grid point whose float sum is `sum`, by the plain walk.
+TiedGridPoints tiesByThePlainWalk(const SearchProblem& problem, SingleReal sum) {
+    TiedGridPoints tied;
+    const AxisWalk xs(problem.minX, problem.maxX, problem.increment), ys(problem.minY, problem.maxY, problem.increment);
+    for (std::uint64_t i = 0; i < xs.size(); ++i) {
+        for (std::uint64_t j = 0; j < ys.size(); ++j) {
+            SingleReal total = 0;
+            for (int k = 0; k < problem.points.count; ++k) {
+                const auto at = static_cast<std::size_t>(k);
+                total = storedDistance(xs.at(i), ys.at(j), problem.points.x[at], problem.points.y[at]) + total;
+            }
+            if (total != sum) continue;
+            ++tied.count;
+            if (tied.first.size() < 100) tied.first.emplace_back(xs.at(i), ys.at(j));
+        }
+    }
+    return tied;
+}
+
+TEST(FastSearch, TiesAreCountedAsThePlainWalkFindsThem) {
+    using Points = std::vector<std::pair<SingleReal, SingleReal>>;
+    Points lattice, square, clusters;
+    for (int i = -3; i <= 3; ++i) {
+        for (int j = -3; j <= 3; ++j) lattice.emplace_back(static_cast<SingleReal>(i), static_cast<SingleReal>(j));
+    }
+    std::mt19937 random(12);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int i = 0; i < 30; ++i) square.emplace_back(static_cast<SingleReal>(unit(random)), static_cast<SingleReal>(unit(random)));
+    Points farBelow = square;
+    farBelow.emplace_back(0.5f, -1e20f);
+    clusters.insert(clusters.end(), 20, {0.0f, 0.0f});
+    clusters.insert(clusters.end(), 20, {2.0f, 2.0f});
+    struct Case {
+        const char* name;
+        Points points;
+        SingleReal step;
+    };
+    const std::vector<Case> cases = {
+        {"symmetric lattice", lattice, 0.1f},
+        {"random square", square, 0.01f},
+        {"far point: every grid point ties", farBelow, 0.001f},
+        {"two clusters", clusters, 0.01f},
+        {"collinear pair", {{0, 0}, {0, 0}, {1, 0}, {1, 0}}, 0.01f},
+    };
+    for (const Case& c : cases) {
+        const SearchProblem problem = problemOf(c.points, c.step);
+        std::uint16_t code = 0;
+        const SearchResult best = plainSearch(problem, kPlanarSearchCodes, code, nullptr);
+        const TiedGridPoints expected = tiesByThePlainWalk(problem, best.bestSum);
+        for (const int threads : {1, 3}) {
+            const TiedGridPoints tied = tiedGridPoints(problem, best.bestSum, 100, threads);
+            EXPECT_EQ(tied.count, expected.count) << c.name << " threads " << threads;
+            EXPECT_EQ(tied.first, expected.first) << c.name << " threads " << threads;
+        }
+        if (best.improved) {
+            EXPECT_GE(expected.count, 1u) << c.name;
+        }
+    }
+}
+
 TEST(DistanceKernel, DoubleDistancesRoundLikeExtendedOnes) {
     EXPECT_FALSE(needsExtendedDistance(1.0));
     EXPECT_FALSE(needsExtendedDistance(0.0));
