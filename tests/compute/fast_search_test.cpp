@@ -302,6 +302,13 @@ TEST(FastSearch, TiesAreCountedAsThePlainWalkFindsThem) {
         {"far point: every grid point ties", farBelow, 0.001f},
         {"two clusters", clusters, 0.01f},
         {"collinear pair", {{0, 0}, {0, 0}, {1, 0}, {1, 0}}, 0.01f},
+        // The row stands at 2^25, where no step moves it; the sums are 2^26 up to X = 0.5 and the
+        // next single, 2^26 + 8, after it: a block's lower bound reaches the winner's sum, and
+        // only half of it ties.
+        {"a rounding step across the grid",
+         {{0, 33554432}, {0, 33554432}, {0, 33554432}, {0, 33554432}, {0, 33554432}, {0, 33554432}, {0, 33554432},
+          {0, 33554432}, {1, 100663296}},
+         0.001f},
     };
     for (const Case& c : cases) {
         const SearchProblem problem = problemOf(c.points, c.step);
