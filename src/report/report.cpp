@@ -12,6 +12,11 @@
 #include "pointfile/file_hints.h"
 #include "pointfile/scan_preview.h"
 #include "report/report_output.h"
+#include "results/search_stage.h"
+#include "results/statistics_stage.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace centroide {
 
@@ -94,8 +99,36 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
+ThreadStarter* threadStarterOf(const RunContext& run) { return run.threadStarter; }
+
+/// The continuous optimum, the grid point against it, and the grid points tied with it.
+void describeOptimum(RunContext& run, FileReport& report, ThreadStarter* threadStarter) {
+    const AnalysisResults& results = *report.results;
+    const PointColumns points = pointColumnsOf(run);
+    report.plane = continuousOptimum(points, 2);
+    if (results.kind == PointSetKind::Tridimensional) report.space = continuousOptimum(points, 3);
+    const Vector3 grid = {results.search.bestX, results.search.bestY, 0};
+    const ContinuousOptimum& o = report.plane;
+    // The minimiser is within the radius of the point, or on the segment: the grid point is at
+    // least its distance from that region.
+    if (o.segment) {
+        const Vector3 along = {o.to[0] - o.from[0], o.to[1] - o.from[1], 0};
+        const double length2 = along[0] * along[0] + along[1] * along[1];
+        const double t = std::clamp(((grid[0] - o.from[0]) * along[0] + (grid[1] - o.from[1]) * along[1]) / length2, 0.0, 1.0);
+        report.gridDistance = std::hypot(grid[0] - (o.from[0] + t * along[0]), grid[1] - (o.from[1] + t * along[1]));
+    } else {
+        report.gridDistance = std::max(0.0, std::hypot(grid[0] - o.point[0], grid[1] - o.point[1]) - o.radius);
+    }
+    const SumBracket atGrid = exactDistanceSum(points, 2, grid);
+    report.gridExcess = o.lower > 0 ? (atGrid.upper - o.lower) / o.lower : 0;
+    report.ties = tiedGridPoints(searchProblemOf(run, results.statistics), results.search.bestSum, 100, 0, threadStarter);
+}
+
 FileReport analyseFile(RunContext& run, const ReportOptions& options, const std::string& name, std::FILE* err) {
-    FileReport report{name, options.kind, options.increment, std::nullopt, 0, 0, {}};
+    FileReport report;
+    report.name = name;
+    report.kind = options.kind;
+    report.increment = options.increment;
     resetAnalysis(run.state);
     run.state.kind = options.kind;
     run.state.fileName = typedFileName(name);
@@ -112,6 +145,8 @@ FileReport analyseFile(RunContext& run, const ReportOptions& options, const std:
         std::optional<ProgressLine> progress;
         if (options.showProgress) progress.emplace(err, cp437ToUtf8(run.state.fileName));
         report.results = runComputation(run, progress ? &*progress : nullptr);
+        progress.reset();
+        describeOptimum(run, report, threadStarterOf(run));
     } catch (const ProgramError& failure) {
         report.locationCode = run.locationCode;
         report.errorNumber = failure.number;

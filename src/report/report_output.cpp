@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/cp437.h"
+#include "base/number_format.h"
 
 namespace centroide {
 
@@ -15,6 +16,22 @@ const char* kindName(PointSetKind kind) { return kind == PointSetKind::Bidimensi
 // A JSON number with the digits of the shortest decimal of the single: the double nearest to
 // that decimal prints back as the same decimal.
 nlohmann::ordered_json number(SingleReal value) { return std::strtod(shortestDecimal(value).c_str(), nullptr); }
+
+nlohmann::ordered_json vector(const Vector3& p, int dimensions) {
+    nlohmann::ordered_json point = {{"x", p[0]}, {"y", p[1]}};
+    if (dimensions == 3) point["z"] = p[2];
+    return point;
+}
+
+nlohmann::ordered_json optimumJson(const ContinuousOptimum& o) {
+    nlohmann::ordered_json entry = vector(o.point, o.dimensions);
+    entry["lower"] = o.lower;
+    entry["upper"] = o.upper;
+    if (o.segment) entry["segment"] = {{"from", vector(o.from, o.dimensions)}, {"to", vector(o.to, o.dimensions)}};
+    entry["radius"] = o.radius;
+    entry["iterations"] = o.iterations;
+    return entry;
+}
 
 nlohmann::ordered_json coordinates(SingleReal x, SingleReal y, SingleReal z, bool spatial) {
     nlohmann::ordered_json point = {{"x", number(x)}, {"y", number(y)}};
@@ -41,11 +58,61 @@ std::string shortestDecimal(SingleReal value) {
     return std::string(buffer, end);
 }
 
-std::string textReport(const FileReport& report) { return cp437ToUtf8(resultBlock(*report.results)); }
+std::string shortestDecimal(double value) {
+    char buffer[40];
+    const auto [end, failure] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    static_cast<void>(failure);
+    return std::string(buffer, end);
+}
+
+namespace {
+
+std::string longNumber(double value) {
+    Text number = formatNumber(static_cast<Extended>(value), kLongDigits);
+    number.pop_back();
+    return number;
+}
+
+std::string labelled(std::string label, const std::string& rest) {
+    label.resize(20, ' ');
+    return label + rest + "\n";
+}
+
+std::string pointText(const Vector3& p, int dimensions) {
+    std::string text = longNumber(p[0]) + " " + longNumber(p[1]);
+    if (dimensions == 3) text += " " + longNumber(p[2]);
+    return text;
+}
+
+std::string optimumText(const ContinuousOptimum& o, const char* label) {
+    std::string text = labelled(label, pointText(o.point, o.dimensions));
+    text += labelled("somma minima tra", longNumber(o.lower) + " e" + longNumber(o.upper));
+    if (o.segment) {
+        text += labelled("minimo su tutto il", "segmento da" + pointText(o.from, o.dimensions) + " a" + pointText(o.to, o.dimensions));
+    } else if (o.radius == 0) {
+        text += labelled("minimo esatto", "in questo punto");
+    } else {
+        text += labelled("minimo entro", longNumber(o.radius) + " da questo punto");
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string textReport(const FileReport& report) {
+    std::string text = cp437ToUtf8(resultBlock(*report.results));
+    text += optimumText(report.plane, "ottimo continuo");
+    text += labelled("griglia", "distanza dall'ottimo" + longNumber(report.gridDistance) + ", eccesso relativo" +
+                                    longNumber(report.gridExcess));
+    text += labelled("stessa somma", std::to_string(report.ties.count) + " punti della griglia");
+    if (report.space) text += optimumText(*report.space, "ottimo in X, Y, Z");
+    return text;
+}
 
 std::string csvHeader() {
     return "file,kind,step,points,lines,centroid_x,centroid_y,centroid_z,min_x,min_y,min_z,max_x,max_y,max_z,"
-           "equidistant_x,equidistant_y,min_dist,cut_short,error_line,error_number,message\n";
+           "equidistant_x,equidistant_y,min_dist,cut_short,optimum_x,optimum_y,optimum_lower,optimum_upper,"
+           "optimum_radius,grid_distance,grid_excess,ties,error_line,error_number,message\n";
 }
 
 std::string csvRow(const FileReport& report) {
@@ -61,9 +128,13 @@ std::string csvRow(const FileReport& report) {
         row += "," + shortestDecimal(s.maxX) + "," + shortestDecimal(s.maxY) + "," + z(s.maxZ);
         row += "," + shortestDecimal(r.search.bestX) + "," + shortestDecimal(r.search.bestY) + "," +
                shortestDecimal(r.search.bestSum);
-        row += std::string(",") + (r.search.cutShort ? "1" : "0") + ",,,";
+        row += std::string(",") + (r.search.cutShort ? "1" : "0");
+        const ContinuousOptimum& o = report.plane;
+        row += "," + shortestDecimal(o.point[0]) + "," + shortestDecimal(o.point[1]) + "," + shortestDecimal(o.lower) + "," +
+               shortestDecimal(o.upper) + "," + shortestDecimal(o.radius) + "," + shortestDecimal(report.gridDistance) + "," +
+               shortestDecimal(report.gridExcess) + "," + std::to_string(report.ties.count) + ",,,";
     } else {
-        row += ",,,,,,,,,,,,,,,,," + std::to_string(report.locationCode) + "," +
+        row += ",,,,,,,,,,,,,,,,,,,,,,,,," + std::to_string(report.locationCode) + "," +
                (report.errorNumber != 0 ? std::to_string(report.errorNumber) : "") + "," + csvField(report.message);
     }
     return row + "\n";
@@ -87,6 +158,13 @@ std::string jsonArray(const std::vector<FileReport>& reports) {
             entry["improvedOnCentroid"] = r.search.improved;
             entry["cutShort"] = r.search.cutShort;
             entry["gridPoints"] = r.search.gridPoints;
+            entry["optimum"] = optimumJson(report.plane);
+            entry["optimum"]["gridDistance"] = report.gridDistance;
+            entry["optimum"]["gridExcess"] = report.gridExcess;
+            if (report.space) entry["optimumInSpace"] = optimumJson(*report.space);
+            nlohmann::ordered_json first = nlohmann::ordered_json::array();
+            for (const auto& [x, y] : report.ties.first) first.push_back({{"x", number(x)}, {"y", number(y)}});
+            entry["ties"] = {{"count", report.ties.count}, {"first", first}};
         } else {
             entry["failure"] = {{"errorLine", report.locationCode},
                                 {"errorNumber", report.errorNumber != 0 ? nlohmann::ordered_json(report.errorNumber) : nlohmann::ordered_json()},

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "compute/fast_search.h"
+#include "compute/optimum.h"
 #include "results/analysis_results.h"
 
 namespace centroide {
@@ -17,6 +19,14 @@ struct FileReport {
     std::uint16_t locationCode = 0;
     int errorNumber = 0;  // 0 with a message: the file is too short
     std::string message;
+
+    /// With results: the continuous optimum over X and Y (and, for a spatial set, over X, Y
+    /// and Z), how far the grid point is from it, and the grid points that tie with it.
+    ContinuousOptimum plane;
+    std::optional<ContinuousOptimum> space;
+    double gridDistance = 0;  // from the grid point to the minimiser, at least
+    double gridExcess = 0;    // (grid point's exact sum - lower bound) / lower bound, at most
+    TiedGridPoints ties;
 };
 
 /// The text block of a file that has results (the results screen's labels and numbers).
@@ -28,5 +38,7 @@ std::string csvRow(const FileReport& report);
 std::string jsonArray(const std::vector<FileReport>& reports);
 /// The shortest decimal that reads back to the same single.
 std::string shortestDecimal(SingleReal value);
+/// The shortest decimal that reads back to the same double.
+std::string shortestDecimal(double value);
 
 }  // namespace centroide
