@@ -18,6 +18,7 @@
 #include "compute/distance_kernel.h"
 #include "compute/fast_search.h"
 #include "compute/optimum.h"
+#include "report/svg_picture.h"
 #include "support/search_problems.h"
 
 using namespace centroide;
@@ -85,6 +86,11 @@ void report(const char* name, const SearchProblem& problem, bool runPlain, int t
                 static_cast<double>(fast.result.gridPoints), fast.seconds,
                 static_cast<double>(fast.result.distanceEvaluations), fast.result.bestX, fast.result.bestY,
                 fast.result.bestSum);
+    const auto tiesStart = std::chrono::steady_clock::now();
+    const TiedGridPoints ties = tiedGridPoints(problem, fast.result.bestSum, 100, threads);
+    const double tiesSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tiesStart).count();
+    std::printf("%-44s ties %.3g counted in %.3f s (%.1f x the search)\n", "", static_cast<double>(ties.count), tiesSeconds,
+                tiesSeconds / fast.seconds);
     if (!runPlain) return;
     const Timed plain = timed([&] { return plainSearch(problem, kPlanarSearchCodes, code, nullptr); });
     const bool same = std::bit_cast<std::uint32_t>(plain.result.bestSum) == std::bit_cast<std::uint32_t>(fast.result.bestSum) &&
@@ -133,6 +139,24 @@ void optimumRate(const char* name, const SearchProblem& problem, int dimensions)
                 optimum.iterations, (optimum.upper - optimum.lower) / optimum.upper, optimum.radius);
 }
 
+/// The picture of an analysis of 999 points: milliseconds.
+void pictureRate(const SearchProblem& problem) {
+    FileReport report;
+    AnalysisResults results;
+    results.statistics = {problem.minX, problem.maxX, problem.minY, problem.maxY, 0, 0};
+    results.centroid = {problem.centroidX, problem.centroidY, 0};
+    results.search.bestX = problem.centroidX;
+    results.search.bestY = problem.centroidY;
+    report.results = results;
+    report.plane = continuousOptimum(problem.points, 2);
+    const int repeats = 20;
+    std::size_t size = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < repeats; ++k) size += svgPicture(report, problem.points).size();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-44s %7.3f ms  %zu bytes\n", "the picture of 999 points", 1e3 * seconds / repeats, size / repeats);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,6 +186,7 @@ int main(int argc, char** argv) {
     optimumRate("999 points in 10 x 10", small, 2);
     optimumRate("far point over the unit square", testing::problemOf(farPoint(false), 0.1f), 2);
     optimumRate("three points, one at 1.2E38", testing::problemOf({{0, 0}, {0.5f, 0.5f}, {1.2e38f, 1.2e38f}}, 0.1f), 2);
+    pictureRate(wide);
     std::puts("sharing: where the work cannot be pruned (jittered clusters 300 apart, step 0.01)");
     const SearchProblem band = testing::problemOf(jitteredClusters(300), 0.01f);
     double single = 0;

@@ -26,7 +26,8 @@ namespace {
 
 constexpr const char* kUsage =
     "uso: centroide [--help | --version]\n"
-    "     centroide --report [--tri] [--step PASSO] [--format text|csv|json] [--] FILE...\n";
+    "     centroide --report [--tri] [--step PASSO] [--format text|csv|json] [--svg FIGURA]\n"
+    "                        [--] FILE...\n";
 
 constexpr const char* kHelp =
     "centroide: centroide, minimi, massimi e punto equidistante di un insieme\n"
@@ -43,6 +44,7 @@ constexpr const char* kHelp =
     "  --tri             insiemi tridimensionali (num , X , Y , Z)\n"
     "  --step PASSO      passo della griglia: 0.1 (il solito), 0.01 oppure 0.001\n"
     "  --format FORMATO  text (un blocco per file, come lo schermo), csv, json\n"
+    "  --svg FIGURA      con un file solo: la figura dei punti e dei risultati\n"
     "  --                fine delle opzioni: seguono solo nomi di file\n"
     "  --help            questo aiuto\n"
     "  --version         la versione\n"
@@ -121,6 +123,8 @@ int main(int argc, char** argv) {
     app.add_flag("--tri", tri);
     app.add_option("--step", step);
     app.add_option("--format", format);
+    std::string svg;
+    app.add_option("--svg", svg);
     app.add_option("files", files);
     try {
         app.parse(argc, argv);
@@ -131,8 +135,8 @@ int main(int argc, char** argv) {
     if (help) return writeAll(kHelp, stdout) ? 0 : 1;
     if (version) return writeAll("centroide " CENTROIDE_VERSION "\n", stdout) ? 0 : 1;
     if (!report) {
-        if (tri || !step.empty() || app.count("--format") > 0 || !files.empty()) {
-            return usageError("--tri, --step, --format e i nomi di file vanno con --report");
+        if (tri || !step.empty() || app.count("--format") > 0 || !svg.empty() || !files.empty()) {
+            return usageError("--tri, --step, --format, --svg e i nomi di file vanno con --report");
         }
         return runInteractive();
     }
@@ -150,6 +154,8 @@ int main(int argc, char** argv) {
     else return usageError("formato sconosciuto: " + format + " (text, csv oppure json)");
     if (files.empty()) return usageError("--report vuole almeno un file (- per lo standard input)");
     options.files = files;
+    if (!svg.empty() && files.size() != 1) return usageError("--svg vuole un file soltanto");
+    options.svgFile = svg;
     options.showProgress = centroide::standardErrorIsTerminal();
 
     centroide::RealFileSystem fileSystem;

@@ -12,11 +12,13 @@
 #include "pointfile/file_hints.h"
 #include "pointfile/scan_preview.h"
 #include "report/report_output.h"
+#include "report/svg_picture.h"
 #include "results/search_stage.h"
 #include "results/statistics_stage.h"
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace centroide {
 
@@ -124,6 +126,16 @@ void describeOptimum(RunContext& run, FileReport& report, ThreadStarter* threadS
     report.ties = tiedGridPoints(searchProblemOf(run, results.statistics), results.search.bestSum, 100, 0, threadStarter);
 }
 
+void writePicture(const std::string& path, const std::string& svg, std::FILE* err) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    const bool written = file != nullptr && std::fputs(svg.c_str(), file) >= 0;
+    const bool closed = file != nullptr && std::fclose(file) == 0;
+    if (!written || !closed) {
+        std::fprintf(err, "centroide: %s: impossibile scrivere la figura\n", path.c_str());
+        throw std::runtime_error("picture");
+    }
+}
+
 FileReport analyseFile(RunContext& run, const ReportOptions& options, const std::string& name, std::FILE* err) {
     FileReport report;
     report.name = name;
@@ -147,6 +159,7 @@ FileReport analyseFile(RunContext& run, const ReportOptions& options, const std:
         report.results = runComputation(run, progress ? &*progress : nullptr);
         progress.reset();
         describeOptimum(run, report, threadStarterOf(run));
+        if (!options.svgFile.empty()) writePicture(options.svgFile, svgPicture(report, pointColumnsOf(run)), err);
     } catch (const ProgramError& failure) {
         report.locationCode = run.locationCode;
         report.errorNumber = failure.number;
@@ -200,7 +213,12 @@ int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock
     bool anyFailed = false;
     if (options.format == ReportFormat::Csv) std::fputs(csvHeader().c_str(), streams.out);
     for (const std::string& name : options.files) {
-        FileReport report = analyseFile(run, options, name, streams.err);
+        FileReport report;
+        try {
+            report = analyseFile(run, options, name, streams.err);
+        } catch (const std::runtime_error&) {
+            return 1;  // the picture could not be written: said on stderr
+        }
         if (!report.results) {
             anyFailed = true;
             std::fprintf(streams.err, "centroide: %s: error line %u, error number %d: %s\n", name.c_str(),

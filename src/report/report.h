@@ -25,6 +25,8 @@ struct ReportOptions {
     std::vector<std::string> files;
     /// A progress line on the standard error during a long search: only where it is a terminal.
     bool showProgress = false;
+    /// Where to write the picture of the (one) file's analysis; empty for none.
+    std::string svgFile;
 };
 
 /// Where the report writes: the results, and the failures, hints and progress.

@@ -2,6 +2,7 @@
 # The report mode as scripts use it: options, formats, the standard input, failures, exit
 # statuses; and the progress line, which shows only where stderr is a terminal.
 source "$(dirname "$0")/lib.sh"
+e2e_dir=$(cd "$(dirname "$0")" && pwd)
 cp "$examples"/*.csv "$work"/
 cd "$work"
 
@@ -85,9 +86,22 @@ progress_on_a_terminal() {
   if grep -q "ricerca al" err.txt; then echo "a progress line on a file"; return 1; fi
 }
 
+picture_of_an_analysis() {
+  awk 'BEGIN { srand(3); printf "n,x,y\r\n"; for (i = 1; i <= 999; i++) printf "%d,%.3f,%.3f\r\n", i, 1000 * rand(), 700 * rand() ^ 2 }' > molti.csv
+  printf 'n,x,y\r\n1,0,0\r\n2,10,0\r\n3,1,9\r\n' > pochi.csv
+  for file in tre_punti.csv pochi.csv molti.csv; do
+    "$binary" --report --format json --svg "$file.svg" "$file" > "$file.json"
+    xmllint --noout "$file.svg"
+    rsvg-convert "$file.svg" -o "$file.png"
+    python3 "$e2e_dir/check_picture.py" "$file.svg" "$file.json" "$file.png" || { echo "in $file"; return 1; }
+  done
+  [ "$(status_of "$binary" --report --svg x.svg tre_punti.csv pochi.csv)" = 2 ]
+}
+
 check "options, help, version, usage errors" options_and_help
 check "text, csv and json" text_csv_json
 check "standard input, failures and hints" standard_input_and_failures
 check "a thousand small files" a_thousand_small_files
 check "progress line only on a terminal" progress_on_a_terminal
+check "the picture, as a person sees it" picture_of_an_analysis
 finish

@@ -110,7 +110,7 @@ TEST(Report, TheSameDigitsAsTheResultsScreen) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + " step " + std::to_string(c.step));
-        const ReportRun text = report(files, {c.kind, c.step, ReportFormat::Text, {c.name}, false});
+        const ReportRun text = report(files, {c.kind, c.step, ReportFormat::Text, {c.name}, false, {}});
         ASSERT_EQ(text.status, 0) << text.err;
         // The interactive run of the same bytes under the same name.
         OpenResult opened = files.openForReading(c.name);
@@ -130,7 +130,7 @@ TEST(Report, TheSameDigitsAsTheResultsScreen) {
         EXPECT_EQ(block[8], minDist);
 
         // JSON: the singles themselves, as the interactive run kept them.
-        const ReportRun json = report(files, {c.kind, c.step, ReportFormat::Json, {c.name}, false});
+        const ReportRun json = report(files, {c.kind, c.step, ReportFormat::Json, {c.name}, false, {}});
         ASSERT_EQ(json.status, 0);
         const auto parsed = nlohmann::json::parse(json.out);
         ASSERT_EQ(screen.outcome.results.size(), 1u);
@@ -173,7 +173,7 @@ TEST(Report, FailuresCarryTheReportsNumbersAndGoOn) {
     files.add("buono.csv", crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2"}));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ReportRun run = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Json, {c.name, "buono.csv"}, false});
+        const ReportRun run = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Json, {c.name, "buono.csv"}, false, {}});
         EXPECT_EQ(run.status, 1);
         // The dialog's analysis of the same file ends in the report with the same two numbers.
         testing::HeadlessRun screen;
@@ -201,8 +201,8 @@ TEST(Report, StandardInputAndTypedNames) {
     MemoryFileSystem files;
     const std::string bytes = crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2"});
     files.add("tre.csv", bytes);
-    const ReportRun fromFile = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Csv, {"tre.csv"}, false});
-    const ReportRun fromInput = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Csv, {"-"}, false}, bytes);
+    const ReportRun fromFile = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Csv, {"tre.csv"}, false, {}});
+    const ReportRun fromInput = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Csv, {"-"}, false, {}}, bytes);
     EXPECT_EQ(fromInput.status, 0);
     EXPECT_EQ(linesOf(fromInput.out).at(1).substr(1), linesOf(fromFile.out).at(1).substr(7));  // "-," against "tre.csv,"
 

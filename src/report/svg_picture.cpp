@@ -1,0 +1,201 @@
+#include "report/svg_picture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace centroide {
+
+namespace {
+
+constexpr double kWidth = 800, kHeight = 800;
+constexpr double kPlotLeft = 90, kPlotTop = 30, kPlotSide = 640;  // a square plot: one scale for both axes
+constexpr int kContourSamples = 90;
+constexpr const char* kPointColour = "#1f5fbf";
+constexpr const char* kCentroidColour = "#1a9a1a";
+constexpr const char* kGridColour = "#d01c1c";
+constexpr const char* kOptimumColour = "#f08c00";
+constexpr const char* kContourColour = "#9a9a9a";
+
+std::string number(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.2f", value);
+    return buffer;
+}
+
+std::string label(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.6g", std::fabs(value) < 1e-12 ? 0.0 : value);
+    return buffer;
+}
+
+/// A tick step of 1, 2 or 5 times a power of ten giving four to ten ticks over the span.
+double tickStep(double span) {
+    const double raw = span / 6;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
+        if (factor * power >= raw) return factor * power;
+    }
+    return 10 * power;
+}
+
+double sumAt(const PointColumns& points, double x, double y) {
+    double sum = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(points.count); ++i) {
+        const double dx = x - points.x[i], dy = y - points.y[i];
+        sum += std::sqrt(dx * dx + dy * dy);  // for the eye: no care of overflow needed
+    }
+    return sum;
+}
+
+/// The contour lines of one level by marching squares over the sampled sums, as path data.
+std::string contourPath(const std::vector<double>& sums, int samples, double level, const PictureFrame& frame,
+                        double step) {
+    std::string path;
+    const auto at = [&](int i, int j) { return sums[static_cast<std::size_t>(j * samples + i)]; };
+    const auto pixel = [&](double i, double j) {
+        return number(frame.toPixelX(frame.minX + i * step)) + " " + number(frame.toPixelY(frame.minY + j * step));
+    };
+    for (int j = 0; j + 1 < samples; ++j) {
+        for (int i = 0; i + 1 < samples; ++i) {
+            const double corner[4] = {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)};
+            const double ci[4] = {0, 1, 1, 0}, cj[4] = {0, 0, 1, 1};
+            std::vector<std::pair<double, double>> crossings;
+            for (int e = 0; e < 4; ++e) {
+                const int f = (e + 1) % 4;
+                if ((corner[e] < level) == (corner[f] < level)) continue;
+                const double t = (level - corner[e]) / (corner[f] - corner[e]);
+                crossings.emplace_back(i + ci[e] + t * (ci[f] - ci[e]), j + cj[e] + t * (cj[f] - cj[e]));
+            }
+            for (std::size_t k = 0; k + 1 < crossings.size(); k += 2) {
+                path += "M" + pixel(crossings[k].first, crossings[k].second) + "L" +
+                        pixel(crossings[k + 1].first, crossings[k + 1].second);
+            }
+        }
+    }
+    return path;
+}
+
+}  // namespace
+
+PictureFrame pictureFrame(const FileReport& report, const PointColumns& points) {
+    const AnalysisResults& r = *report.results;
+    double minX = r.statistics.minX, maxX = r.statistics.maxX, minY = r.statistics.minY, maxY = r.statistics.maxY;
+    for (const double x : {static_cast<double>(r.centroid.x), report.plane.point[0]}) minX = std::min(minX, x), maxX = std::max(maxX, x);
+    for (const double y : {static_cast<double>(r.centroid.y), report.plane.point[1]}) minY = std::min(minY, y), maxY = std::max(maxY, y);
+    static_cast<void>(points);
+    double span = std::max(maxX - minX, maxY - minY);
+    if (!(span > 0)) span = std::max(1.0, std::fabs(minX) + std::fabs(minY));
+    // A margin of a twelfth on each side; the shorter side is centred.
+    const double padded = span * 7 / 6;
+    const double x0 = (minX + maxX) / 2 - padded / 2, y0 = (minY + maxY) / 2 - padded / 2;
+    return {x0, y0, kPlotSide / padded, kPlotLeft, kPlotTop + kPlotSide};
+}
+
+std::string svgPicture(const FileReport& report, const PointColumns& points) {
+    const AnalysisResults& r = *report.results;
+    const PictureFrame frame = pictureFrame(report, points);
+    const double span = kPlotSide / frame.scale;
+    std::string svg;
+    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) + "\" height=\"" + number(kHeight) +
+           "\" viewBox=\"0 0 " + number(kWidth) + " " + number(kHeight) + "\" font-family=\"sans-serif\" font-size=\"13\">\n";
+    char frameText[200];
+    std::snprintf(frameText, sizeof frameText, "minX=%.17g minY=%.17g scale=%.17g left=%.17g bottom=%.17g", frame.minX,
+                  frame.minY, frame.scale, frame.left, frame.bottom);
+    svg += "<title>centroide</title>\n<desc>pixel x = left + scale (X - minX), y = bottom - scale (Y - minY): " +
+           std::string(frameText) + "</desc>\n";
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    svg += "<rect x=\"" + number(kPlotLeft) + "\" y=\"" + number(kPlotTop) + "\" width=\"" + number(kPlotSide) +
+           "\" height=\"" + number(kPlotSide) + "\" fill=\"none\" stroke=\"#000000\"/>\n";
+
+    // Axes: ticks and labels in the data's units.
+    const double step = tickStep(span);
+    svg += "<g stroke=\"#000000\" fill=\"#000000\">\n";
+    for (double t = std::ceil(frame.minX / step) * step; t <= frame.minX + span + 1e-9 * span; t += step) {
+        const std::string x = number(frame.toPixelX(t));
+        svg += "<line x1=\"" + x + "\" y1=\"" + number(frame.bottom) + "\" x2=\"" + x + "\" y2=\"" + number(frame.bottom + 6) + "\"/>";
+        svg += "<text x=\"" + x + "\" y=\"" + number(frame.bottom + 21) + "\" text-anchor=\"middle\" stroke=\"none\">" + label(t) + "</text>\n";
+    }
+    for (double t = std::ceil(frame.minY / step) * step; t <= frame.minY + span + 1e-9 * span; t += step) {
+        const std::string y = number(frame.toPixelY(t));
+        svg += "<line x1=\"" + number(frame.left - 6) + "\" y1=\"" + y + "\" x2=\"" + number(frame.left) + "\" y2=\"" + y + "\"/>";
+        svg += "<text x=\"" + number(frame.left - 9) + "\" y=\"" + number(frame.toPixelY(t) + 4) +
+               "\" text-anchor=\"end\" stroke=\"none\">" + label(t) + "</text>\n";
+    }
+    svg += "<text x=\"" + number(kPlotLeft + kPlotSide / 2) + "\" y=\"" + number(frame.bottom + 40) +
+           "\" text-anchor=\"middle\" stroke=\"none\">X</text>";
+    svg += "<text x=\"" + number(kPlotLeft - 60) + "\" y=\"" + number(kPlotTop + kPlotSide / 2) +
+           "\" text-anchor=\"middle\" stroke=\"none\">Y</text>\n</g>\n";
+
+    // Contour lines of the sum of distances, at levels spread above the least sum sampled.
+    const double sampleStep = span / (kContourSamples - 1);
+    std::vector<double> sums(static_cast<std::size_t>(kContourSamples * kContourSamples));
+    for (int j = 0; j < kContourSamples; ++j) {
+        for (int i = 0; i < kContourSamples; ++i) {
+            sums[static_cast<std::size_t>(j * kContourSamples + i)] =
+                sumAt(points, frame.minX + i * sampleStep, frame.minY + j * sampleStep);
+        }
+    }
+    const double least = std::min(report.plane.lower, *std::min_element(sums.begin(), sums.end()));
+    const double most = *std::max_element(sums.begin(), sums.end());
+    svg += "<g fill=\"none\" stroke=\"" + std::string(kContourColour) + "\" stroke-width=\"1\">\n";
+    for (const double share : {0.01, 0.04, 0.1, 0.2, 0.35, 0.55}) {
+        const std::string path = contourPath(sums, kContourSamples, least + share * (most - least), frame, sampleStep);
+        if (!path.empty()) svg += "<path d=\"" + path + "\"/>\n";
+    }
+    svg += "</g>\n";
+
+    // The points, then the markers on top: the optimum's cross under the grid point's square.
+    const double radius = points.count <= 100 ? 3.0 : 2.0;
+    svg += "<g id=\"points\" fill=\"" + std::string(kPointColour) + "\">\n";
+    for (std::size_t i = 0; i < static_cast<std::size_t>(points.count); ++i) {
+        svg += "<circle cx=\"" + number(frame.toPixelX(points.x[i])) + "\" cy=\"" + number(frame.toPixelY(points.y[i])) +
+               "\" r=\"" + number(radius) + "\"/>\n";
+    }
+    svg += "</g>\n";
+    const auto centroidMarker = [&](double x, double y) {
+        return "<path id=\"centroid\" d=\"M" + number(x) + " " + number(y - 8) + "L" + number(x + 8) + " " + number(y) + "L" +
+               number(x) + " " + number(y + 8) + "L" + number(x - 8) + " " + number(y) + "Z\" fill=\"" + kCentroidColour + "\"/>\n";
+    };
+    const auto optimumMarker = [&](double x, double y) {
+        return "<path id=\"optimum\" d=\"M" + number(x - 13) + " " + number(y) + "H" + number(x + 13) + "M" + number(x) + " " +
+               number(y - 13) + "V" + number(y + 13) + "\" stroke=\"" + kOptimumColour + "\" stroke-width=\"4\"/>\n";
+    };
+    const auto gridMarker = [&](double x, double y) {
+        return "<rect id=\"grid\" x=\"" + number(x - 4) + "\" y=\"" + number(y - 4) + "\" width=\"8\" height=\"8\" fill=\"" +
+               kGridColour + "\"/>\n";
+    };
+    svg += centroidMarker(frame.toPixelX(r.centroid.x), frame.toPixelY(r.centroid.y));
+    svg += optimumMarker(frame.toPixelX(report.plane.point[0]), frame.toPixelY(report.plane.point[1]));
+    svg += gridMarker(frame.toPixelX(r.search.bestX), frame.toPixelY(r.search.bestY));
+
+    // The legend, under the plot.
+    const double legendY = kPlotTop + kPlotSide + 62;
+    const struct {
+        std::string marker;
+        const char* text;
+    } entries[] = {
+        {"<circle cx=\"100\" cy=\"" + number(legendY) + "\" r=\"3\" fill=\"" + kPointColour + "\"/>", "punti"},
+        {centroidMarker(100, legendY + 24), "centroide (media aritmetica)"},
+        {gridMarker(430, legendY), "p. equidistante della griglia"},
+        {optimumMarker(430, legendY + 24), "ottimo continuo (somma minima)"},
+    };
+    svg += "<g id=\"legend\">\n";
+    for (std::size_t k = 0; k < 4; ++k) {
+        const double x = k < 2 ? 100 : 430, y = legendY + (k % 2) * 24;
+        std::string marker = entries[k].marker;
+        // The legend's markers must not take the ids of the real ones.
+        for (const char* id : {" id=\"centroid\"", " id=\"optimum\"", " id=\"grid\""}) {
+            if (const auto at = marker.find(id); at != std::string::npos) marker.erase(at, std::string(id).size());
+        }
+        svg += marker + "<text x=\"" + number(x + 22) + "\" y=\"" + number(y + 5) + "\">" + entries[k].text + "</text>\n";
+    }
+    svg += "<text x=\"100\" y=\"" + number(legendY + 50) + "\" fill=\"" + kContourColour +
+           "\">linee grigie: somma delle distanze costante</text>\n</g>\n";
+    svg += "</svg>\n";
+    return svg;
+}
+
+}  // namespace centroide

@@ -1,0 +1,27 @@
+#pragma once
+// A picture of one analysis in SVG: the points, the centroid, the grid point and the continuous
+// optimum, each with its own marker and a legend, axes in the data's units, and contour lines
+// of the sum of distances.
+
+#include <string>
+
+#include "compute/points.h"
+#include "report/report_output.h"
+
+namespace centroide {
+
+/// Where the picture puts a data point: pixel = origin + scale * (value - minimum), Y upwards.
+struct PictureFrame {
+    double minX, minY, scale;
+    double left, bottom;  // pixels of (minX, minY)
+    double toPixelX(double x) const { return left + scale * (x - minX); }
+    double toPixelY(double y) const { return bottom - scale * (y - minY); }
+};
+
+/// The SVG text of a file with results, over X and Y.
+std::string svgPicture(const FileReport& report, const PointColumns& points);
+
+/// The frame the picture uses for these points and markers.
+PictureFrame pictureFrame(const FileReport& report, const PointColumns& points);
+
+}  // namespace centroide
