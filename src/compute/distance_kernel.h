@@ -33,6 +33,10 @@ bool needsExtendedDistance(double d);
 /// same rounded amount. For exactly repeated points.
 SingleReal repeatedSum(SingleReal sum, SingleReal value, int times);
 
+/// repeatedSum on `groups` (1 or 2) times kKernelLanes lanes at once: sums[l] after `times`
+/// additions of values[l].
+void repeatedSums(SingleReal* sums, const SingleReal* values, int times, int groups = 1);
+
 /// Sums over the points, in point order and as single additions, of the stored distances from
 /// the grid points (gx, gy[l]) of one column, for `lanes` (1..8) lanes. dx2[i] is
 /// (gx - x[i])^2 in double. The walk over the points may stop once every lane's partial sum

@@ -189,12 +189,22 @@ struct SharedSearch {
         bool first = true;
         for (const PointRun& run : runs) {
             const double largest = farthestDistance(run.xd, run.yd, xa, xb, ya, yb) * (1 + 0x1p-50);
-            const double ownHalfUlp = largest > 0 ? halfUlpAbove(largest) : 0;
-            for (int k = 0; k < run.count; ++k, first = false) {
-                farthest += largest;
-                rounding += ownHalfUlp;
-                if (!first && farthest > 0) rounding += halfUlpAbove(farthest * growth);
+            if (largest > 0) rounding += run.count * halfUlpAbove(largest);
+            // The partial sums after the k-th point of the run are at most (farthest + k L) growth:
+            // their half units are taken a binade at a time. A binade's last k is computed one
+            // short, so that no k counted in it can lie in the next one.
+            int k = first ? 2 : 1;
+            first = false;
+            while (largest > 0 && k <= run.count) {
+                const double value = (farthest + k * largest) * growth;
+                const double half = halfUlpAbove(value);
+                const double top = half * 0x1p25;  // the binade of `value` ends there
+                const double lastInBinade = std::floor((top / growth - farthest) / largest) - 1;
+                const int last = std::clamp(static_cast<int>(std::min(lastInBinade, 1e9)), k, run.count);
+                rounding += (last - k + 1) * half;
+                k = last + 1;
             }
+            farthest += run.count * largest;
         }
         return exact * 0x1p-61 + rounding + points.count * 0x1p-149;
     }
@@ -356,28 +366,38 @@ public:
     /// The same sums where the points come in runs of repeats: a distance a run, added as often
     /// as the run is long.
     void evaluateLeafByRuns(const GridRect& r, std::uint64_t width, std::uint64_t height) {
+        constexpr int kMostLanes = 2 * kKernelLanes;
+        static_assert(kLeafRows <= kMostLanes, "a leaf's column fits two groups of lanes");
+        const int lanes = static_cast<int>(height);
+        const int groups = lanes > kKernelLanes ? 2 : 1;
+        SingleReal gy[kMostLanes];
+        double gyd[kMostLanes];
+        for (int l = 0; l < kMostLanes; ++l) {
+            gy[l] = rows_[static_cast<std::size_t>(std::min(l, lanes - 1))];  // spare lanes repeat the last
+            gyd[l] = gy[l];
+        }
         for (std::uint64_t column = 0; column < width; ++column) {
             const SingleReal gx = columns_[column];
             const double gxd = gx;
-            for (std::uint64_t row = 0; row < height; ++row) {
-                const SingleReal gy = rows_[row];
-                const double gyd = gy;
-                const SingleReal bound = shared_.boundSum();
-                SingleReal sum = 0;
-                bool above = false;
-                for (const PointRun& run : shared_.runs) {
-                    const double dx = gxd - run.xd, dy = gyd - run.yd;
-                    const double d = std::sqrt(dx * dx + dy * dy);
-                    const SingleReal stored =
-                        needsExtendedDistance(d) ? storedDistance(gx, gy, run.x, run.y) : static_cast<SingleReal>(d);
-                    sum = repeatedSum(sum, stored, run.count);
-                    ++evaluated_;
-                    if (bound < sum) {  // sums only grow: this one cannot win
-                        above = true;
-                        break;
-                    }
+            const SingleReal bound = shared_.boundSum();
+            SingleReal sums[kMostLanes] = {};
+            bool allAbove = false;
+            for (const PointRun& run : shared_.runs) {
+                const double dx = gxd - run.xd, dx2 = dx * dx;
+                SingleReal stored[kMostLanes];
+                for (int l = 0; l < groups * kKernelLanes; ++l) {
+                    const double dy = gyd[l] - run.yd;
+                    const double d = std::sqrt(dx2 + dy * dy);
+                    stored[l] = needsExtendedDistance(d) ? storedDistance(gx, gy[l], run.x, run.y) : static_cast<SingleReal>(d);
                 }
-                if (!above) found(sum, shared_.rankOf(r.x0 + column, r.y0 + row));
+                repeatedSums(sums, stored, run.count, groups);
+                evaluated_ += static_cast<std::uint64_t>(lanes);
+                allAbove = std::all_of(sums, sums + lanes, [&](SingleReal sum) { return bound < sum; });
+                if (allAbove) break;  // sums only grow: none of these can win
+            }
+            if (allAbove) continue;
+            for (int l = 0; l < lanes; ++l) {
+                if (!(bound < sums[l])) found(sums[l], shared_.rankOf(r.x0 + column, r.y0 + static_cast<std::uint64_t>(l)));
             }
         }
     }

@@ -384,6 +384,44 @@ TEST(DistanceKernel, RepeatedSumsAreThoseOfTheLoop) {
     }
 }
 
+TEST(DistanceKernel, RepeatedSumsOnEightLanesAreThoseOfOneLane) {
+    std::mt19937 random(6);
+    std::vector<SingleReal> starts = {0, 1, 16777216, 1e30f, 1e-40f, 5e5f, 3e38f, 0x1p-126f};
+    std::vector<SingleReal> values = {0.1f, 0x1p-24f, 3 * 0x1p-24f, 1, 3, 1e-41f, 1414.2136f, 1e38f, 0, 1e-45f};
+    for (int k = 0; k < 400; ++k) {
+        starts.push_back(static_cast<SingleReal>(std::ldexp(std::uniform_real_distribution<double>(1, 2)(random),
+                                                             static_cast<int>(random() % 60) - 30)));
+        values.push_back(static_cast<SingleReal>(std::ldexp(std::uniform_real_distribution<double>(1, 2)(random),
+                                                             static_cast<int>(random() % 60) - 40)));
+    }
+    for (const int times : {1, 2, 3, 4, 5, 9, 17, 499, 999}) {
+        for (std::size_t k = 0; k + kKernelLanes <= values.size(); k += 3) {
+            SingleReal sums[kKernelLanes], lanes[kKernelLanes];
+            for (int l = 0; l < kKernelLanes; ++l) {
+                sums[l] = starts[(k + static_cast<std::size_t>(l) * 7) % starts.size()];
+                lanes[l] = values[k + static_cast<std::size_t>(l)];
+            }
+            SingleReal expected[kKernelLanes];
+            for (int l = 0; l < kKernelLanes; ++l) expected[l] = repeatedSum(sums[l], lanes[l], times);
+            SingleReal twice[2 * kKernelLanes], twiceLanes[2 * kKernelLanes];
+            for (int l = 0; l < 2 * kKernelLanes; ++l) {
+                twice[l] = sums[(l * 5) % kKernelLanes];
+                twiceLanes[l] = lanes[(l * 5) % kKernelLanes];
+            }
+            repeatedSums(sums, lanes, times);
+            repeatedSums(twice, twiceLanes, times, 2);
+            for (int l = 0; l < kKernelLanes; ++l) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(sums[l]), std::bit_cast<std::uint32_t>(expected[l]))
+                    << times << " x " << lanes[l] << " lane " << l;
+            }
+            for (int l = 0; l < 2 * kKernelLanes; ++l) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(twice[l]), std::bit_cast<std::uint32_t>(expected[(l * 5) % kKernelLanes]))
+                    << times << " two groups, lane " << l;
+            }
+        }
+    }
+}
+
 TEST(AxisWalk, SameCoordinatesAsTheLoop) {
     const AxisWalk walk(-1, 3, 0.01f);
     SingleReal coordinate = -1;
