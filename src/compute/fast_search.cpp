@@ -24,9 +24,13 @@ namespace {
 // A leaf of the grid is evaluated point by point: 8 columns of 16 rows, two kernel calls a column.
 constexpr std::uint64_t kLeafColumns = 8;
 constexpr std::uint64_t kLeafRows = 16;
-// No task may hold more than this share of the grid a worker gets: a grid where nothing is
-// pruned is still shared evenly.
-constexpr std::uint64_t kTasksPerWorker = 64;
+// The best-first splitting makes so many tasks a worker (each split costs two bounds, made
+// before any worker starts), then every task above its share of the grid is split again.
+constexpr std::uint64_t kTasksPerWorker = 8;
+constexpr std::uint64_t kSharesPerWorker = 64;
+// Work that the calling thread finishes within this needs no other thread: starting them would
+// cost more than it saves, and larger work loses no more than this.
+constexpr auto kAloneFirst = std::chrono::milliseconds(3);
 
 /// Grid indices, both ends included, and the bound of its exact sums as computed, without the
 /// allowance for rounding: the order in which blocks are looked at.
@@ -94,6 +98,50 @@ struct SharedSearch {
     std::atomic<std::uint64_t> settled{0};  // grid points pruned or evaluated, for the progress
     std::vector<GridRect> tasks;
     std::atomic<std::size_t> nextTask{0};
+    // Work is given away: a task larger than its share of the grid, or any task while some
+    // worker has none, gives one half of each split to the workers that wait. `holding` counts the
+    // workers with work in hand; a worker that runs out takes what was given away before it lets
+    // go, so when no worker holds work nothing is left to give, and the waiting ones may stop.
+    std::uint64_t share = std::numeric_limits<std::uint64_t>::max();
+    std::mutex givingAway;
+    std::vector<GridRect> givenAway;
+    std::atomic<std::size_t> givenAwayCount{0};
+    std::atomic<int> holding{0};
+    std::atomic<int> running{1};  // the workers that take part, the calling thread included
+
+    /// Work given away, taken into a hand that held none (counted) or some.
+    bool takeGivenAway(GridRect& r, bool& held) {
+        if (givenAwayCount.load(std::memory_order_acquire) == 0) return false;
+        const std::lock_guard lock(givingAway);
+        if (givenAway.empty()) return false;
+        r = givenAway.back();
+        givenAway.pop_back();
+        givenAwayCount.store(givenAway.size(), std::memory_order_release);
+        if (!held) holding.fetch_add(1, std::memory_order_acq_rel);
+        held = true;
+        return true;
+    }
+    /// Lets go of an empty hand, unless something was given away meanwhile (then taken).
+    bool letGo(GridRect& r, bool& held) {
+        const std::lock_guard lock(givingAway);
+        if (!givenAway.empty()) {
+            r = givenAway.back();
+            givenAway.pop_back();
+            givenAwayCount.store(givenAway.size(), std::memory_order_release);
+            return true;
+        }
+        if (held) holding.fetch_sub(1, std::memory_order_acq_rel);
+        held = false;
+        return false;
+    }
+    void giveAway(const GridRect& r) {
+        const std::lock_guard lock(givingAway);
+        givenAway.push_back(r);
+        givenAwayCount.store(givenAway.size(), std::memory_order_release);
+    }
+    bool someoneWaits() const {
+        return holding.load(std::memory_order_relaxed) < running.load(std::memory_order_relaxed);
+    }
     // Rounding: each single distance is within half a unit of the exact one (plus 2^-62 of it
     // for the extended evaluation), and each of the n - 1 additions adds at most half a unit of
     // its result, which is at most the sum of the points' largest distances grown by this factor.
@@ -305,9 +353,25 @@ public:
         for (;;) {
             if (shared_.cancel.load(std::memory_order_relaxed)) return true;
             if (pending_.empty()) {
-                const std::size_t t = shared_.nextTask.fetch_add(1, std::memory_order_relaxed);
-                if (t >= shared_.tasks.size()) return true;
-                pending_.push_back(shared_.tasks[t]);
+                GridRect given{};
+                if (shared_.nextTask.load(std::memory_order_relaxed) < shared_.tasks.size()) {
+                    const std::size_t t = shared_.nextTask.fetch_add(1, std::memory_order_relaxed);
+                    if (t < shared_.tasks.size()) {
+                        if (!held_) shared_.holding.fetch_add(1, std::memory_order_acq_rel);
+                        held_ = true;
+                        pending_.push_back(shared_.tasks[t]);
+                    }
+                }
+                if (pending_.empty() && (shared_.takeGivenAway(given, held_) || shared_.letGo(given, held_))) {
+                    pending_.push_back(given);
+                }
+                if (pending_.empty()) {
+                    // Nothing in hand: wait for what the others give away, until none holds work.
+                    if (shared_.holding.load(std::memory_order_acquire) == 0) return true;
+                    if (timed && std::chrono::steady_clock::now() >= until) return false;
+                    std::this_thread::yield();
+                    continue;
+                }
             }
             const GridRect r = pending_.back();
             pending_.pop_back();
@@ -327,7 +391,8 @@ public:
             }
             auto [first, second] = shared_.split(r);
             if (second.key < first.key) std::swap(first, second);
-            pending_.push_back(second);
+            if (gridPointsOf(r) > shared_.share || shared_.someoneWaits()) shared_.giveAway(second);
+            else pending_.push_back(second);
             pending_.push_back(first);
         }
     }
@@ -433,6 +498,7 @@ private:
     std::vector<double> dx2_;
     std::vector<SingleReal> columns_, rows_;
     std::vector<GridRect> pending_;
+    bool held_ = false;  // counted in the shared `holding`
     std::uint64_t evaluated_ = 0;
 };
 
@@ -509,8 +575,8 @@ struct StopWorkers {
     }
 };
 
-/// The tasks the workers share: best-first splits until there are enough, then every task
-/// larger than its share of the grid split again, the most promising first.
+/// The tasks the workers share: best-first splits until there are enough, the most promising
+/// first; a worker then gives away halves of any task above its share.
 void makeTasks(SharedSearch& shared, int workers) {
     const auto byKey = [](const GridRect& a, const GridRect& b) { return a.key > b.key; };
     const std::size_t wanted = kTasksPerWorker * static_cast<std::size_t>(workers);
@@ -534,19 +600,9 @@ void makeTasks(SharedSearch& shared, int workers) {
 
     std::uint64_t remaining = 0;
     for (const GridRect& r : made) remaining += gridPointsOf(r);
-    const std::uint64_t share = std::max<std::uint64_t>(kLeafColumns * kLeafRows, remaining / wanted);
-    while (!made.empty()) {
-        const GridRect r = made.back();
-        made.pop_back();
-        if (isLeaf(r) || gridPointsOf(r) <= share) {
-            shared.tasks.push_back(r);
-            continue;
-        }
-        const auto [first, second] = shared.split(r);
-        for (const GridRect& child : {first, second}) {
-            if (!shared.cannotWin(child, shared.best())) made.push_back(child);
-        }
-    }
+    shared.share =
+        std::max<std::uint64_t>(kLeafColumns * kLeafRows, remaining / (kSharesPerWorker * static_cast<std::uint64_t>(workers)));
+    shared.tasks = std::move(made);
     // The most promising first; among equals the lower ranks, so that ties settle early.
     std::sort(shared.tasks.begin(), shared.tasks.end(), [&](const GridRect& a, const GridRect& b) {
         if (a.key != b.key) return a.key < b.key;
@@ -554,14 +610,14 @@ void makeTasks(SharedSearch& shared, int workers) {
     });
 }
 
-/// Runs the shared tasks on the pool. The calling thread works first, for one display
-/// interval: small work ends there, with no thread started. Larger work is shared with the
+/// Runs the shared tasks on the pool. The calling thread works first, alone for a moment: small
+/// work ends there, with no thread started. Larger work is shared with the
 /// workers, and the calling thread goes on with its share between two progress reports, so that
 /// the display and the break are served however many workers the system gives.
 void runPool(SharedSearch& shared, std::vector<Worker>& pool, SearchObserver* progress, ThreadStarter* threadStarter,
              std::uint64_t gridPoints) {
     Worker& own = pool.front();
-    bool ownDone = own.runTasks(std::chrono::steady_clock::now() + kDisplayInterval);
+    bool ownDone = own.runTasks(std::chrono::steady_clock::now() + kAloneFirst);
     if (!ownDone) {
         StandardThreadStarter standardStarter;
         ThreadStarter& starter = threadStarter != nullptr ? *threadStarter : standardStarter;
@@ -575,12 +631,14 @@ void runPool(SharedSearch& shared, std::vector<Worker>& pool, SearchObserver* pr
                 ++running;
             }
             Worker* worker = &pool[w];
+            shared.running.fetch_add(1, std::memory_order_relaxed);
             const bool started = starter.start([worker, &finishing, &finished, &running] {
                 worker->runTasks();
                 const std::lock_guard done(finishing);
                 if (--running == 0) finished.notify_one();
             });
             if (!started) {
+                shared.running.fetch_sub(1, std::memory_order_relaxed);
                 const std::lock_guard lock(finishing);
                 --running;
                 break;  // no more threads to be had: those that started, and this one, do the work
