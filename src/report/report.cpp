@@ -101,8 +101,6 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-ThreadStarter* threadStarterOf(const RunContext& run) { return run.threadStarter; }
-
 /// The continuous optimum, the grid point against it, and the grid points tied with it.
 void describeOptimum(RunContext& run, FileReport& report, ThreadStarter* threadStarter) {
     const AnalysisResults& results = *report.results;
@@ -158,7 +156,7 @@ FileReport analyseFile(RunContext& run, const ReportOptions& options, const std:
         if (options.showProgress) progress.emplace(err, cp437ToUtf8(run.state.fileName));
         report.results = runComputation(run, progress ? &*progress : nullptr);
         progress.reset();
-        describeOptimum(run, report, threadStarterOf(run));
+        describeOptimum(run, report, run.threadStarter);
         if (!options.svgFile.empty()) writePicture(options.svgFile, svgPicture(report, pointColumnsOf(run)), err);
     } catch (const ProgramError& failure) {
         report.locationCode = run.locationCode;
