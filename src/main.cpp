@@ -102,9 +102,10 @@ int runInteractive() {
     std::fflush(stdout);
     if (!outcome.stderrLines.empty()) std::fputs(outcome.stderrLines.c_str(), stderr);
     // A user who broke off wants the program gone, not the files read once more.
-    const bool brokenOff = outcome.exitStatus > 128;
-    for (const centroide::Text& hint : brokenOff ? std::vector<centroide::Text>{} : centroide::hintsFor(files, outcome.filesRead)) {
-        std::fprintf(stderr, "%s\n", hint.c_str());
+    if (outcome.exitStatus <= 128) {
+        for (const centroide::Text& hint : centroide::hintsFor(files, outcome.filesRead)) {
+            std::fprintf(stderr, "%s\n", hint.c_str());
+        }
     }
     return outcome.exitStatus;
 }

@@ -43,6 +43,12 @@ DecimalDigits decimalDigits(Extended magnitude, int significantDigits) {
 
 }  // namespace
 
+Text formatNumberInText(Extended value, int significantDigits) {
+    Text number = formatNumber(value, significantDigits);
+    number.pop_back();
+    return number;
+}
+
 Text formatNumber(Extended value, int significantDigits) {
     if (!std::isfinite(value)) raiseError(error::kOverflow);
     if (value == 0) return " 0 ";

@@ -17,6 +17,9 @@ inline constexpr int kLongDigits = 15;
 /// Error 6 for a value that is infinite or not a number.
 Text formatNumber(Extended value, int significantDigits = kSingleDigits);
 
+/// The same without the blank after it, for a number that more text follows on its line.
+Text formatNumberInText(Extended value, int significantDigits = kSingleDigits);
+
 /// The numeric reading of a text: decimal with optional exponent, or &H/&O/&Q/&B/& integers.
 /// Never fails; a text that does not start with a number gives 0.
 Extended numericValue(std::string_view text);

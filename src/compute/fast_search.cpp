@@ -25,7 +25,7 @@ namespace {
 constexpr std::uint64_t kLeafColumns = 8;
 constexpr std::uint64_t kLeafRows = 16;
 // The best-first splitting makes so many tasks a worker (each split costs two bounds, made
-// before any worker starts), then every task above its share of the grid is split again.
+// before any worker starts); a block above a share of the grid gives halves away as it is split.
 constexpr std::uint64_t kTasksPerWorker = 8;
 constexpr std::uint64_t kSharesPerWorker = 64;
 // Work that the calling thread finishes within this needs no other thread: starting them would
@@ -109,25 +109,27 @@ struct SharedSearch {
     std::atomic<int> holding{0};
     std::atomic<int> running{1};  // the workers that take part, the calling thread included
 
-    /// Work given away, taken into a hand that held none (counted) or some.
-    bool takeGivenAway(GridRect& r, bool& held) {
-        if (givenAwayCount.load(std::memory_order_acquire) == 0) return false;
-        const std::lock_guard lock(givingAway);
-        if (givenAway.empty()) return false;
-        r = givenAway.back();
-        givenAway.pop_back();
-        givenAwayCount.store(givenAway.size(), std::memory_order_release);
-        if (!held) holding.fetch_add(1, std::memory_order_acq_rel);
-        held = true;
-        return true;
-    }
-    /// Lets go of an empty hand, unless something was given away meanwhile (then taken).
-    bool letGo(GridRect& r, bool& held) {
+    /// Work for an empty hand: the next task, else a half given away. When there is neither, the
+    /// hand is let go (no longer counted in `holding`) and the answer is false. A hand that held
+    /// work looks at what was given away under the lock before it lets go.
+    bool takeWork(GridRect& r, bool& held) {
+        if (nextTask.load(std::memory_order_relaxed) < tasks.size()) {
+            const std::size_t t = nextTask.fetch_add(1, std::memory_order_relaxed);
+            if (t < tasks.size()) {
+                r = tasks[t];
+                if (!held) holding.fetch_add(1, std::memory_order_acq_rel);
+                held = true;
+                return true;
+            }
+        }
+        if (!held && givenAwayCount.load(std::memory_order_acquire) == 0) return false;
         const std::lock_guard lock(givingAway);
         if (!givenAway.empty()) {
             r = givenAway.back();
             givenAway.pop_back();
             givenAwayCount.store(givenAway.size(), std::memory_order_release);
+            if (!held) holding.fetch_add(1, std::memory_order_acq_rel);
+            held = true;
             return true;
         }
         if (held) holding.fetch_sub(1, std::memory_order_acq_rel);
@@ -353,25 +355,15 @@ public:
         for (;;) {
             if (shared_.cancel.load(std::memory_order_relaxed)) return true;
             if (pending_.empty()) {
-                GridRect given{};
-                if (shared_.nextTask.load(std::memory_order_relaxed) < shared_.tasks.size()) {
-                    const std::size_t t = shared_.nextTask.fetch_add(1, std::memory_order_relaxed);
-                    if (t < shared_.tasks.size()) {
-                        if (!held_) shared_.holding.fetch_add(1, std::memory_order_acq_rel);
-                        held_ = true;
-                        pending_.push_back(shared_.tasks[t]);
-                    }
-                }
-                if (pending_.empty() && (shared_.takeGivenAway(given, held_) || shared_.letGo(given, held_))) {
-                    pending_.push_back(given);
-                }
-                if (pending_.empty()) {
+                GridRect work{};
+                if (!shared_.takeWork(work, held_)) {
                     // Nothing in hand: wait for what the others give away, until none holds work.
                     if (shared_.holding.load(std::memory_order_acquire) == 0) return true;
                     if (timed && std::chrono::steady_clock::now() >= until) return false;
                     std::this_thread::yield();
                     continue;
                 }
+                pending_.push_back(work);
             }
             const GridRect r = pending_.back();
             pending_.pop_back();
@@ -623,24 +615,24 @@ void runPool(SharedSearch& shared, std::vector<Worker>& pool, SearchObserver* pr
         ThreadStarter& starter = threadStarter != nullptr ? *threadStarter : standardStarter;
         std::mutex finishing;
         std::condition_variable finished;
-        int running = 0;
+        int unfinished = 0;  // the started threads still at work
         const StopWorkers stop{shared, starter};
         for (std::size_t w = 1; w < pool.size(); ++w) {
             {
                 const std::lock_guard lock(finishing);
-                ++running;
+                ++unfinished;
             }
             Worker* worker = &pool[w];
             shared.running.fetch_add(1, std::memory_order_relaxed);
-            const bool started = starter.start([worker, &finishing, &finished, &running] {
+            const bool started = starter.start([worker, &finishing, &finished, &unfinished] {
                 worker->runTasks();
                 const std::lock_guard done(finishing);
-                if (--running == 0) finished.notify_one();
+                if (--unfinished == 0) finished.notify_one();
             });
             if (!started) {
                 shared.running.fetch_sub(1, std::memory_order_relaxed);
                 const std::lock_guard lock(finishing);
-                --running;
+                --unfinished;
                 break;  // no more threads to be had: those that started, and this one, do the work
             }
         }
@@ -658,7 +650,7 @@ void runPool(SharedSearch& shared, std::vector<Worker>& pool, SearchObserver* pr
                 continue;
             }
             std::unique_lock lock(finishing);
-            if (finished.wait_for(lock, kDisplayInterval, [&] { return running == 0; })) break;
+            if (finished.wait_for(lock, kDisplayInterval, [&] { return unfinished == 0; })) break;
         }
     }
 

@@ -29,6 +29,9 @@ SearchResult plainSearch(const SearchProblem& problem, const SearchCodes& codes,
     SearchResult result = startFromTheCentroid(problem, codes, locationCode);
 
     const SingleReal step = problem.increment;
+    // For the progress only: the walks' lengths as the bounds and the step give them.
+    const double expectedGridPoints = (static_cast<double>(problem.maxX) - problem.minX) / step + 1;
+    const double expectedPerColumn = (static_cast<double>(problem.maxY) - problem.minY) / step + 1;
     for (SingleReal gridX = problem.minX; gridX <= problem.maxX;) {
         for (SingleReal gridY = problem.minY; gridY <= problem.maxY;) {
             SingleReal runningSum = 0;
@@ -49,9 +52,7 @@ SearchResult plainSearch(const SearchProblem& problem, const SearchCodes& codes,
             }
             ++result.gridPoints;
             if (observer) {
-                observer->shareSettled(static_cast<double>(result.gridPoints) /
-                                       (static_cast<double>(problem.maxX - problem.minX) / step + 1) /
-                                       (static_cast<double>(problem.maxY - problem.minY) / step + 1));
+                observer->shareSettled(static_cast<double>(result.gridPoints) / expectedGridPoints / expectedPerColumn);
                 observer->gridPointDone(result.bestSum, gridX, gridY);
             }
             if (!advanceCoordinate(gridY, step, problem.maxY, result.cutShort)) break;

@@ -45,10 +45,11 @@ extern "C" void onBreakSignal(int signalNumber) {
 extern "C" void onResizeSignal(int) { pendingResize = true; }
 
 // A terminal that has gone away reports a hang-up, or stays readable with nothing to read.
+bool reportsHangUp(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
+
 bool terminalHungUp() {
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&input, 1, 0) <= 0) return false;
-    return (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    return ::poll(&input, 1, 0) > 0 && reportsHangUp(input.revents);
 }
 
 bool readableButEmpty() {
@@ -288,7 +289,7 @@ KeyText TerminalFace::takeKey(const ScreenModel& screen, bool wait) {
         if (ready <= 0) continue;
         // A hung-up terminal reports POLLHUP, or POLLIN for ever with no byte behind it (a read
         // that returns 0 or fails): either way it is gone, and waiting on would spin.
-        const bool hungUp = (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        const bool hungUp = reportsHangUp(input.revents);
         emptyWakes = (input.revents & POLLIN) != 0 && readableButEmpty() ? emptyWakes + 1 : 0;
         if (hungUp || emptyWakes >= 2) {
             loseTerminal();

@@ -102,7 +102,7 @@ private:
 };
 
 /// The continuous optimum, the grid point against it, and the grid points tied with it.
-void describeOptimum(RunContext& run, FileReport& report, ThreadStarter* threadStarter) {
+void describeOptimum(RunContext& run, FileReport& report) {
     const AnalysisResults& results = *report.results;
     const PointColumns points = pointColumnsOf(run);
     report.plane = continuousOptimum(points, 2);
@@ -121,7 +121,7 @@ void describeOptimum(RunContext& run, FileReport& report, ThreadStarter* threadS
     }
     const SumBracket atGrid = exactDistanceSum(points, 2, grid);
     report.gridExcess = o.lower > 0 ? (atGrid.upper - o.lower) / o.lower : 0;
-    report.ties = tiedGridPoints(searchProblemOf(run, results.statistics), results.search.bestSum, 100, 0, threadStarter);
+    report.ties = tiedGridPoints(searchProblemOf(run, results.statistics), results.search.bestSum, 100, 0, run.threadStarter);
 }
 
 void writePicture(const std::string& path, const std::string& svg, std::FILE* err) {
@@ -144,6 +144,11 @@ FileReport analyseFile(RunContext& run, const ReportOptions& options, const std:
     run.state.fileName = typedFileName(name);
     run.state.increment = options.increment;
     run.stderrLines.clear();
+    const auto failed = [&](int number) {
+        report.locationCode = run.locationCode;
+        report.errorNumber = number;
+        report.message = errorMessage(number, run.locationCode);
+    };
     try {
         if (run.state.fileName.empty()) {
             run.locationCode = 1020;
@@ -156,16 +161,12 @@ FileReport analyseFile(RunContext& run, const ReportOptions& options, const std:
         if (options.showProgress) progress.emplace(err, cp437ToUtf8(run.state.fileName));
         report.results = runComputation(run, progress ? &*progress : nullptr);
         progress.reset();
-        describeOptimum(run, report, run.threadStarter);
+        describeOptimum(run, report);
         if (!options.svgFile.empty()) writePicture(options.svgFile, svgPicture(report, pointColumnsOf(run)), err);
     } catch (const ProgramError& failure) {
-        report.locationCode = run.locationCode;
-        report.errorNumber = failure.number;
-        report.message = errorMessage(failure.number, run.locationCode);
+        failed(failure.number);
     } catch (const std::bad_alloc&) {
-        report.locationCode = run.locationCode;
-        report.errorNumber = error::kOutOfMemory;
-        report.message = errorMessage(error::kOutOfMemory, run.locationCode);
+        failed(error::kOutOfMemory);
     } catch (const ProgramEnd&) {
         // The file is too short: the preview's own message, without its line end.
         report.locationCode = run.locationCode;

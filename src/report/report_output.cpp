@@ -67,11 +67,7 @@ std::string shortestDecimal(double value) {
 
 namespace {
 
-std::string longNumber(double value) {
-    Text number = formatNumber(static_cast<Extended>(value), kLongDigits);
-    number.pop_back();
-    return number;
-}
+std::string longNumber(double value) { return formatNumberInText(static_cast<Extended>(value), kLongDigits); }
 
 std::string labelled(std::string label, const std::string& rest) {
     label.resize(20, ' ');

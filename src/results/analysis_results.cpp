@@ -22,21 +22,14 @@ Text resultRow(std::string_view label, SingleReal x, SingleReal y, SingleReal z,
     return row + "\n";
 }
 
-// A number followed by more text: without the blank that the format puts after it.
-Text numberBefore(SingleReal value) {
-    Text number = formatNumber(value);
-    number.pop_back();
-    return number;
-}
-
 }  // namespace
 
 Text resultBlock(const AnalysisResults& r) {
     const bool spatial = r.kind == PointSetKind::Tridimensional;
     Text block = "file " + r.fileName + "\n";
     block += spatial ? "Insieme TRIdimensionale" : "Insieme BIdimensionale";
-    block += ", Incremento =" + numberBefore(r.increment) + "\n";
-    block += "Numero di punti =" + numberBefore(r.pointCount) + ", Numero di linee =" + numberBefore(r.lineCount) + "\n";
+    block += ", Incremento =" + formatNumberInText(r.increment) + "\n";
+    block += "Numero di punti =" + formatNumberInText(r.pointCount) + ", Numero di linee =" + formatNumberInText(r.lineCount) + "\n";
     block += spatial ? Text(25, ' ') + "X              Y              Z\n" : Text(25, ' ') + "X              Y\n";
     const PointStatistics& s = r.statistics;
     block += resultRow("media aritmetica", r.centroid.x, r.centroid.y, r.centroid.z, spatial);
@@ -44,7 +37,7 @@ Text resultBlock(const AnalysisResults& r) {
     block += resultRow("valore massimo", s.maxX, s.maxY, s.maxZ, spatial);
     // For a spatial set the search is in the X-Y plane: the screen keeps the minimum Z there.
     block += resultRow("p. equidistante", r.search.bestX, r.search.bestY, s.minZ, spatial);
-    block += "min dist =" + numberBefore(r.search.bestSum) + "\n";
+    block += "min dist =" + formatNumberInText(r.search.bestSum) + "\n";
     if (r.search.cutShort) block += "ricerca interrotta: coordinate troppo grandi per il passo scelto\n";
     return block;
 }
