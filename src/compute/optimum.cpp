@@ -27,15 +27,21 @@ struct CompensatedSum {
 
 struct Problem {
     std::vector<Vector3> points;
+    std::vector<double> weights;
+    double total = 0;  // the sum of the weights, rounded up
     int dimensions;
 };
 
-Problem problemOf(const PointColumns& columns, int dimensions) {
-    Problem problem{{}, dimensions};
-    problem.points.reserve(static_cast<std::size_t>(columns.count));
-    for (std::size_t i = 0; i < static_cast<std::size_t>(columns.count); ++i) {
-        problem.points.push_back({columns.x[i], columns.y[i], dimensions == 3 ? static_cast<double>(columns.z[i]) : 0.0});
+Problem problemOf(const OptimumPoints& given) {
+    Problem problem{{}, {}, 0, given.dimensions};
+    problem.points.reserve(given.count);
+    problem.weights.reserve(given.count);
+    for (std::size_t i = 0; i < given.count; ++i) {
+        problem.points.push_back({given.x[i], given.y[i], given.dimensions == 3 && given.z != nullptr ? given.z[i] : 0.0});
+        problem.weights.push_back(given.weight != nullptr ? given.weight[i] : 1.0);
+        problem.total += problem.weights.back();
     }
+    problem.total *= 1 + 2 * static_cast<double>(given.count + 1) * kUnit;
     return problem;
 }
 
@@ -48,7 +54,7 @@ double norm(const Vector3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2
 struct Evaluation {
     double sum = 0;                 // the distances, summed with compensation
     Vector3 gradient{};             // the unit vectors (x - p) / d of the points away from x
-    int coincident = 0;             // points exactly at x
+    double coincident = 0;          // the weight of the points exactly at x
     double farthest = 0;            // the largest distance
     double weights = 0;             // the sum of 1 / d, for Weiszfeld's step
     std::array<double, 6> hessian{};  // sum of (I - u u') / d: xx, yy, zz, xy, xz, yz
@@ -57,19 +63,20 @@ struct Evaluation {
 Evaluation evaluate(const Problem& problem, const Vector3& x) {
     Evaluation e;
     CompensatedSum sum, gx, gy, gz;
-    for (const Vector3& p : problem.points) {
-        const Vector3 v = minus(x, p);
+    for (std::size_t i = 0; i < problem.points.size(); ++i) {
+        const double weight = problem.weights[i];
+        const Vector3 v = minus(x, problem.points[i]);
         const double d = norm(v);
-        sum.add(d);
+        sum.add(weight * d);
         e.farthest = std::max(e.farthest, d);
         if (d == 0) {
-            ++e.coincident;
+            e.coincident += weight;
             continue;
         }
-        const double ux = v[0] / d, uy = v[1] / d, uz = v[2] / d, w = 1 / d;
-        gx.add(ux);
-        gy.add(uy);
-        gz.add(uz);
+        const double ux = v[0] / d, uy = v[1] / d, uz = v[2] / d, w = weight / d;
+        gx.add(weight * ux);
+        gy.add(weight * uy);
+        gz.add(weight * uz);
         e.weights += w;
         e.hessian[0] += w * (1 - ux * ux);
         e.hessian[1] += w * (1 - uy * uy);
@@ -89,12 +96,13 @@ Evaluation evaluate(const Problem& problem, const Vector3& x) {
 double sumChange(const Problem& problem, const Vector3& x, const Vector3& y) {
     const Vector3 step = minus(y, x);
     CompensatedSum change;
-    for (const Vector3& p : problem.points) {
+    for (std::size_t i = 0; i < problem.points.size(); ++i) {
+        const Vector3& p = problem.points[i];
         const Vector3 a = minus(y, p), b = minus(x, p);
         const double both = norm(a) + norm(b);
         if (both == 0) continue;
         const double dot = step[0] * (a[0] + b[0]) + step[1] * (a[1] + b[1]) + step[2] * (a[2] + b[2]);
-        change.add(dot / both);
+        change.add(problem.weights[i] * dot / both);
     }
     return change.value();
 }
@@ -125,11 +133,11 @@ double smallestEigenvalue(const std::array<double, 6>& h, int dimensions) {
 double curvatureBound(const Problem& problem, const Vector3& x, double r) {
     std::array<double, 6> h{};
     double trace = 0;
-    for (const Vector3& p : problem.points) {
-        const Vector3 v = minus(x, p);
+    for (std::size_t i = 0; i < problem.points.size(); ++i) {
+        const Vector3 v = minus(x, problem.points[i]);
         const double d = norm(v);
         if (d == 0) continue;
-        const double ux = v[0] / d, uy = v[1] / d, uz = v[2] / d, w = 1 / (d + r);
+        const double ux = v[0] / d, uy = v[1] / d, uz = v[2] / d, w = problem.weights[i] / (d + r);
         h[0] += w * (1 - ux * ux);
         h[1] += w * (1 - uy * uy);
         h[2] += w * (1 - uz * uz);
@@ -143,11 +151,11 @@ double curvatureBound(const Problem& problem, const Vector3& x, double r) {
 }
 
 /// An upper bound of the norm of the smallest subgradient at x. The exact gradient's components
-/// are within (12n + 4)u of the computed ones (each unit vector component within 12u, the
-/// compensated sum within 2u of its size more). Points at x add a ball of their count.
+/// are within 17 W u of the computed ones, W the total weight (each weighted unit vector
+/// component within 13u of its weight, the compensated sum within 4u of the total more).
+/// Points at x add a ball of their weight.
 double subgradientBound(const Problem& problem, const Evaluation& e) {
-    const double n = static_cast<double>(problem.points.size());
-    const double error = (12 * n + 4) * kUnit * std::sqrt(static_cast<double>(problem.dimensions));
+    const double error = 17 * problem.total * kUnit * std::sqrt(static_cast<double>(problem.dimensions));
     const double upper = norm(e.gradient) * (1 + 4 * kUnit) + error;
     return std::max(0.0, upper - e.coincident);
 }
@@ -163,8 +171,8 @@ struct Bracket {
 /// |x + r v - p| >= d + r (v . u) + r^2 (1 - (v . u)^2) / (2 (d + r)). So
 /// T* >= T(x) - min(g R, g^2 / (2 c)). Every computed quantity is taken at its safe end.
 Bracket bracketAt(const Problem& problem, const Vector3& x, const Evaluation& e) {
-    const double atX = e.sum * (1 + 12 * kUnit);
-    const double atXLow = e.sum * (1 - 12 * kUnit);
+    const double atX = e.sum * (1 + 13 * kUnit);
+    const double atXLow = e.sum * (1 - 13 * kUnit);
     const double g = subgradientBound(problem, e);
     const double reach = e.farthest * (1 + 12 * kUnit);
     double drop = g * reach;
@@ -273,16 +281,16 @@ Vector3 nextPoint(const Problem& problem, const Vector3& x, const Evaluation& e,
 
 }  // namespace
 
-SumBracket exactDistanceSum(const PointColumns& points, int dimensions, const Vector3& at) {
-    const Problem problem = problemOf(points, dimensions);
+SumBracket exactDistanceSum(const OptimumPoints& points, const Vector3& at) {
+    const Problem problem = problemOf(points);
     const double sum = evaluate(problem, at).sum;
-    return {sum * (1 - 12 * kUnit), sum * (1 + 12 * kUnit) * (1 + 2 * kUnit)};
+    return {sum * (1 - 13 * kUnit), sum * (1 + 13 * kUnit) * (1 + 2 * kUnit)};
 }
 
-ContinuousOptimum continuousOptimum(const PointColumns& points, int dimensions) {
-    const Problem problem = problemOf(points, dimensions);
+ContinuousOptimum continuousOptimum(const OptimumPoints& points) {
+    const Problem problem = problemOf(points);
     ContinuousOptimum result;
-    result.dimensions = dimensions;
+    result.dimensions = points.dimensions;
     if (problem.points.empty()) return result;
 
     // On a line the sum is that of a line: minimal at the middle point, or all along the
@@ -295,9 +303,19 @@ ContinuousOptimum continuousOptimum(const PointColumns& points, int dimensions) 
             along.emplace_back(v[0] * direction[0] + v[1] * direction[1] + v[2] * direction[2], i);
         }
         std::sort(along.begin(), along.end());
-        const std::size_t n = along.size();
-        Vector3 low = problem.points[along[(n - 1) / 2].second];
-        Vector3 high = problem.points[along[n / 2].second];
+        // The weighted median: the first point where the weight up to it reaches half the
+        // total, and the next one when the weight up to it is exactly half.
+        double total = 0;
+        for (const double w : problem.weights) total += w;
+        double before = 0;
+        std::size_t k = 0;
+        while (k + 1 < along.size() && 2 * (before + problem.weights[along[k].second]) < total) {
+            before += problem.weights[along[k].second];
+            ++k;
+        }
+        const bool half = k + 1 < along.size() && 2 * (before + problem.weights[along[k].second]) == total;
+        Vector3 low = problem.points[along[k].second];
+        Vector3 high = problem.points[along[half ? k + 1 : k].second];
         if (high < low) std::swap(low, high);
         if (low == high) {
             result.point = low;
@@ -368,6 +386,35 @@ ContinuousOptimum continuousOptimum(const PointColumns& points, int dimensions) 
     result.upper = bracket.upper;
     result.radius = radiusAround(problem, x, e);
     return result;
+}
+
+namespace {
+
+struct ColumnCopy {
+    std::vector<double> x, y, z;
+    OptimumPoints points;
+};
+
+ColumnCopy copyOf(const PointColumns& columns, int dimensions) {
+    ColumnCopy copy;
+    const auto n = static_cast<std::size_t>(columns.count);
+    for (std::size_t i = 0; i < n; ++i) {
+        copy.x.push_back(columns.x[i]);
+        copy.y.push_back(columns.y[i]);
+        copy.z.push_back(columns.z[i]);
+    }
+    copy.points = {dimensions, copy.x.data(), copy.y.data(), dimensions == 3 ? copy.z.data() : nullptr, nullptr, n};
+    return copy;
+}
+
+}  // namespace
+
+ContinuousOptimum continuousOptimum(const PointColumns& points, int dimensions) {
+    return continuousOptimum(copyOf(points, dimensions).points);
+}
+
+SumBracket exactDistanceSum(const PointColumns& points, int dimensions, const Vector3& at) {
+    return exactDistanceSum(copyOf(points, dimensions).points, at);
 }
 
 }  // namespace centroide

@@ -1,15 +1,26 @@
 #pragma once
-// The continuous optimum: the point that minimises the exact sum of Euclidean distances to the
-// stored points (the geometric median), with a proved bracket of that minimum and a proved
-// region for the minimiser. Everything in double; the stored points are exact in it.
+// The continuous optimum: the point that minimises the exact weighted sum of Euclidean
+// distances to the points (the geometric median), with a proved bracket of that minimum and a
+// proved region for the minimiser. Everything in double; the stored points are exact in it.
 
 #include <array>
+#include <cstddef>
 
 #include "compute/points.h"
 
 namespace centroide {
 
 using Vector3 = std::array<double, 3>;
+
+/// Any number of points as columns of doubles, read and never kept.
+struct OptimumPoints {
+    int dimensions = 2;              // 2: X and Y; 3: X, Y and Z
+    const double* x = nullptr;
+    const double* y = nullptr;
+    const double* z = nullptr;       // null when 2-D
+    const double* weight = nullptr;  // null: every weight 1; else finite and > 0
+    std::size_t count = 0;
+};
 
 struct ContinuousOptimum {
     int dimensions = 2;  // 2: X and Y; 3: X, Y and Z
@@ -20,21 +31,27 @@ struct ContinuousOptimum {
     /// The minimiser lies within this distance of `point` (0: it is `point`; infinite: no
     /// bound was proved).
     double radius = 0;
-    /// Where the points lie on one line with an even count, every point between the two
-    /// middle ones is a minimiser: `point` is the middle of that segment.
+    /// Where the points lie exactly on one line and the weights on either side of two
+    /// neighbouring points are equal, every point between them is a minimiser: `point` is the
+    /// middle of that segment [from, to], and `radius` its half length.
     bool segment = false;
     Vector3 from{}, to{};
     int iterations = 0;
 };
 
-/// The optimum over X and Y (dimensions 2) or X, Y and Z (dimensions 3) of points 1..count.
-ContinuousOptimum continuousOptimum(const PointColumns& points, int dimensions);
-
-/// A proved bracket of the exact distance sum at `at`, the distances summed so that small ones
-/// are not lost behind large ones.
+/// A proved bracket of the exact weighted distance sum at one point.
 struct SumBracket {
     double lower, upper;
 };
+
+/// The optimum of any number of weighted points, in the plane or in space.
+ContinuousOptimum continuousOptimum(const OptimumPoints& points);
+/// A proved bracket of the exact weighted sum of the distances from `at`.
+SumBracket exactDistanceSum(const OptimumPoints& points, const Vector3& at);
+
+/// The same for points 1..count of the columns, every weight 1, over X and Y (dimensions 2) or
+/// X, Y and Z (dimensions 3).
+ContinuousOptimum continuousOptimum(const PointColumns& points, int dimensions);
 SumBracket exactDistanceSum(const PointColumns& points, int dimensions, const Vector3& at);
 
 }  // namespace centroide

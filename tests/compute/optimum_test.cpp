@@ -125,5 +125,12 @@ TEST(ContinuousOptimum, RandomSetsAgainstAFineSearchNearby) {
     }
 }
 
+TEST(ContinuousOptimum, AWeightAboveTheOthersTogetherHoldsTheOptimumOnItsPoint) {
+    const std::vector<double> x = {0, 10, -5, 3}, y = {0, 0, 1, 7}, weight = {1, 1, 1, 3.5};
+    const ContinuousOptimum optimum = continuousOptimum(OptimumPoints{2, x.data(), y.data(), nullptr, weight.data(), 4});
+    EXPECT_EQ(optimum.point, (Vector3{3, 7, 0}));
+    EXPECT_EQ(optimum.radius, 0);
+}
+
 }  // namespace
 }  // namespace centroide
