@@ -1,20 +1,18 @@
 #pragma once
 // The points of an analysis as plain columns, as the computation reads them.
 
-#include <array>
+#include <vector>
 
 #include "base/single_real.h"
 
 namespace centroide {
 
-/// The most points an analysis holds.
+/// The most points a point file holds. The computation takes any number.
 inline constexpr int kMaxPoints = 999;
 
-/// X, Y and Z of points 1..count, at indices 0..count-1.
+/// X, Y and Z of points 1..count, at indices 0..count-1; each column holds `count` values.
 struct PointColumns {
-    std::array<SingleReal, kMaxPoints> x{};
-    std::array<SingleReal, kMaxPoints> y{};
-    std::array<SingleReal, kMaxPoints> z{};
+    std::vector<SingleReal> x, y, z;
     int count = 0;
 };
 

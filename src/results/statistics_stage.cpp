@@ -36,10 +36,9 @@ PointColumns pointColumnsOf(const RunContext& run) {
     PointColumns points;
     points.count = toInteger16(run.state.pointCount);
     for (int j = 1; j <= points.count; ++j) {
-        const auto i = static_cast<std::size_t>(j - 1);
-        points.x[i] = run.table.get(j, 1);
-        points.y[i] = run.table.get(j, 2);
-        points.z[i] = run.table.get(j, 3);
+        points.x.push_back(run.table.get(j, 1));
+        points.y.push_back(run.table.get(j, 2));
+        points.z.push_back(run.table.get(j, 3));
     }
     return points;
 }

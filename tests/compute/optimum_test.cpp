@@ -11,10 +11,10 @@ namespace {
 PointColumns columnsOf(const std::vector<Vector3>& points) {
     PointColumns columns;
     for (const Vector3& p : points) {
-        const auto i = static_cast<std::size_t>(columns.count++);
-        columns.x[i] = static_cast<SingleReal>(p[0]);
-        columns.y[i] = static_cast<SingleReal>(p[1]);
-        columns.z[i] = static_cast<SingleReal>(p[2]);
+        ++columns.count;
+        columns.x.push_back(static_cast<SingleReal>(p[0]));
+        columns.y.push_back(static_cast<SingleReal>(p[1]));
+        columns.z.push_back(static_cast<SingleReal>(p[2]));
     }
     return columns;
 }

@@ -12,10 +12,10 @@ namespace {
 PointColumns columnsOf(std::initializer_list<std::array<SingleReal, 3>> points) {
     PointColumns columns;
     for (const auto& p : points) {
-        const auto i = static_cast<std::size_t>(columns.count++);
-        columns.x[i] = p[0];
-        columns.y[i] = p[1];
-        columns.z[i] = p[2];
+        ++columns.count;
+        columns.x.push_back(p[0]);
+        columns.y.push_back(p[1]);
+        columns.z.push_back(p[2]);
     }
     return columns;
 }

@@ -17,9 +17,10 @@ inline SearchProblem problemOf(const PointList& points, SingleReal increment) {
     problem.minX = problem.maxX = points.front().first;
     problem.minY = problem.maxY = points.front().second;
     for (const auto& [x, y] : points) {
-        const auto i = static_cast<std::size_t>(problem.points.count++);
-        problem.points.x[i] = x;
-        problem.points.y[i] = y;
+        ++problem.points.count;
+        problem.points.x.push_back(x);
+        problem.points.y.push_back(y);
+        problem.points.z.push_back(0);
         sumX = x + sumX;
         sumY = y + sumY;
         if (problem.minX > x) problem.minX = x;
