@@ -1,0 +1,187 @@
+#include "compute/engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace centroide {
+
+namespace {
+
+/// Neumaier's compensated sum, with the rounding error of each product w * x carried too
+/// (exact by fma), so a weighted sum loses nothing to the order of its terms.
+struct CompensatedSum {
+    double sum = 0, correction = 0;
+    void add(double value) {
+        const double t = sum + value;
+        correction += std::fabs(sum) >= std::fabs(value) ? (sum - t) + value : (value - t) + sum;
+        sum = t;
+    }
+    void addProduct(double a, double b) {
+        const double product = a * b;
+        add(product);
+        correction += std::fma(a, b, -product);
+    }
+    double value() const { return sum + correction; }
+};
+
+// Until the columns grow with their points, a set beyond their capacity cannot be held.
+template <class Column>
+void sizeColumn(Column& column, std::size_t size) {
+    if constexpr (requires { column.resize(size); }) {
+        column.resize(size);
+    } else if (size > column.size()) {
+        raiseError(error::kSubscript);
+    }
+}
+
+std::size_t repetitions(const PointGroup& group, std::size_t i) {
+    return group.weight.empty() ? 1 : static_cast<std::size_t>(group.weight[i]);
+}
+
+}  // namespace
+
+bool hasWholeWeights(const PointGroup& group) {
+    return std::all_of(group.weight.begin(), group.weight.end(),
+                       [](double w) { return std::isfinite(w) && w >= 1 && w == std::floor(w) && w < 0x1p53; });
+}
+
+PointColumns repeatedSingles(const PointGroup& group) {
+    if (!hasWholeWeights(group)) raiseError(error::kIllegalCall);
+    const bool spatial = !group.zs.empty();
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < group.xs.size(); ++i) total += repetitions(group, i);
+    if (total > static_cast<std::size_t>(std::numeric_limits<int>::max())) raiseError(error::kSubscript);
+    PointColumns points;
+    sizeColumn(points.x, total);
+    sizeColumn(points.y, total);
+    sizeColumn(points.z, total);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < group.xs.size(); ++i) {
+        for (std::size_t k = repetitions(group, i); k > 0; --k, ++at) {
+            points.x[at] = group.xs[i];
+            points.y[at] = group.ys[i];
+            points.z[at] = spatial ? group.zs[i] : 0;
+        }
+    }
+    points.count = static_cast<int>(total);
+    return points;
+}
+
+SingleStatistics singleStatisticsOf(const PointColumns& points, int dimensions, std::uint16_t& locationCode) {
+    const bool spatial = dimensions == 3;
+    SingleStatistics s;
+    s.centroid = centroidOf(points, spatial, spatial ? kSpatialStatisticsCodes : kPlanarStatisticsCodes, locationCode);
+    locationCode = spatial ? 950 : 370;
+    s.extremes = extremesOf(points, spatial);
+    return s;
+}
+
+SearchProblem searchProblemOf(PointColumns points, const SingleStatistics& statistics, SingleReal step) {
+    SearchProblem problem;
+    problem.points = std::move(points);
+    problem.centroidX = statistics.centroid.x;
+    problem.centroidY = statistics.centroid.y;
+    problem.minX = statistics.extremes.minX;
+    problem.maxX = statistics.extremes.maxX;
+    problem.minY = statistics.extremes.minY;
+    problem.maxY = statistics.extremes.maxY;
+    problem.increment = step;
+    return problem;
+}
+
+SearchResult gridSearch(const SearchProblem& problem, int dimensions, const EngineOptions& options,
+                        std::uint16_t& locationCode) {
+    const SearchCodes& codes = dimensions == 3 ? kSpatialSearchCodes : kPlanarSearchCodes;
+    return fastSearch(problem, codes, locationCode, options.progress, options.threads, options.threadStarter);
+}
+
+ContinuousOptimum weightedOptimum(const PointGroup& group, int dimensions) {
+    // Through the columns of singles until the optimum takes weights and doubles: exact for a
+    // point file (its values are singles), the weights as repetitions.
+    PointGroup singles = group;
+    if (singles.xs.empty()) {
+        for (std::size_t i = 0; i < group.x.size(); ++i) {
+            singles.xs.push_back(static_cast<SingleReal>(group.x[i]));
+            singles.ys.push_back(static_cast<SingleReal>(group.y[i]));
+            if (!group.z.empty()) singles.zs.push_back(static_cast<SingleReal>(group.z[i]));
+        }
+    }
+    return continuousOptimum(repeatedSingles(singles), dimensions);
+}
+
+GridOutcome gridOutcomeOf(const SearchProblem& problem, const SearchResult& search, const PointGroup& group,
+                          const ContinuousOptimum& o, const EngineOptions& options) {
+    (void)group;
+    GridOutcome outcome;
+    outcome.search = search;
+    const Vector3 grid = {search.bestX, search.bestY, 0};
+    // The minimiser is within the radius of the point, or on the segment: the grid point is at
+    // least its distance from that region.
+    if (o.segment) {
+        const Vector3 along = {o.to[0] - o.from[0], o.to[1] - o.from[1], 0};
+        const double length2 = along[0] * along[0] + along[1] * along[1];
+        const double t =
+            std::clamp(((grid[0] - o.from[0]) * along[0] + (grid[1] - o.from[1]) * along[1]) / length2, 0.0, 1.0);
+        outcome.distanceToOptimum = std::hypot(grid[0] - (o.from[0] + t * along[0]), grid[1] - (o.from[1] + t * along[1]));
+    } else {
+        outcome.distanceToOptimum = std::max(0.0, std::hypot(grid[0] - o.point[0], grid[1] - o.point[1]) - o.radius);
+    }
+    const SumBracket atGrid = exactDistanceSum(problem.points, 2, grid);
+    outcome.excess = o.lower > 0 ? (atGrid.upper - o.lower) / o.lower : 0;
+    if (options.countTies) {
+        outcome.ties = tiedGridPoints(problem, search.bestSum, 100, options.threads, options.threadStarter);
+    }
+    return outcome;
+}
+
+GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOptions& options,
+                         std::uint16_t& locationCode) {
+    GroupResult result;
+    result.name = group.name;
+    result.count = group.x.size();
+    const bool spatial = dimensions == 3;
+
+    CompensatedSum weight, sx, sy, sz;
+    for (std::size_t i = 0; i < result.count; ++i) {
+        const double w = weightOf(group, i);
+        weight.add(w);
+        sx.addProduct(w, group.x[i]);
+        sy.addProduct(w, group.y[i]);
+        if (spatial) sz.addProduct(w, group.z[i]);
+        const Vector3 p = {group.x[i], group.y[i], spatial ? group.z[i] : 0.0};
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (i == 0 || p[k] < result.minimum[k]) result.minimum[k] = p[k];
+            if (i == 0 || p[k] > result.maximum[k]) result.maximum[k] = p[k];
+        }
+    }
+    result.totalWeight = weight.value();
+    if (result.count > 0) {
+        result.centroid = {sx.value() / result.totalWeight, sy.value() / result.totalWeight,
+                           spatial ? sz.value() / result.totalWeight : 0.0};
+    }
+
+    std::optional<SearchProblem> problem;
+    if (!group.xs.empty()) {
+        PointColumns singles = repeatedSingles(group);
+        result.singles = singleStatisticsOf(singles, dimensions, locationCode);
+        if (options.step) problem = searchProblemOf(std::move(singles), *result.singles, *options.step);
+    }
+    std::optional<SearchResult> search;
+    if (problem) search = gridSearch(*problem, dimensions, options, locationCode);
+
+    if (result.count > 0) {
+        result.plane = weightedOptimum(group, 2);
+        if (spatial) result.space = weightedOptimum(group, 3);
+    }
+    if (search) result.grid = gridOutcomeOf(*problem, *search, group, result.plane, options);
+    return result;
+}
+
+EngineResult analysePointSet(const PointSet& set, const EngineOptions& options, std::uint16_t& locationCode) {
+    EngineResult result;
+    result.dimensions = set.dimensions;
+    for (const PointGroup& group : set.groups) result.groups.push_back(analyseGroup(group, set.dimensions, options, locationCode));
+    return result;
+}
+
+}  // namespace centroide

@@ -1,0 +1,102 @@
+#pragma once
+// One engine for every face: a point set goes in, a result per group comes out. The screens
+// call its pieces one at a time (they draw between them, and an error report shows what was
+// drawn before it); the report and the field files call the whole.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/thread_starter.h"
+#include "compute/fast_search.h"
+#include "compute/optimum.h"
+#include "compute/point_set.h"
+#include "compute/statistics.h"
+
+namespace centroide {
+
+struct EngineOptions {
+    /// The grid step; none: no grid search.
+    std::optional<SingleReal> step;
+    /// Counts the grid points tied with the winner after the search.
+    bool countTies = false;
+    /// Hears the search as it goes, from the calling thread.
+    SearchObserver* progress = nullptr;
+    int threads = 0;  // 0: every CPU the search may use
+    ThreadStarter* threadStarter = nullptr;
+};
+
+/// The screens' arithmetic on the stored singles (each point repeated in place as many times
+/// as its weight): the centroid summed in single precision in point order, and the extremes.
+/// These are the digits a point file shows on the screen and in the report.
+struct SingleStatistics {
+    Centroid centroid;
+    PointStatistics extremes;
+};
+
+/// The grid search, and how its winner stands against the continuous optimum over X and Y.
+struct GridOutcome {
+    SearchResult search;
+    /// The grid points with the winner's float sum (counted when asked for).
+    TiedGridPoints ties;
+    double distanceToOptimum = 0;  // from the grid point to the region of minimisers, at least
+    double excess = 0;             // (grid point's exact sum - lower bound) / lower bound, at most
+};
+
+/// What the engine found for one group.
+struct GroupResult {
+    std::string name;
+    std::size_t count = 0;  // the points as listed, not repeated
+    double totalWeight = 0;
+    /// The weighted centroid and the extremes in double; Z 0 for a planar set.
+    Vector3 centroid{}, minimum{}, maximum{};
+    /// Filled when the group has its singles.
+    std::optional<SingleStatistics> singles;
+    /// The weighted continuous optimum over X and Y, and for a spatial set over X, Y and Z.
+    ContinuousOptimum plane;
+    std::optional<ContinuousOptimum> space;
+    /// Filled when a step is given.
+    std::optional<GridOutcome> grid;
+};
+
+struct EngineResult {
+    int dimensions = 2;
+    std::vector<GroupResult> groups;
+};
+
+/// The weights of a group are whole numbers, as the grid search's repetition needs.
+bool hasWholeWeights(const PointGroup& group);
+
+/// The singles of the group with each point repeated in place as many times as its weight.
+/// Error 5 when a weight is not whole, error 9 when the columns cannot hold them.
+PointColumns repeatedSingles(const PointGroup& group);
+
+/// The screens' statistics of the repeated singles. Error 6 at the code of the failing sum or
+/// of the division (the codes of the planar or the spatial set, by `dimensions`).
+SingleStatistics singleStatisticsOf(const PointColumns& points, int dimensions, std::uint16_t& locationCode);
+
+/// The grid search problem of the repeated singles and their statistics.
+SearchProblem searchProblemOf(PointColumns points, const SingleStatistics& statistics, SingleReal step);
+
+/// The screens' search: the fast search, bit for bit the plain loop. Error 6 at the codes of the
+/// planar or the spatial set.
+SearchResult gridSearch(const SearchProblem& problem, int dimensions, const EngineOptions& options,
+                        std::uint16_t& locationCode);
+
+/// The weighted continuous optimum of a group over its first `dimensions` coordinates.
+ContinuousOptimum weightedOptimum(const PointGroup& group, int dimensions);
+
+/// The grid point against the optimum over X and Y, and the ties when asked for.
+GridOutcome gridOutcomeOf(const SearchProblem& problem, const SearchResult& search, const PointGroup& group,
+                          const ContinuousOptimum& plane, const EngineOptions& options);
+
+/// Everything about one group, in the order the screens compute it: the statistics, the grid
+/// search (with a step), then the optimum. `locationCode` follows the steps for error reports.
+GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOptions& options,
+                         std::uint16_t& locationCode);
+
+/// Every group of the set in turn.
+EngineResult analysePointSet(const PointSet& set, const EngineOptions& options, std::uint16_t& locationCode);
+
+}  // namespace centroide

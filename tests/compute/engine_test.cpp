@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/program_error.h"
+#include "compute/engine.h"
+
+namespace centroide {
+namespace {
+
+/// A group as a point file gives it: the doubles are the singles.
+PointGroup pointFileGroup(std::initializer_list<std::array<SingleReal, 2>> points, std::vector<double> weight = {}) {
+    PointGroup group;
+    for (const auto& [x, y] : points) {
+        group.x.push_back(x);
+        group.y.push_back(y);
+        group.xs.push_back(x);
+        group.ys.push_back(y);
+    }
+    group.weight = std::move(weight);
+    return group;
+}
+
+GroupResult analysed(const PointGroup& group, std::optional<SingleReal> step = 0.1f, int dimensions = 2) {
+    EngineOptions options;
+    options.step = step;
+    options.threads = 1;
+    std::uint16_t code = 0;
+    return analyseGroup(group, dimensions, options, code);
+}
+
+TEST(Engine, APointFileGivesTheScreensDigits) {
+    // examples/tre_punti.csv: the digits of the results screen.
+    const GroupResult r = analysed(pointFileGroup({{1, 5}, {2, -1}, {4, 2}}));
+    ASSERT_TRUE(r.singles && r.grid);
+    EXPECT_EQ(r.count, 3u);
+    EXPECT_EQ(r.totalWeight, 3);
+    EXPECT_EQ(r.singles->centroid.x, 7.0f / 3);
+    EXPECT_EQ(r.singles->centroid.y, 2);
+    EXPECT_EQ(r.singles->extremes.minY, -1);
+    EXPECT_EQ(r.singles->extremes.maxX, 4);
+    EXPECT_EQ(r.grid->search.bestX, 3.2999995f);
+    EXPECT_EQ(r.grid->search.bestY, 1.9000001f);
+    EXPECT_EQ(r.grid->search.bestSum, 7.745208f);
+    EXPECT_DOUBLE_EQ(r.centroid[0], 7.0 / 3);
+    EXPECT_EQ(r.minimum[1], -1);
+    EXPECT_EQ(r.maximum[0], 4);
+}
+
+TEST(Engine, WholeWeightsAreThePointsRepeatedInPlace) {
+    const GroupResult weighted = analysed(pointFileGroup({{1, 5}, {2, -1}, {4, 2}}, {2, 1, 3}));
+    const GroupResult repeated = analysed(pointFileGroup({{1, 5}, {1, 5}, {2, -1}, {4, 2}, {4, 2}, {4, 2}}));
+    ASSERT_TRUE(weighted.grid && repeated.grid);
+    EXPECT_EQ(weighted.count, 3u);
+    EXPECT_EQ(weighted.totalWeight, 6);
+    EXPECT_EQ(weighted.singles->centroid.x, repeated.singles->centroid.x);
+    EXPECT_EQ(weighted.singles->centroid.y, repeated.singles->centroid.y);
+    EXPECT_EQ(weighted.grid->search.bestX, repeated.grid->search.bestX);
+    EXPECT_EQ(weighted.grid->search.bestY, repeated.grid->search.bestY);
+    EXPECT_EQ(weighted.grid->search.bestSum, repeated.grid->search.bestSum);
+    EXPECT_DOUBLE_EQ(weighted.centroid[0], 16.0 / 6);
+    EXPECT_DOUBLE_EQ(weighted.centroid[1], 15.0 / 6);
+    EXPECT_EQ(weighted.plane.point, repeated.plane.point);
+}
+
+TEST(Engine, TheCentroidIsSummedWithCompensation) {
+    PointGroup group;
+    group.x = {1e16, 1, -1e16, 2};
+    group.y = {0, 0, 0, 0};
+    group.weight = {1, 3, 1, 0.5};
+    const GroupResult r = analysed(group, std::nullopt);
+    EXPECT_FALSE(r.singles);
+    EXPECT_FALSE(r.grid);
+    EXPECT_EQ(r.totalWeight, 5.5);
+    EXPECT_EQ(r.centroid[0], 4 / 5.5);  // a plain double sum gives 1 / 5.5
+}
+
+TEST(Engine, FractionalWeightsHaveNoRepetition) {
+    const PointGroup group = pointFileGroup({{1, 5}, {2, -1}}, {1, 1.5});
+    EXPECT_FALSE(hasWholeWeights(group));
+    EXPECT_TRUE(hasWholeWeights(pointFileGroup({{1, 5}}, {4})));
+    try {
+        repeatedSingles(group);
+        ADD_FAILURE() << "a weight of 1.5 repeated";
+    } catch (const ProgramError& e) {
+        EXPECT_EQ(e.number, error::kIllegalCall);
+    }
+}
+
+TEST(Engine, FailuresNameTheirStep) {
+    const struct {
+        PointGroup group;
+        std::uint16_t code;
+    } cases[] = {
+        {pointFileGroup({{3e38f, 0}, {3e38f, 0}}), 340},
+        {pointFileGroup({{0, 0}, {0, 1}, {3e38f, 3e38f}}), 650},
+    };
+    for (const auto& c : cases) {
+        std::uint16_t code = 0;
+        EngineOptions options;
+        options.step = 0.1f;
+        try {
+            analyseGroup(c.group, 2, options, code);
+            ADD_FAILURE() << "no failure at " << c.code;
+        } catch (const ProgramError& e) {
+            EXPECT_EQ(e.number, error::kOverflow);
+            EXPECT_EQ(code, c.code);
+        }
+    }
+}
+
+TEST(Engine, GroupsComeOutInTheirOrder) {
+    PointSet set;
+    set.groups = {pointFileGroup({{0, 0}, {2, 0}, {1, 3}}), pointFileGroup({{5, 5}})};
+    set.groups[0].name = "nord";
+    set.groups[1].name = "sud";
+    std::uint16_t code = 0;
+    const EngineResult result = analysePointSet(set, {}, code);
+    ASSERT_EQ(result.groups.size(), 2u);
+    EXPECT_EQ(result.groups[0].name, "nord");
+    EXPECT_EQ(result.groups[1].name, "sud");
+    EXPECT_EQ(result.groups[1].plane.point, (Vector3{5, 5, 0}));
+    EXPECT_FALSE(result.groups[0].grid);
+}
+
+}  // namespace
+}  // namespace centroide
