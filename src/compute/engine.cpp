@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace centroide {
 
@@ -24,16 +25,6 @@ struct CompensatedSum {
     double value() const { return sum + correction; }
 };
 
-// Until the columns grow with their points, a set beyond their capacity cannot be held.
-template <class Column>
-void sizeColumn(Column& column, std::size_t size) {
-    if constexpr (requires { column.resize(size); }) {
-        column.resize(size);
-    } else if (size > column.size()) {
-        raiseError(error::kSubscript);
-    }
-}
-
 std::size_t repetitions(const PointGroup& group, std::size_t i) {
     return group.weight.empty() ? 1 : static_cast<std::size_t>(group.weight[i]);
 }
@@ -52,9 +43,9 @@ PointColumns repeatedSingles(const PointGroup& group) {
     for (std::size_t i = 0; i < group.xs.size(); ++i) total += repetitions(group, i);
     if (total > static_cast<std::size_t>(std::numeric_limits<int>::max())) raiseError(error::kSubscript);
     PointColumns points;
-    sizeColumn(points.x, total);
-    sizeColumn(points.y, total);
-    sizeColumn(points.z, total);
+    points.x.resize(total);
+    points.y.resize(total);
+    points.z.resize(total);
     std::size_t at = 0;
     for (std::size_t i = 0; i < group.xs.size(); ++i) {
         for (std::size_t k = repetitions(group, i); k > 0; --k, ++at) {
@@ -95,23 +86,23 @@ SearchResult gridSearch(const SearchProblem& problem, int dimensions, const Engi
     return fastSearch(problem, codes, locationCode, options.progress, options.threads, options.threadStarter);
 }
 
+OptimumPoints optimumPointsOf(const PointGroup& group, int dimensions) {
+    OptimumPoints points;
+    points.dimensions = dimensions;
+    points.x = group.x.data();
+    points.y = group.y.data();
+    points.z = dimensions == 3 ? group.z.data() : nullptr;
+    points.weight = group.weight.empty() ? nullptr : group.weight.data();
+    points.count = group.x.size();
+    return points;
+}
+
 ContinuousOptimum weightedOptimum(const PointGroup& group, int dimensions) {
-    // Through the columns of singles until the optimum takes weights and doubles: exact for a
-    // point file (its values are singles), the weights as repetitions.
-    PointGroup singles = group;
-    if (singles.xs.empty()) {
-        for (std::size_t i = 0; i < group.x.size(); ++i) {
-            singles.xs.push_back(static_cast<SingleReal>(group.x[i]));
-            singles.ys.push_back(static_cast<SingleReal>(group.y[i]));
-            if (!group.z.empty()) singles.zs.push_back(static_cast<SingleReal>(group.z[i]));
-        }
-    }
-    return continuousOptimum(repeatedSingles(singles), dimensions);
+    return continuousOptimum(optimumPointsOf(group, dimensions));
 }
 
 GridOutcome gridOutcomeOf(const SearchProblem& problem, const SearchResult& search, const PointGroup& group,
                           const ContinuousOptimum& o, const EngineOptions& options) {
-    (void)group;
     GridOutcome outcome;
     outcome.search = search;
     const Vector3 grid = {search.bestX, search.bestY, 0};
@@ -126,7 +117,7 @@ GridOutcome gridOutcomeOf(const SearchProblem& problem, const SearchResult& sear
     } else {
         outcome.distanceToOptimum = std::max(0.0, std::hypot(grid[0] - o.point[0], grid[1] - o.point[1]) - o.radius);
     }
-    const SumBracket atGrid = exactDistanceSum(problem.points, 2, grid);
+    const SumBracket atGrid = exactDistanceSum(optimumPointsOf(group, 2), grid);
     outcome.excess = o.lower > 0 ? (atGrid.upper - o.lower) / o.lower : 0;
     if (options.countTies) {
         outcome.ties = tiedGridPoints(problem, search.bestSum, 100, options.threads, options.threadStarter);

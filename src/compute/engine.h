@@ -69,7 +69,7 @@ struct EngineResult {
 bool hasWholeWeights(const PointGroup& group);
 
 /// The singles of the group with each point repeated in place as many times as its weight.
-/// Error 5 when a weight is not whole, error 9 when the columns cannot hold them.
+/// Error 5 when a weight is not whole.
 PointColumns repeatedSingles(const PointGroup& group);
 
 /// The screens' statistics of the repeated singles. Error 6 at the code of the failing sum or
@@ -84,6 +84,8 @@ SearchProblem searchProblemOf(PointColumns points, const SingleStatistics& stati
 SearchResult gridSearch(const SearchProblem& problem, int dimensions, const EngineOptions& options,
                         std::uint16_t& locationCode);
 
+/// The group's columns as the optimum reads them, over its first `dimensions` coordinates.
+OptimumPoints optimumPointsOf(const PointGroup& group, int dimensions);
 /// The weighted continuous optimum of a group over its first `dimensions` coordinates.
 ContinuousOptimum weightedOptimum(const PointGroup& group, int dimensions);
 

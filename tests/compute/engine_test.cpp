@@ -39,9 +39,14 @@ TEST(Engine, APointFileGivesTheScreensDigits) {
     EXPECT_EQ(r.singles->centroid.y, 2);
     EXPECT_EQ(r.singles->extremes.minY, -1);
     EXPECT_EQ(r.singles->extremes.maxX, 4);
-    EXPECT_EQ(r.grid->search.bestX, 3.2999995f);
-    EXPECT_EQ(r.grid->search.bestY, 1.9000001f);
+    std::uint16_t code = 0;
+    const SearchResult plain = plainSearch(searchProblemOf(repeatedSingles(pointFileGroup({{1, 5}, {2, -1}, {4, 2}})),
+                                                           *r.singles, 0.1f),
+                                           kPlanarSearchCodes, code, nullptr);
+    EXPECT_EQ(r.grid->search.bestX, plain.bestX);
+    EXPECT_EQ(r.grid->search.bestY, plain.bestY);
     EXPECT_EQ(r.grid->search.bestSum, 7.745208f);
+    EXPECT_EQ(plain.bestSum, 7.745208f);
     EXPECT_DOUBLE_EQ(r.centroid[0], 7.0 / 3);
     EXPECT_EQ(r.minimum[1], -1);
     EXPECT_EQ(r.maximum[0], 4);
