@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/cp437.h"
 #include "base/display_rate.h"
@@ -68,12 +69,43 @@ extern "C" void onCrashSignal(int signalNumber) {
     std::raise(signalNumber);
 }
 
+// Every signal whose default action ends the process without a core file, Ctrl+\ and the two
+// resource limits included: each ends the program through the break, so that the terminal is
+// given back on the way out and the status is 128 + its number, as the default would give.
+std::vector<int> endingSignals() {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGPIPE, SIGALRM, SIGTERM,   SIGUSR1, SIGUSR2,
+                                SIGPOLL, SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGSTKFLT, SIGPWR};
+    for (int realTime = SIGRTMIN; realTime <= SIGRTMAX; ++realTime) signals.push_back(realTime);
+    return signals;
+}
+
+// The faults, and the signals whose default is a core file: the terminal is given back and
+// the signal is raised again, so the process dies of it as it would have.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+// What each signal did before the terminal was taken, put back when it is given back.
+struct SavedDisposition {
+    int signalNumber;
+    struct sigaction previous;
+};
+std::vector<SavedDisposition> savedDispositions;
+
 void installHandler(int signalNumber, void (*handler)(int)) {
+    struct sigaction previous{};
+    if (::sigaction(signalNumber, nullptr, &previous) != 0) return;
+    // A signal ignored by whoever started the program (nohup, a background job) stays ignored.
+    if (previous.sa_handler == SIG_IGN) return;
     struct sigaction action{};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a blocking wait returns at once to look at the flag
-    ::sigaction(signalNumber, &action, nullptr);
+    if (::sigaction(signalNumber, &action, nullptr) == 0) savedDispositions.push_back({signalNumber, previous});
+}
+
+void restoreDispositions() {
+    for (const SavedDisposition& saved : savedDispositions) ::sigaction(saved.signalNumber, &saved.previous, nullptr);
+    savedDispositions.clear();
+    ignoreBrokenPipes();
 }
 
 void appendCapability(const char* name) {
@@ -92,6 +124,8 @@ constexpr short kAnsiColour[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CY
 }  // namespace
 
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 std::string TerminalFace::unsupportedReason() {
     if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
@@ -115,11 +149,8 @@ std::string TerminalFace::unsupportedReason() {
 
 TerminalFace::TerminalFace() {
     if (::tcgetattr(STDIN_FILENO, &savedModes) == 0) haveSavedModes = true;
-    installHandler(SIGINT, onBreakSignal);
-    installHandler(SIGTERM, onBreakSignal);
-    installHandler(SIGHUP, onBreakSignal);
-    // Ctrl+\ ends the program as SIGTERM does: the terminal given back, no core file.
-    installHandler(SIGQUIT, onBreakSignal);
+    // Ctrl+\ among them ends the program as SIGTERM does: the terminal given back, no core file.
+    for (const int ending : endingSignals()) installHandler(ending, onBreakSignal);
     installHandler(SIGWINCH, onResizeSignal);
 
     ::set_escdelay(kEscapeDelayMs);
@@ -130,7 +161,7 @@ TerminalFace::TerminalFace() {
     appendCapability("cnorm");
     appendCapability("rmkx");
     appendCapability("rmcup");
-    for (const int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) installHandler(crash, onCrashSignal);
+    for (const int crash : kCrashSignals) installHandler(crash, onCrashSignal);
 
     ::cbreak();  // keys arrive one by one, and Ctrl+C, Ctrl+\ and Ctrl+Z keep their signals
     ::noecho();  // the screen model echoes what line input takes, nothing else may appear
@@ -158,13 +189,20 @@ TerminalFace::TerminalFace() {
 TerminalFace::~TerminalFace() { restore(); }
 
 void TerminalFace::restore() {
-    if (!started_) return;
+    if (!started_) {
+        restoreDispositions();
+        return;
+    }
     started_ = false;
     crashRestoreLength = 0;
-    if (lost_ || terminalHungUp()) return;  // nothing is written to a terminal that is gone
-    ::curs_set(1);
-    ::endwin();
-    if (haveSavedModes) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+    if (!lost_ && !terminalHungUp()) {  // nothing is written to a terminal that is gone
+        ::curs_set(1);
+        ::endwin();
+        if (haveSavedModes) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+    }
+    // With the terminal given back a signal may end the program as it always does; a stream
+    // that breaks now only fails its writes, it does not change the status.
+    restoreDispositions();
 }
 
 void TerminalFace::loseTerminal() {

@@ -13,6 +13,9 @@ namespace centroide {
 /// True when the standard error is a terminal, where a progress line may be redrawn in place.
 bool standardErrorIsTerminal();
 
+/// From here on a write to a closed pipe or socket fails instead of ending the process.
+void ignoreBrokenPipes();
+
 class TerminalFace final : public ConsoleFace {
 public:
     /// Why this process cannot run on its terminal (no tty, no TERM, no UTF-8 locale);

@@ -102,12 +102,22 @@ expect_on_screen() {
   fi
 }
 
+# The terminal as tmux sees it: alternate screen, cursor shown, cursor keys in keypad mode.
+expect_terminal_given_back() {
+  local modes
+  modes=$(tmuxc display-message -p -t e2e 'alternate=#{alternate_on} cursor=#{cursor_flag} keypad=#{keypad_cursor_flag}')
+  [ "$modes" = "alternate=0 cursor=1 keypad=0" ] || { echo "terminal left with $modes"; return 1; }
+}
+
 # The program has ended with this status and given the terminal back: main screen, modes on.
 expect_end() {
   local status=$1
   wait_for "STATUS=$status"
+  # A line of its own: STATUS=1 is also the start of STATUS=141.
+  screen | grep -qxF "STATUS=$status" || { echo "ended with $(screen | grep -o 'STATUS=[0-9]*')"; return 1; }
   expect_on_screen BEFORE
   expect_on_screen "icanon echo"
+  expect_terminal_given_back
 }
 
 check() {  # check NAME FUNCTION: runs one case, counts it

@@ -139,6 +139,29 @@ signal_at_a_question() {  # signal_at_a_question SIGNAL STATUS
   expect_end "$2"
 }
 
+signal_during_a_long_search() {  # signal_during_a_long_search SIGNAL STATUS
+  start_program
+  type_keys BI; press Enter; type_keys lungo.csv; press Enter; type_keys 0.001; press Enter; type_keys yy
+  wait_for_text "min dist ="
+  sleep 0.3
+  if screen | grep -qF "nuovo file, Y/N"; then echo "the search was not long"; return 1; fi
+  kill -s "$1" "$(program_pid)"
+  expect_end "$2"
+}
+
+error_report_with_stderr_a_closed_pipe() {
+  start_shell
+  # The reader of stderr is gone long before the report is repeated there.
+  type_keys "clear; echo BEFORE; bash -c 'echo \$\$ > pid; exec $binary' 2> >(exit 0); $(status_command)"
+  press Enter
+  wait_for "Scrivere BI oppure TRI , use X to Exit?"
+  type_keys BI; press Enter; type_keys nessuno.csv; press Enter; type_keys 0.1; press Enter; type_keys y
+  expect_end 1
+}
+
+# Every signal whose default action ends the process, with the status its default gives.
+ending_signals=(PIPE:141 USR1:138 USR2:140 ALRM:142 VTALRM:154 PROF:155 XCPU:152 XFSZ:153 IO:157 RTMIN+1:163)
+
 suspend_and_resume() {
   start_program alone
   type_keys BI; press Enter
@@ -210,6 +233,12 @@ check "Ctrl+C at a yes/no prompt" ctrl_c_at_yes_no
 check "Ctrl+C during a long search" ctrl_c_during_a_long_search
 check "SIGTERM" signal_at_a_question TERM 143
 check "SIGHUP" signal_at_a_question HUP 129
+for entry in "${ending_signals[@]}"; do
+  check "SIG${entry%%:*} at a question" signal_at_a_question "${entry%%:*}" "${entry##*:}"
+done
+check "an error report with stderr a closed pipe" error_report_with_stderr_a_closed_pipe
+check "SIGUSR1 during a long search" signal_during_a_long_search USR1 138
+check "SIGPIPE during a long search" signal_during_a_long_search PIPE 141
 check "Ctrl+Z and fg" suspend_and_resume
 check "window smaller than 80 x 25, then larger" resize_below_80_by_25
 check "no processor while waiting for a key" no_processor_while_waiting
