@@ -17,28 +17,6 @@ const char* kindName(PointSetKind kind) { return kind == PointSetKind::Bidimensi
 // that decimal prints back as the same decimal.
 nlohmann::ordered_json number(SingleReal value) { return std::strtod(shortestDecimal(value).c_str(), nullptr); }
 
-nlohmann::ordered_json vector(const Vector3& p, int dimensions) {
-    nlohmann::ordered_json point = {{"x", p[0]}, {"y", p[1]}};
-    if (dimensions == 3) point["z"] = p[2];
-    return point;
-}
-
-nlohmann::ordered_json optimumJson(const ContinuousOptimum& o) {
-    nlohmann::ordered_json entry = vector(o.point, o.dimensions);
-    entry["lower"] = o.lower;
-    entry["upper"] = o.upper;
-    if (o.segment) entry["segment"] = {{"from", vector(o.from, o.dimensions)}, {"to", vector(o.to, o.dimensions)}};
-    entry["radius"] = o.radius;
-    entry["iterations"] = o.iterations;
-    return entry;
-}
-
-nlohmann::ordered_json coordinates(SingleReal x, SingleReal y, SingleReal z, bool spatial) {
-    nlohmann::ordered_json point = {{"x", number(x)}, {"y", number(y)}};
-    if (spatial) point["z"] = number(z);
-    return point;
-}
-
 std::string csvField(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
     std::string quoted = "\"";
@@ -105,71 +83,176 @@ std::string textReport(const FileReport& report) {
     return text;
 }
 
+namespace {
+
+using Value = ReportValue;
+using Report = const FileReport&;
+
+const AnalysisResults* resultsOf(Report r) { return r.results ? &*r.results : nullptr; }
+bool spatial(Report r) { return r.results && r.results->kind == PointSetKind::Tridimensional; }
+
+/// A value of a file with results; none for a failing one.
+template <typename Get>
+Value ifResults(Report r, Get get) {
+    if (const AnalysisResults* results = resultsOf(r)) return get(*results);
+    return std::monostate{};
+}
+/// A Z value: only for a spatial set.
+template <typename Get>
+Value ifSpatial(Report r, Get get) {
+    return spatial(r) ? ifResults(r, get) : std::monostate{};
+}
+Value count(std::uint64_t n) { return static_cast<std::int64_t>(n); }
+
+Value optimumCoordinate(const std::optional<ContinuousOptimum>& o, std::size_t axis) {
+    if (!o || (axis == 2 && o->dimensions != 3)) return std::monostate{};
+    return o->point[axis];
+}
+Value segmentEnd(const std::optional<ContinuousOptimum>& o, bool to, std::size_t axis) {
+    if (!o || !o->segment || (axis == 2 && o->dimensions != 3)) return std::monostate{};
+    return (to ? o->to : o->from)[axis];
+}
+std::optional<ContinuousOptimum> plane(Report r) { return r.results ? std::optional(r.plane) : std::nullopt; }
+std::optional<ContinuousOptimum> space(Report r) { return r.results ? r.space : std::nullopt; }
+template <typename Get>
+Value ofOptimum(const std::optional<ContinuousOptimum>& o, Get get) {
+    if (!o) return std::monostate{};
+    return get(*o);
+}
+Value ifFailed(Report r, Value value) { return r.results ? std::monostate{} : std::move(value); }
+
+const ReportColumn kColumns[] = {
+    {"file", "/file", [](Report r) -> Value { return r.name; }},
+    {"kind", "/kind", [](Report r) -> Value { return std::string(kindName(r.kind)); }},
+    {"step", "/step", [](Report r) -> Value { return r.increment; }},
+    {"points", "/points", [](Report r) { return ifResults(r, [](const AnalysisResults& a) { return count(static_cast<std::uint64_t>(a.pointCount)); }); }},
+    {"lines", "/lines", [](Report r) { return ifResults(r, [](const AnalysisResults& a) { return count(static_cast<std::uint64_t>(a.lineCount)); }); }},
+    {"centroid_x", "/centroid/x", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.centroid.x; }); }},
+    {"centroid_y", "/centroid/y", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.centroid.y; }); }},
+    {"centroid_z", "/centroid/z", [](Report r) { return ifSpatial(r, [](const AnalysisResults& a) -> Value { return a.centroid.z; }); }},
+    {"min_x", "/minimum/x", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.statistics.minX; }); }},
+    {"min_y", "/minimum/y", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.statistics.minY; }); }},
+    {"min_z", "/minimum/z", [](Report r) { return ifSpatial(r, [](const AnalysisResults& a) -> Value { return a.statistics.minZ; }); }},
+    {"max_x", "/maximum/x", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.statistics.maxX; }); }},
+    {"max_y", "/maximum/y", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.statistics.maxY; }); }},
+    {"max_z", "/maximum/z", [](Report r) { return ifSpatial(r, [](const AnalysisResults& a) -> Value { return a.statistics.maxZ; }); }},
+    {"equidistant_x", "/equidistant/x", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.search.bestX; }); }},
+    {"equidistant_y", "/equidistant/y", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.search.bestY; }); }},
+    {"min_dist", "/minDist", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.search.bestSum; }); }},
+    {"", "/improvedOnCentroid", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.search.improved; }); }},
+    {"cut_short", "/cutShort", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.search.cutShort; }); }},
+    {"", "/gridPoints", [](Report r) { return ifResults(r, [](const AnalysisResults& a) { return count(a.search.gridPoints); }); }},
+    {"optimum_x", "/optimum/x", [](Report r) { return optimumCoordinate(plane(r), 0); }},
+    {"optimum_y", "/optimum/y", [](Report r) { return optimumCoordinate(plane(r), 1); }},
+    {"optimum_lower", "/optimum/lower", [](Report r) { return ofOptimum(plane(r), [](const ContinuousOptimum& o) -> Value { return o.lower; }); }},
+    {"optimum_upper", "/optimum/upper", [](Report r) { return ofOptimum(plane(r), [](const ContinuousOptimum& o) -> Value { return o.upper; }); }},
+    {"", "/optimum/segment/from/x", [](Report r) { return segmentEnd(plane(r), false, 0); }},
+    {"", "/optimum/segment/from/y", [](Report r) { return segmentEnd(plane(r), false, 1); }},
+    {"", "/optimum/segment/to/x", [](Report r) { return segmentEnd(plane(r), true, 0); }},
+    {"", "/optimum/segment/to/y", [](Report r) { return segmentEnd(plane(r), true, 1); }},
+    {"optimum_radius", "/optimum/radius", [](Report r) { return ofOptimum(plane(r), [](const ContinuousOptimum& o) -> Value { return o.radius; }); }},
+    {"", "/optimum/iterations", [](Report r) { return ofOptimum(plane(r), [](const ContinuousOptimum& o) { return count(static_cast<std::uint64_t>(o.iterations)); }); }},
+    {"grid_distance", "/optimum/gridDistance", [](Report r) { return r.results ? Value(r.gridDistance) : Value(); }},
+    {"grid_excess", "/optimum/gridExcess", [](Report r) { return r.results ? Value(r.gridExcess) : Value(); }},
+    {"", "/optimumInSpace/x", [](Report r) { return optimumCoordinate(space(r), 0); }},
+    {"", "/optimumInSpace/y", [](Report r) { return optimumCoordinate(space(r), 1); }},
+    {"", "/optimumInSpace/z", [](Report r) { return optimumCoordinate(space(r), 2); }},
+    {"", "/optimumInSpace/lower", [](Report r) { return ofOptimum(space(r), [](const ContinuousOptimum& o) -> Value { return o.lower; }); }},
+    {"", "/optimumInSpace/upper", [](Report r) { return ofOptimum(space(r), [](const ContinuousOptimum& o) -> Value { return o.upper; }); }},
+    {"", "/optimumInSpace/segment/from/x", [](Report r) { return segmentEnd(space(r), false, 0); }},
+    {"", "/optimumInSpace/segment/from/y", [](Report r) { return segmentEnd(space(r), false, 1); }},
+    {"", "/optimumInSpace/segment/from/z", [](Report r) { return segmentEnd(space(r), false, 2); }},
+    {"", "/optimumInSpace/segment/to/x", [](Report r) { return segmentEnd(space(r), true, 0); }},
+    {"", "/optimumInSpace/segment/to/y", [](Report r) { return segmentEnd(space(r), true, 1); }},
+    {"", "/optimumInSpace/segment/to/z", [](Report r) { return segmentEnd(space(r), true, 2); }},
+    {"", "/optimumInSpace/radius", [](Report r) { return ofOptimum(space(r), [](const ContinuousOptimum& o) -> Value { return o.radius; }); }},
+    {"", "/optimumInSpace/iterations", [](Report r) { return ofOptimum(space(r), [](const ContinuousOptimum& o) { return count(static_cast<std::uint64_t>(o.iterations)); }); }},
+    {"ties", "/ties/count", [](Report r) { return r.results ? count(r.ties.count) : Value(); }},
+    {"", "/ties/first", [](Report r) { return r.results ? Value(r.ties.first) : Value(); }},
+    {"error_line", "/failure/errorLine", [](Report r) { return ifFailed(r, count(r.locationCode)); }},
+    // A file too short to analyse has a message but no error number.
+    {"error_number", "/failure/errorNumber", [](Report r) { return ifFailed(r, r.errorNumber != 0 ? count(static_cast<std::uint64_t>(r.errorNumber)) : Value(nullptr)); }},
+    {"message", "/failure/message", [](Report r) { return ifFailed(r, r.message); }},
+};
+
+struct CsvText {
+    std::string operator()(std::monostate) const { return {}; }
+    std::string operator()(std::nullptr_t) const { return {}; }
+    std::string operator()(SingleReal v) const { return shortestDecimal(v); }
+    std::string operator()(double v) const { return shortestDecimal(v); }
+    std::string operator()(std::int64_t v) const { return std::to_string(v); }
+    std::string operator()(bool v) const { return v ? "1" : "0"; }
+    std::string operator()(const std::string& v) const { return csvField(v); }
+    std::string operator()(const std::vector<std::pair<SingleReal, SingleReal>>&) const { return {}; }
+};
+
+struct JsonValue {
+    nlohmann::ordered_json operator()(std::monostate) const { return {}; }
+    nlohmann::ordered_json operator()(std::nullptr_t) const { return nullptr; }
+    nlohmann::ordered_json operator()(SingleReal v) const { return number(v); }
+    nlohmann::ordered_json operator()(double v) const { return v; }
+    nlohmann::ordered_json operator()(std::int64_t v) const { return v; }
+    nlohmann::ordered_json operator()(bool v) const { return v; }
+    nlohmann::ordered_json operator()(const std::string& v) const { return v; }
+    nlohmann::ordered_json operator()(const std::vector<std::pair<SingleReal, SingleReal>>& points) const {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& [x, y] : points) list.push_back({{"x", number(x)}, {"y", number(y)}});
+        return list;
+    }
+};
+
+}  // namespace
+
+std::span<const ReportColumn> reportColumns() { return kColumns; }
+
 std::string csvHeader() {
-    return "file,kind,step,points,lines,centroid_x,centroid_y,centroid_z,min_x,min_y,min_z,max_x,max_y,max_z,"
-           "equidistant_x,equidistant_y,min_dist,cut_short,optimum_x,optimum_y,optimum_lower,optimum_upper,"
-           "optimum_radius,grid_distance,grid_excess,ties,error_line,error_number,message\n";
+    std::string header;
+    for (const ReportColumn& column : kColumns) {
+        if (column.csv.empty()) continue;
+        if (!header.empty()) header += ',';
+        header += column.csv;
+    }
+    return header + "\n";
 }
 
 std::string csvRow(const FileReport& report) {
-    std::string row = csvField(report.name) + "," + kindName(report.kind) + "," + shortestDecimal(report.increment);
-    if (report.results) {
-        const AnalysisResults& r = *report.results;
-        const bool spatial = r.kind == PointSetKind::Tridimensional;
-        const auto z = [&](SingleReal value) { return spatial ? shortestDecimal(value) : std::string(); };
-        const PointStatistics& s = r.statistics;
-        row += "," + shortestDecimal(r.pointCount) + "," + shortestDecimal(r.lineCount);
-        row += "," + shortestDecimal(r.centroid.x) + "," + shortestDecimal(r.centroid.y) + "," + z(r.centroid.z);
-        row += "," + shortestDecimal(s.minX) + "," + shortestDecimal(s.minY) + "," + z(s.minZ);
-        row += "," + shortestDecimal(s.maxX) + "," + shortestDecimal(s.maxY) + "," + z(s.maxZ);
-        row += "," + shortestDecimal(r.search.bestX) + "," + shortestDecimal(r.search.bestY) + "," +
-               shortestDecimal(r.search.bestSum);
-        row += std::string(",") + (r.search.cutShort ? "1" : "0");
-        const ContinuousOptimum& o = report.plane;
-        row += "," + shortestDecimal(o.point[0]) + "," + shortestDecimal(o.point[1]) + "," + shortestDecimal(o.lower) + "," +
-               shortestDecimal(o.upper) + "," + shortestDecimal(o.radius) + "," + shortestDecimal(report.gridDistance) + "," +
-               shortestDecimal(report.gridExcess) + "," + std::to_string(report.ties.count) + ",,,";
-    } else {
-        row += ",,,,,,,,,,,,,,,,,,,,,,,,," + std::to_string(report.locationCode) + "," +
-               (report.errorNumber != 0 ? std::to_string(report.errorNumber) : "") + "," + csvField(report.message);
+    std::string row;
+    bool first = true;
+    for (const ReportColumn& column : kColumns) {
+        if (column.csv.empty()) continue;
+        if (!first) row += ',';
+        first = false;
+        row += std::visit(CsvText{}, column.value(report));
     }
     return row + "\n";
 }
 
-std::string jsonArray(const std::vector<FileReport>& reports) {
-    nlohmann::ordered_json all = nlohmann::ordered_json::array();
-    for (const FileReport& report : reports) {
-        nlohmann::ordered_json entry = {{"file", report.name}, {"kind", kindName(report.kind)}, {"step", number(report.increment)}};
-        if (report.results) {
-            const AnalysisResults& r = *report.results;
-            const bool spatial = r.kind == PointSetKind::Tridimensional;
-            const PointStatistics& s = r.statistics;
-            entry["points"] = static_cast<long long>(r.pointCount);
-            entry["lines"] = static_cast<long long>(r.lineCount);
-            entry["centroid"] = coordinates(r.centroid.x, r.centroid.y, r.centroid.z, spatial);
-            entry["minimum"] = coordinates(s.minX, s.minY, s.minZ, spatial);
-            entry["maximum"] = coordinates(s.maxX, s.maxY, s.maxZ, spatial);
-            entry["equidistant"] = coordinates(r.search.bestX, r.search.bestY, 0, false);
-            entry["minDist"] = number(r.search.bestSum);
-            entry["improvedOnCentroid"] = r.search.improved;
-            entry["cutShort"] = r.search.cutShort;
-            entry["gridPoints"] = r.search.gridPoints;
-            entry["optimum"] = optimumJson(report.plane);
-            entry["optimum"]["gridDistance"] = report.gridDistance;
-            entry["optimum"]["gridExcess"] = report.gridExcess;
-            if (report.space) entry["optimumInSpace"] = optimumJson(*report.space);
-            nlohmann::ordered_json first = nlohmann::ordered_json::array();
-            for (const auto& [x, y] : report.ties.first) first.push_back({{"x", number(x)}, {"y", number(y)}});
-            entry["ties"] = {{"count", report.ties.count}, {"first", first}};
-        } else {
-            entry["failure"] = {{"errorLine", report.locationCode},
-                                {"errorNumber", report.errorNumber != 0 ? nlohmann::ordered_json(report.errorNumber) : nlohmann::ordered_json()},
-                                {"message", report.message}};
-        }
-        all.push_back(std::move(entry));
+std::string jsonObject(const FileReport& report) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    for (const ReportColumn& column : kColumns) {
+        if (column.json.empty()) continue;
+        const ReportValue value = column.value(report);
+        if (std::holds_alternative<std::monostate>(value)) continue;
+        entry[nlohmann::ordered_json::json_pointer(std::string(column.json))] = std::visit(JsonValue{}, value);
     }
     // A name that is not UTF-8 is shown with replacement characters rather than refused.
-    return all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return entry.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string jsonArray(const std::vector<FileReport>& reports) {
+    if (reports.empty()) return "[]\n";
+    std::string all = "[\n";
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        std::string object = jsonObject(reports[i]);
+        // Indented one level as the array's element.
+        std::string indented = "  ";
+        for (const char c : object) {
+            indented += c;
+            if (c == '\n') indented += "  ";
+        }
+        all += indented + (i + 1 < reports.size() ? ",\n" : "\n");
+    }
+    return all + "]\n";
 }
 
 }  // namespace centroide

@@ -1,8 +1,14 @@
 #pragma once
 // The report's three forms of one file's outcome.
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "compute/fast_search.h"
 #include "compute/optimum.h"
@@ -29,11 +35,30 @@ struct FileReport {
     TiedGridPoints ties;
 };
 
+/// One value of a file's outcome. `std::monostate`: the file has none (an empty CSV field, no
+/// JSON key); `std::nullptr_t`: known to be missing (an empty CSV field, JSON null). A single
+/// is written as its shortest decimal, a double as its own; a flag is 0/1 in CSV, false/true
+/// in JSON; a list of grid points is JSON only.
+using ReportValue = std::variant<std::monostate, std::nullptr_t, SingleReal, double, std::int64_t, bool, std::string,
+                                 std::vector<std::pair<SingleReal, SingleReal>>>;
+
+/// One column of the report: its CSV header (empty: not in CSV), its place in the JSON object
+/// as a JSON pointer (empty: not in JSON), and how to get its value. The CSV header, every CSV
+/// row and every JSON object are made from this one list, in its order.
+struct ReportColumn {
+    std::string_view csv;
+    std::string_view json;
+    ReportValue (*value)(const FileReport& report);
+};
+std::span<const ReportColumn> reportColumns();
+
 /// The text block of a file that has results (the results screen's labels and numbers).
 std::string textReport(const FileReport& report);
 /// The CSV header, and one row a file.
 std::string csvHeader();
 std::string csvRow(const FileReport& report);
+/// One file's JSON object, indented as it stands alone.
+std::string jsonObject(const FileReport& report);
 /// One JSON object a file; numbers as the shortest decimals that read back to the same singles.
 std::string jsonArray(const std::vector<FileReport>& reports);
 /// The shortest decimal that reads back to the same single.

@@ -10,39 +10,16 @@
 
 #include "report/report.h"
 #include "report/report_output.h"
+#include "report/report_run.h"
 #include "support/screen_text.h"
 
 namespace centroide {
 namespace {
 
 using testing::crlfFile;
+using testing::report;
+using testing::ReportRun;
 using testing::row;
-
-/// The report over files in memory, its two streams caught as texts.
-struct ReportRun {
-    int status = 0;
-    std::string out, err;
-};
-
-ReportRun report(MemoryFileSystem& files, ReportOptions options, const std::string& input = "") {
-    char* outText = nullptr;
-    char* errText = nullptr;
-    std::size_t outSize = 0, errSize = 0;
-    std::FILE* out = open_memstream(&outText, &outSize);
-    std::FILE* err = open_memstream(&errText, &errSize);
-    std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size() + 1, "r");
-    FixedClock clock;
-    ReportRun run;
-    run.status = runReport(options, files, clock, nullptr, {out, err, in});
-    std::fclose(out);
-    std::fclose(err);
-    std::fclose(in);
-    run.out.assign(outText, outSize);
-    run.err.assign(errText, errSize);
-    std::free(outText);
-    std::free(errText);
-    return run;
-}
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
