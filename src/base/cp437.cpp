@@ -56,6 +56,31 @@ std::optional<std::uint8_t> cp437FromUnicode(char32_t character) {
     return std::nullopt;
 }
 
+namespace {
+
+// The same letter in the other case, for the alphabets the code page draws from: Latin-1,
+// Greek and the capital sharp s; the character itself for anything else.
+char32_t otherCase(char32_t c) {
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3A9 && c != 0x3A2)) return c + 0x20;
+    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2)) return c - 0x20;
+    switch (c) {
+        case 0xFF: return 0x178;    // ÿ Ÿ
+        case 0x178: return 0xFF;
+        case 0x3C2: return 0x3A3;   // final sigma: the capital Σ
+        case 0x1E9E: return 0xDF;   // ẞ ß
+        default: return c;
+    }
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> cp437FromTyped(char32_t character) {
+    if (const auto exact = cp437FromUnicode(character)) return exact;
+    const char32_t other = otherCase(character);
+    if (other == character) return std::nullopt;
+    return cp437FromUnicode(other);
+}
+
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));

@@ -15,6 +15,11 @@ char32_t cp437Glyph(std::uint8_t code);
 /// The code page 437 byte that shows this character; nothing when the code page lacks it.
 std::optional<std::uint8_t> cp437FromUnicode(char32_t character);
 
+/// The code page 437 byte for a typed character: the character itself, or where the code page
+/// has a letter in one case only (à but not À, δ but not Δ), the letter in that case, so
+/// that a name typed in capitals still matches its file; nothing when neither is there.
+std::optional<std::uint8_t> cp437FromTyped(char32_t character);
+
 /// A typed name as the file system wants it: bytes 0x80 and up become their UTF-8 letters.
 std::string cp437ToUtf8(std::string_view text);
 

@@ -43,7 +43,7 @@ std::optional<KeyText> keyFromCharacter(char32_t character) {
         case 127: case 8: return KeyText(1, key::kBackspace);  // the terminals' Backspace forms
         default: break;
     }
-    const auto code = cp437FromUnicode(character);
+    const auto code = cp437FromTyped(character);
     if (!code) return std::nullopt;
     return KeyText(1, static_cast<char>(*code));
 }

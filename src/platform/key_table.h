@@ -11,7 +11,8 @@ namespace centroide {
 /// A function-key code of the terminal library (KEY_UP, KEY_F(1), ...) as a key; nothing for
 /// the codes the program has no use for.
 std::optional<KeyText> keyFromKeyCode(int keyCode);
-/// A typed character (Unicode) as a key; nothing when code page 437 lacks it.
+/// A typed character (Unicode) as a key, in the other case where code page 437 has the letter
+/// only so; nothing when it lacks it in both.
 std::optional<KeyText> keyFromCharacter(char32_t character);
 
 }  // namespace centroide

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "base/cp437.h"
@@ -27,6 +28,22 @@ TEST(Utf8Decoder, BadBytesInABurstAreDroppedAlone) {
         }
         EXPECT_EQ(got, c.characters) << c.bytes;
     }
+}
+
+TEST(Cp437FromTyped, ALetterMissingInOneCaseIsTakenInTheOther) {
+    const struct {
+        char32_t typed;
+        std::optional<std::uint8_t> code;
+    } cases[] = {
+        {U'a', 'a'},          {U'\u00e9', 0x82},     {U'\u00c9', 0x90},  // é and É: both there, as typed
+        {U'\u00c0', 0x85},    {U'\u00cc', 0x8D},     {U'\u00d2', 0x95},  // À Ì Ò: only à ì ò
+        {U'\u00d9', 0x97},    {U'\u00d3', 0xA2},     {U'\u00da', 0xA3},  // Ù Ó Ú
+        {U'\u0178', 0x98},    {U'\u1e9e', 0xE1},                        // Ÿ ẞ
+        {U'\u0394', 0xEB},    {U'\u03b3', 0xE2},     {U'\u03c2', 0xE4},  // Δ γ ς: δ Γ Σ
+        {U'\u00c3', std::nullopt}, {U'\u00e3', std::nullopt},           // Ã ã: neither case
+        {U'\u20ac', std::nullopt}, {U'\u00d7', std::nullopt},           // € ×: no letters
+    };
+    for (const auto& c : cases) EXPECT_EQ(cp437FromTyped(c.typed), c.code) << std::hex << static_cast<std::uint32_t>(c.typed);
 }
 
 }  // namespace

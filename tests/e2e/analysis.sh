@@ -105,6 +105,21 @@ editing_keys_and_accents() {
   expect_end 0
 }
 
+capital_letter_only_in_the_other_case() {
+  cp "$work/tre_punti.csv" "$work/città.csv"
+  start_program
+  type_keys BI; press Enter; type_keys "CITTÀ.CSV"; press Enter; type_keys 0.1; press Enter
+  wait_for "tutto OK, Y/N"
+  expect_on_screen "Filename = CITTà.CSV"  # the code page has à, not À
+  type_keys y
+  wait_for "continuare Y/N"
+  expect_on_screen "end    3 , 4 , 2♪"
+  type_keys n
+  wait_for "Scrivere BI oppure TRI"
+  type_keys x; press Enter
+  expect_end 0
+}
+
 results_kept_after_the_end() {
   printf 'n,x,y\n1,1,5\n2,2,-1\n3,4,2\n' > "$work/unix.csv"
   start_program
@@ -126,6 +141,7 @@ results_kept_after_the_end() {
 check "planar and spatial analyses, every screen" planar_and_spatial
 check "results kept after the end, hints on stderr" results_kept_after_the_end
 check "editing keys, accented file name" editing_keys_and_accents
+check "a capital the code page has only in small letters" capital_letter_only_in_the_other_case
 check "n at the confirmation and the preview, rejected step" back_to_defaults
 check "missing file" report nessuno.csv y 2550 53
 check "empty file" report vuoto.csv y 1440 62

@@ -28,6 +28,7 @@ TEST(KeyTable, TypedCharactersBecomeCodePage437) {
     EXPECT_EQ(keyFromCharacter(U'a'), "a");
     EXPECT_EQ(keyFromCharacter(U'è'), "\x8A");
     EXPECT_EQ(keyFromCharacter(U'É'), "\x90");
+    EXPECT_EQ(keyFromCharacter(U'À'), "\x85");  // only à is in code page 437
     EXPECT_EQ(keyFromCharacter(U'€'), std::nullopt);  // not in code page 437
     EXPECT_EQ(keyFromCharacter(U'\n'), "\r");
     EXPECT_EQ(keyFromCharacter(127), "\b");
