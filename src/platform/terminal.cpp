@@ -161,6 +161,8 @@ TerminalFace::TerminalFace() {
     appendCapability("cnorm");
     appendCapability("rmkx");
     appendCapability("rmcup");
+    const char* enterAlternate = ::tigetstr(const_cast<char*>("smcup"));
+    alternateScreen_ = enterAlternate != nullptr && enterAlternate != reinterpret_cast<const char*>(-1);
     for (const int crash : kCrashSignals) installHandler(crash, onCrashSignal);
 
     ::cbreak();  // keys arrive one by one, and Ctrl+C, Ctrl+\ and Ctrl+Z keep their signals
@@ -199,6 +201,12 @@ void TerminalFace::restore() {
         ::curs_set(1);
         ::endwin();
         if (haveSavedModes) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+        // Without an alternate screen the last screen stays, and the cursor is left on its
+        // bottom row: what is written next starts on a line of its own below it.
+        if (!alternateScreen_) {
+            const ssize_t written = ::write(STDOUT_FILENO, "\r\n", 2);
+            static_cast<void>(written);
+        }
     }
     // With the terminal given back a signal may end the program as it always does; a stream
     // that breaks now only fails its writes, it does not change the status.
@@ -219,6 +227,10 @@ void TerminalFace::followResize() {
     }
     tooSmall_ = LINES < ScreenModel::kRows || COLS < ScreenModel::kColumns;
     needFullRedraw_ = true;
+    // What the terminal shows after a resize is its own business (it may cut or rewrap the
+    // rows): the next refresh clears it and writes every cell, instead of only the cells the
+    // library thinks have changed.
+    ::clearok(curscr, TRUE);
 }
 
 void TerminalFace::drawTooSmallNotice() {

@@ -49,6 +49,7 @@ private:
 
     bool started_ = false;
     bool lost_ = false;
+    bool alternateScreen_ = true;  // false where the terminal keeps the last screen after the end
     Utf8Decoder utf8_;
     bool colours_ = false;
     bool tooSmall_ = false;

@@ -105,6 +105,22 @@ editing_keys_and_accents() {
   expect_end 0
 }
 
+# A terminal without an alternate screen keeps the last screen: the kept results go below its
+# bottom row, not over it.
+kept_results_without_an_alternate_screen() {  # kept_results_without_an_alternate_screen TERM
+  start_shell
+  type_keys "clear; TERM=$1 $binary; echo STATUS=\$?"; press Enter
+  wait_for "Scrivere BI oppure TRI , use X to Exit?"
+  type_keys BI; press Enter; type_keys tre.csv; press Enter; type_keys 0.1; press Enter; type_keys yy
+  wait_for "nuovo file, Y/N"
+  type_keys n
+  wait_for "STATUS=0"
+  local above
+  above=$(screen | grep -x -B1 "file tre.csv" | head -1)
+  [[ "$above" == "│ Numero di punti = 3     │ Numero di linee = 4     │ Incremento = .1"* ]] ||
+    { echo "above the kept results: $above"; screen; return 1; }
+}
+
 capital_letter_only_in_the_other_case() {
   cp "$work/tre_punti.csv" "$work/città.csv"
   start_program
@@ -141,6 +157,8 @@ results_kept_after_the_end() {
 check "planar and spatial analyses, every screen" planar_and_spatial
 check "results kept after the end, hints on stderr" results_kept_after_the_end
 check "editing keys, accented file name" editing_keys_and_accents
+check "kept results below the last screen, TERM=vt100" kept_results_without_an_alternate_screen vt100
+check "kept results below the last screen, TERM=linux" kept_results_without_an_alternate_screen linux
 check "a capital the code page has only in small letters" capital_letter_only_in_the_other_case
 check "n at the confirmation and the preview, rejected step" back_to_defaults
 check "missing file" report nessuno.csv y 2550 53

@@ -2,6 +2,7 @@
 # Breaks, signals, suspending, resizing and idling in a real terminal; and no terminal at all.
 source "$(dirname "$0")/lib.sh"
 cp "$examples"/*.csv "$work"/
+cp "$examples"/tre_punti.csv "$work"/tre.csv
 # Two clusters of 499 repeated points 1000 apart at a step of 0.001: a band of grid points
 # along the segment between them ties within rounding, which takes the search hours to settle.
 {
@@ -191,6 +192,19 @@ resize_below_80_by_25() {
   expect_end 0
 }
 
+resize_and_back_at_the_closing_prompt() {
+  start_program
+  type_keys BI; press Enter; type_keys tre.csv; press Enter; type_keys 0.1; press Enter; type_keys yy
+  wait_for "nuovo file, Y/N"
+  tmuxc resize-window -t e2e -x 60 -y 20
+  wait_for "allargare la finestra"
+  tmuxc resize-window -t e2e -x 80 -y 25
+  wait_for "nuovo file, Y/N"
+  expect_screen results_planar  # every cell drawn again, nothing left of the narrow screen
+  type_keys n
+  expect_end 0
+}
+
 no_processor_while_waiting() {
   start_program
   local pid ticks_before ticks_after
@@ -241,6 +255,7 @@ check "SIGUSR1 during a long search" signal_during_a_long_search USR1 138
 check "SIGPIPE during a long search" signal_during_a_long_search PIPE 141
 check "Ctrl+Z and fg" suspend_and_resume
 check "window smaller than 80 x 25, then larger" resize_below_80_by_25
+check "resized to 60 x 20 and back at the closing prompt" resize_and_back_at_the_closing_prompt
 check "no processor while waiting for a key" no_processor_while_waiting
 check "terminal lost at a question, SIGHUP caught by the shell" terminal_lost_at_a_question
 check "terminal lost during a long search" terminal_lost_during_a_long_search
