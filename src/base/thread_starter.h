@@ -13,6 +13,9 @@ public:
     virtual bool start(std::function<void()> work) = 0;
     /// Waits for every thread this starter started.
     virtual void joinAll() = 0;
+    /// The processors the process may run on, the most threads that can work at once; 0 when
+    /// the starter cannot tell, and the search counts the machine's.
+    virtual int processors() const { return 0; }
 };
 
 }  // namespace centroide

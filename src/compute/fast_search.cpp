@@ -557,6 +557,15 @@ private:
     std::vector<std::thread> threads_;
 };
 
+/// As many workers as asked, else as the starter says the process has processors, else the
+/// machine's count.
+int workersFor(int threads, const ThreadStarter* threadStarter) {
+    if (threads > 0) return threads;
+    const int processors = threadStarter != nullptr ? threadStarter->processors() : 0;
+    if (processors > 0) return processors;
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 /// Stops and joins the workers on every way out, an exception from the display included.
 struct StopWorkers {
     SharedSearch& shared;
@@ -691,7 +700,7 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
                              std::min(y0 + kLeafRows, shared.ys.size()) - 1, 0});
     }
 
-    const int workers = threads > 0 ? threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int workers = workersFor(threads, threadStarter);
     makeTasks(shared, workers);
 
     std::vector<Worker> pool;
@@ -741,7 +750,7 @@ TiedGridPoints tiedGridPoints(const SearchProblem& problem, SingleReal sum, std:
     // is above the sum is skipped, one that reaches it is looked into.
     shared.bestSumBits = std::bit_cast<std::uint32_t>(sum);
     shared.bestRank = std::numeric_limits<std::uint64_t>::max();
-    const int workers = threads > 0 ? threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int workers = workersFor(threads, threadStarter);
     makeTasks(shared, workers);
     std::vector<TieCount> counts(static_cast<std::size_t>(workers), TieCount{sum, keep, 0, {}});
     std::vector<Worker> pool;

@@ -14,7 +14,8 @@ namespace centroide {
 /// number of grid points), found by skipping only what a bound proves cannot win. Reports the
 /// best sum so far and a grid point in hand to `progress` about 30 times a second, from the
 /// calling thread; an exception thrown there stops the search and passes on. `threads` 0 takes
-/// every core; the workers are started by `threadStarter` (std::thread when none is given).
+/// as many as the processors `threadStarter` says the process may use (the machine's count when
+/// it cannot tell); the workers are started by it (std::thread when none is given).
 SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
                              SearchObserver* progress, int threads = 0, ThreadStarter* threadStarter = nullptr);
 

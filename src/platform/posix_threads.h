@@ -1,10 +1,14 @@
 #pragma once
 // Worker threads as the terminal program wants them: small stacks, so that a small address
 // space still starts them all, and the terminal's signals blocked, so that their handlers
-// run only on the main thread, between two of its steps.
+// run only on the main thread, between two of its steps. As many as the process has processors:
+// those of its affinity mask, fewer where a control group gives it a smaller CPU quota.
 
 #include <pthread.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/thread_starter.h"
@@ -20,9 +24,28 @@ public:
 
     bool start(std::function<void()> work) override;
     void joinAll() override;
+    int processors() const override;
 
 private:
     std::vector<pthread_t> threads_;
 };
+
+/// The processors a CPU quota gives, a share rounded up: "150000 100000" (cgroup v2 cpu.max)
+/// is 2; none for "max" or anything unreadable. v1 gives the quota and the period in two files
+/// (cpu.cfs_quota_us, cpu.cfs_period_us, -1 for none): pass them joined by a space.
+std::optional<int> processorsOfQuota(std::string_view quotaAndPeriod);
+
+/// The control group folders whose CPU quota binds the process, innermost first: its own and
+/// every one above it up to the hierarchy's root, each with the file that holds the quota (v2:
+/// cpu.max; v1: cpu.cfs_quota_us, whose period is beside it). From /proc/self/cgroup and
+/// /proc/self/mountinfo.
+struct QuotaFolder {
+    std::string path;
+    bool version1 = false;
+};
+std::vector<QuotaFolder> quotaFolders(std::string_view selfCgroup, std::string_view mountInfo);
+
+/// The affinity count bounded by the smallest quota of the folders, at least 1.
+int processorsAllowed(int affinity, const std::vector<std::optional<int>>& quotas);
 
 }  // namespace centroide

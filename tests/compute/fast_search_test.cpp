@@ -187,7 +187,7 @@ TEST(FastSearch, AnEndFromTheDisplayStopsTheWorkers) {
 /// Gives the search only so many threads, as a small address space or a process limit does.
 class ScarceThreads final : public ThreadStarter {
 public:
-    explicit ScarceThreads(int allowed) : allowed_(allowed) {}
+    explicit ScarceThreads(int allowed, int processors = 0) : allowed_(allowed), processors_(processors) {}
     ~ScarceThreads() override { joinAll(); }
     bool start(std::function<void()> work) override {
         if (allowed_ == 0) return false;
@@ -199,9 +199,27 @@ public:
         for (auto& thread : threads_) thread.join();
         threads_.clear();
     }
+    int processors() const override { return processors_; }
     int allowed_;
+    int processors_;
     std::vector<std::thread> threads_;
 };
+
+TEST(FastSearch, AsManyWorkersAsTheStarterHasProcessors) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> coordinate(0, 100);
+    testing::PointList points;
+    for (int i = 0; i < 999; ++i) {
+        points.emplace_back(static_cast<SingleReal>(coordinate(random)), static_cast<SingleReal>(coordinate(random)));
+    }
+    const SearchProblem problem = problemOf(points, 0.01f);  // work enough to share
+    for (const int processors : {1, 2, 3}) {
+        ScarceThreads starter(64, processors);
+        std::uint16_t code = 0;
+        fastSearch(problem, kPlanarSearchCodes, code, nullptr, 0, &starter);
+        EXPECT_EQ(64 - starter.allowed_, processors - 1) << "the calling thread is one of them";
+    }
+}
 
 TEST(FastSearch, TheDisplayIsServedHoweverFewThreadsStart) {
     struct Counter final : SearchObserver {
