@@ -21,6 +21,8 @@ public:
 struct OpenResult {
     std::unique_ptr<ByteSource> source;  // null when the open failed
     int errorNumber = 0;
+    /// The system's own reason (an errno value) where the open failed there; else 0.
+    int systemError = 0;
 };
 
 class FileSystem {
@@ -28,6 +30,10 @@ public:
     virtual ~FileSystem() = default;
     /// Opens read-only the file the user named (code page 437 text).
     virtual OpenResult openForReading(std::string_view name) = 0;
+    /// Opens read-only the file at `path`, byte for byte as given (a command-line name): no
+    /// conversion, no length cut, no name rule, no letter-case matching. A file that is not a
+    /// regular one (a pipe, a terminal) is read as a stream.
+    virtual OpenResult openExactly(std::string_view path) = 0;
 };
 
 /// The error number for a name that cannot name a file at all (empty, * or ?), else 0.

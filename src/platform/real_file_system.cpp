@@ -157,4 +157,22 @@ OpenResult RealFileSystem::openForReading(std::string_view name) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return {std::make_unique<DescriptorSource>(fd), 0};
 }
+
+OpenResult RealFileSystem::openExactly(std::string_view path) {
+    if (path.empty()) return {nullptr, error::kBadFileName};
+    const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int reason = errno;
+        // The system refuses the name itself: it is not the name of some other file.
+        return {nullptr, reason == ENAMETOOLONG ? error::kBadFileName : errorNumberFromErrno(reason), reason};
+    }
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const int reason = errno;
+        ::close(fd);
+        return {nullptr, error::kPathAccess, S_ISDIR(info.st_mode) ? EISDIR : reason};
+    }
+    return {std::make_unique<DescriptorSource>(fd), 0};
+}
+
 }  // namespace centroide

@@ -5,10 +5,12 @@
 
 namespace centroide {
 
-/// The platform's files, opened read-only; letter case in names does not matter.
+/// The platform's files, opened read-only: a typed name with its letter case ignored, or a
+/// command-line path exactly.
 class RealFileSystem final : public FileSystem {
 public:
     OpenResult openForReading(std::string_view name) override;
+    OpenResult openExactly(std::string_view path) override;
 };
 
 /// The error number of a failed open or read, from errno.

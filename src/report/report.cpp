@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include <cerrno>
 #include <chrono>
 #include <new>
 
@@ -32,12 +33,26 @@ public:
     int breakStatus() const override { return 0; }
 };
 
-/// The standard input read once whole, and served as the file "-" as often as it is opened.
-class StandardInputFiles final : public FileSystem {
+/// The files of the command line: whatever name a stage opens, it gets the file being
+/// analysed, opened exactly as the command line names it ("-": the standard input, read once
+/// whole and served as often as it is opened).
+class CommandLineFiles final : public FileSystem {
 public:
-    StandardInputFiles(FileSystem& files, std::FILE* in) : files_(files), in_(in) {}
-    OpenResult openForReading(std::string_view name) override {
-        if (name != "-") return files_.openForReading(name);
+    CommandLineFiles(FileSystem& files, std::FILE* in) : files_(files), in_(in) {}
+    void select(std::string path) {
+        path_ = std::move(path);
+        systemError_ = 0;
+    }
+    /// The system's reason for the last failed open, 0 when there was none.
+    int systemError() const { return systemError_; }
+
+    OpenResult openForReading(std::string_view) override { return openExactly(path_); }
+    OpenResult openExactly(std::string_view path) override {
+        if (path != "-") {
+            OpenResult opened = files_.openExactly(path);
+            systemError_ = opened.systemError;
+            return opened;
+        }
         if (!bytes_) {
             auto bytes = std::make_shared<std::string>();
             char buffer[65536];
@@ -66,6 +81,8 @@ private:
 
     FileSystem& files_;
     std::FILE* in_;
+    std::string path_;
+    int systemError_ = 0;
     std::shared_ptr<const std::string> bytes_;
 };
 
@@ -134,31 +151,32 @@ void writePicture(const std::string& path, const std::string& svg, std::FILE* er
     }
 }
 
-FileReport analyseFile(RunContext& run, const ReportOptions& options, const std::string& name, std::FILE* err) {
+FileReport analyseFile(RunContext& run, CommandLineFiles& files, const ReportOptions& options, const std::string& name,
+                       std::FILE* err) {
     FileReport report;
     report.name = name;
     report.kind = options.kind;
     report.increment = options.increment;
     resetAnalysis(run.state);
     run.state.kind = options.kind;
-    run.state.fileName = typedFileName(name);
+    // The stages open whatever name they hold through `files`, which opens `name` itself; the
+    // name they hold is only shown.
+    files.select(name);
+    run.state.fileName = nameInCodePage(name);
     run.state.increment = options.increment;
     run.stderrLines.clear();
     const auto failed = [&](int number) {
         report.locationCode = run.locationCode;
         report.errorNumber = number;
         report.message = errorMessage(number, run.locationCode);
+        if (files.systemError() == ENAMETOOLONG) report.message = "nome di file troppo lungo per il sistema";
     };
     try {
-        if (run.state.fileName.empty()) {
-            run.locationCode = 1020;
-            raiseError(error::kBadFileName);
-        }
         scanFile(run);
         if (!previewFile(run)) raiseError(error::kIllegalCall);  // the face always says yes
         extractPoints(run);
         std::optional<ProgressLine> progress;
-        if (options.showProgress) progress.emplace(err, cp437ToUtf8(run.state.fileName));
+        if (options.showProgress) progress.emplace(err, nameInUtf8(name));
         report.results = runComputation(run, progress ? &*progress : nullptr);
         progress.reset();
         describeOptimum(run, report);
@@ -186,23 +204,11 @@ std::optional<SingleReal> stepFromText(std::string_view text) {
     return step;
 }
 
-Text typedFileName(std::string_view utf8) {
-    Text line;
-    Utf8Decoder decoder;
-    for (const char byte : utf8) {
-        const auto character = decoder.feed(static_cast<unsigned char>(byte));
-        if (!character) continue;
-        const auto code = cp437FromUnicode(*character);
-        if (code && *code != 0 && line.size() < kMaxInputLine) line.push_back(static_cast<char>(*code));
-    }
-    return answerText(line);
-}
-
 int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock, ThreadStarter* threadStarter,
               const ReportStreams& streams) {
     AnsweringFace face;
     Console console(face, clock);
-    StandardInputFiles files(fileSystem, streams.in);
+    CommandLineFiles files(fileSystem, streams.in);
     PointFile pointFile(files);
     RunContext run{console, pointFile};
     run.threadStarter = threadStarter;
@@ -214,13 +220,13 @@ int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock
     for (const std::string& name : options.files) {
         FileReport report;
         try {
-            report = analyseFile(run, options, name, streams.err);
+            report = analyseFile(run, files, options, name, streams.err);
         } catch (const std::runtime_error&) {
             return 1;  // the picture could not be written: said on stderr
         }
         if (!report.results) {
             anyFailed = true;
-            std::fprintf(streams.err, "centroide: %s: error line %u, error number %d: %s\n", name.c_str(),
+            std::fprintf(streams.err, "centroide: %s: error line %u, error number %d: %s\n", nameInUtf8(name).c_str(),
                          static_cast<unsigned>(report.locationCode), report.errorNumber, report.message.c_str());
         }
         if (options.format == ReportFormat::Text && report.results) {
@@ -229,7 +235,7 @@ int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock
             std::fputs(csvRow(report).c_str(), streams.out);
         }
         std::fflush(streams.out);
-        for (const Text& hint : fileHints(files, typedFileName(name), options.kind)) {
+        for (const Text& hint : fileHints(files, nameInCodePage(name), options.kind)) {
             std::fprintf(streams.err, "%s\n", hint.c_str());
         }
         if (options.format == ReportFormat::Json) reports.push_back(std::move(report));

@@ -21,7 +21,7 @@ struct ReportOptions {
     PointSetKind kind = PointSetKind::Bidimensional;
     SingleReal increment = 0.1f;
     ReportFormat format = ReportFormat::Text;
-    /// The names as given (UTF-8); "-" is the standard input.
+    /// The names as given, byte for byte; "-" is the standard input.
     std::vector<std::string> files;
     /// A progress line on the standard error during a long search: only where it is a terminal.
     bool showProgress = false;
@@ -33,7 +33,7 @@ struct ReportOptions {
 struct ReportStreams {
     std::FILE* out;
     std::FILE* err;
-    /// The standard input, read once whole when "-" is named.
+    /// The standard input, read when "-" is named.
     std::FILE* in;
 };
 
@@ -44,10 +44,5 @@ int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock
 
 /// The grid step as the dialog reads a typed one; nothing when the dialog would not take it.
 std::optional<SingleReal> stepFromText(std::string_view text);
-
-/// A command-line name as the dialog takes a typed one: each character as the keyboard gives
-/// it in code page 437 (one it lacks cannot be typed and is dropped), at most a line's worth,
-/// then the text rule of typed answers.
-Text typedFileName(std::string_view utf8);
 
 }  // namespace centroide

@@ -16,6 +16,7 @@ public:
         heapInUse.push_back(mallinfo2().uordblks);
         return files_.openForReading(name);
     }
+    OpenResult openExactly(std::string_view path) override { return files_.openExactly(path); }
     std::vector<std::size_t> heapInUse;
 
 private:

@@ -57,6 +57,39 @@ standard_input_and_failures() {
   if grep -q "tre_punti" err; then echo "a hint for a good file"; cat err; return 1; fi
 }
 
+# Each name beside a file its typed reading would find: the named file has centroid 2.333333.
+names_as_given() {
+  local decoy good
+  decoy=$(printf 'h\r\n1,100,1\r\n2,102,1\r\n3,104,1\r\n')
+  good=$(cat tre_punti.csv)
+  mkdir names && cd names
+  printf '%s\r\n' "$decoy" > a; printf '%s\r\n' "$decoy" > .csv; printf '%s\r\n' "$decoy" > lq.csv
+  printf '%s\r\n' "$decoy" > lead.csv; printf '%s\r\n' "$decoy" > CASO.csv
+  local names=('a,b.csv' 'ő.csv' '日本.csv' $'\xff.csv' '"lq.csv' ' lead.csv' 'caso.csv')
+  local shown=('"a,b.csv"' 'ő.csv' '日本.csv' '\xFF.csv' '"""lq.csv"' ' lead.csv' 'caso.csv')
+  for i in "${!names[@]}"; do
+    cp ../tre_punti.csv "${names[$i]}"
+    [ "$(status_of "$binary" --report --format csv -- "${names[$i]}")" = 0 ] || { echo "${names[$i]}: $(cat err)"; return 1; }
+    grep -qF "${shown[$i]},BI,0.1,3,4,2.3333333,2," out || { echo "${names[$i]}:"; cat out; return 1; }
+    rm "${names[$i]}"
+    [ "$(status_of "$binary" --report -- "${names[$i]}")" = 1 ]
+    grep -q "error number 53: file non trovato" err || { echo "${names[$i]} missing:"; cat err; return 1; }
+  done
+  # A path of 300 characters through folders is opened whole; a name the system refuses as too
+  # long is said so, and no other file is taken for it.
+  local folder=$(printf 'd%.0s' $(seq 1 100)) long
+  mkdir -p "$folder/$folder"
+  cp ../tre_punti.csv "$folder/$folder/$(printf 'f%.0s' $(seq 1 94)).csv"
+  long="$folder/$folder/$(printf 'f%.0s' $(seq 1 94)).csv"
+  [ "${#long}" = 300 ] && [ "$(status_of "$binary" --report "$long")" = 0 ] && grep -qx "min dist = 7.745208" out
+  long=$(printf 'n%.0s' $(seq 1 255))
+  printf '%s\r\n' "$decoy" > "$long"
+  [ "$(status_of "$binary" --report "$long$(printf 'x%.0s' $(seq 1 45))")" = 1 ]
+  grep -q "nome di file troppo lungo per il sistema" err || { cat err; return 1; }
+  [ ! -s out ]
+  cd ..
+}
+
 a_thousand_small_files() {
   for i in $(seq 1 1000); do cp tre_punti.csv "p$i.csv"; done
   local start=$(date +%s%N)
@@ -101,6 +134,7 @@ picture_of_an_analysis() {
 check "options, help, version, usage errors" options_and_help
 check "text, csv and json" text_csv_json
 check "standard input, failures and hints" standard_input_and_failures
+check "names opened as given, shown as given" names_as_given
 check "a thousand small files" a_thousand_small_files
 check "progress line only on a terminal" progress_on_a_terminal
 check "the picture, as a person sees it" picture_of_an_analysis

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "report/report.h"
+#include "base/cp437.h"
 #include "report/report_output.h"
 #include "report/report_run.h"
 #include "support/screen_text.h"
@@ -174,7 +175,7 @@ TEST(Report, FailuresCarryTheReportsNumbersAndGoOn) {
     }
 }
 
-TEST(Report, StandardInputAndTypedNames) {
+TEST(Report, StandardInput) {
     MemoryFileSystem files;
     const std::string bytes = crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2"});
     files.add("tre.csv", bytes);
@@ -183,11 +184,51 @@ TEST(Report, StandardInputAndTypedNames) {
     EXPECT_EQ(fromInput.status, 0);
     EXPECT_EQ(linesOf(fromInput.out).at(1).substr(1), linesOf(fromFile.out).at(1).substr(7));  // "-," against "tre.csv,"
 
-    EXPECT_EQ(typedFileName("  tre.csv"), "tre.csv");     // leading blanks go, as typed
-    EXPECT_EQ(typedFileName("\"a,b.csv\""), "a,b.csv");  // quotes keep a comma
-    EXPECT_EQ(typedFileName("a,b.csv"), "a");            // else a comma ends the answer
-    EXPECT_EQ(typedFileName("caff\xC3\xA8.csv"), "caff\x8A.csv");  // è in code page 437
-    EXPECT_EQ(typedFileName("\xE2\x82\xAC.csv"), ".csv");         // € cannot be typed
+}
+
+TEST(Report, TheFileAnalysedIsTheFileNamed) {
+    // Each name and a file its typed reading would find instead: a different centroid.
+    const std::string longName = std::string(255, 'n') + std::string(45, 'x') + ".csv";
+    const struct {
+        std::string name, decoy, text, utf8;
+    } cases[] = {
+        {"a,b.csv", "a", "a,b.csv", "\"a,b.csv\""},
+        {"\xC5\x91.csv", ".csv", "?.csv", "\xC5\x91.csv"},             // ő: not in code page 437
+        {"\xE6\x97\xA5\xE6\x9C\xAC.csv", ".csv", "??.csv", "\xE6\x97\xA5\xE6\x9C\xAC.csv"},
+        {"\xFF.csv", ".csv", "?.csv", "\\xFF.csv"},                      // no UTF-8 at all
+        {"caff\xC3\xA8.csv", "CAFF\xC3\xA8.csv", "caff\x8A.csv", "caff\xC3\xA8.csv"},  // è, and no letter case
+        {"\"lq.csv", "lq.csv", "\"lq.csv", "\"\"\"lq.csv\""},
+        {" lead.csv", "lead.csv", " lead.csv", " lead.csv"},
+        {"a\\b.csv", "a", "a\\b.csv", "a\\\\b.csv"},
+        {longName, longName.substr(0, 255), longName, longName},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFileSystem files;
+        files.add(c.decoy, crlfFile({"n,x,y", "1,100,100", "2,102,100", "3,104,100"}));
+        files.add(c.name, crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2"}));
+        const ReportRun text = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Text, {c.name}, false, {}});
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_EQ(linesOf(text.out).at(0), "file " + cp437ToUtf8(c.text));
+        EXPECT_EQ(linesOf(text.out).at(4), "media aritmetica     2.333333       2");
+        const ReportRun csv = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Csv, {c.name}, false, {}});
+        EXPECT_EQ(linesOf(csv.out).at(1).substr(0, c.utf8.size() + 1), c.utf8 + ",");
+        const ReportRun json = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Json, {c.name}, false, {}});
+        const auto parsed = nlohmann::json::parse(json.out).at(0);
+        EXPECT_EQ(parsed["centroid"]["x"].get<float>(), 2.3333333f);
+        // The same written name in both: CSV's quotes undone, JSON's escapes undone.
+        std::string unquoted = c.utf8;
+        if (unquoted.front() == '"') {
+            unquoted = unquoted.substr(1, unquoted.size() - 2);
+            for (std::size_t at = 0; (at = unquoted.find("\"\"", at)) != std::string::npos; ++at) unquoted.erase(at, 1);
+        }
+        EXPECT_EQ(parsed["file"].get<std::string>(), unquoted);
+        // A missing file is not found, whatever its typed reading would find.
+        files.remove(c.name);
+        const ReportRun missing = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Csv, {c.name}, false, {}});
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_NE(missing.err.find("error number 53: file non trovato"), std::string::npos) << missing.err;
+    }
 }
 
 TEST(Report, StepsAsTheDialogReadsThem) {

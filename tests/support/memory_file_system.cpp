@@ -54,5 +54,14 @@ OpenResult MemoryFileSystem::openForReading(std::string_view name) {
     return {std::make_unique<MemorySource>(file->second, readLimit_, interruptions_, onInterrupt_, live_), 0};
 }
 
+OpenResult MemoryFileSystem::openExactly(std::string_view path) {
+    ++openCount_;
+    if (path.empty()) return {nullptr, error::kBadFileName};
+    if (const auto failure = failures_.find(path); failure != failures_.end()) return {nullptr, failure->second};
+    const auto file = files_.find(path);
+    if (file == files_.end()) return {nullptr, error::kFileNotFound};
+    return {std::make_unique<MemorySource>(file->second, readLimit_, interruptions_, onInterrupt_, live_), 0};
+}
+
 
 }  // namespace centroide

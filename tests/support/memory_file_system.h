@@ -28,6 +28,8 @@ public:
     int liveSources() const { return *live_; }
 
     OpenResult openForReading(std::string_view name) override;
+    /// The name as it is: no name rule, only an exact match.
+    OpenResult openExactly(std::string_view path) override;
 
 private:
     std::map<std::string, std::string, std::less<>> files_;
