@@ -3,8 +3,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -96,11 +98,16 @@ int runInteractive() {
         std::fputs("centroide: errore interno\n", stderr);
         return 1;
     }
-    // What the screens showed, kept: one block for each analysis that reached its results.
+    // What the screens showed, kept: one block for each analysis that reached its results, on
+    // the standard output (the terminal, or the file it was sent to).
     for (const centroide::AnalysisResults& results : outcome.results) {
         std::fputs((centroide::cp437ToUtf8(centroide::resultBlock(results)) + "\n").c_str(), stdout);
     }
-    std::fflush(stdout);
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && errno != EPIPE) {
+        // A closed pipe was left by a reader that wanted no more; anything else lost the results.
+        std::fprintf(stderr, "centroide: risultati non scritti: %s\n", std::strerror(errno));
+        if (outcome.exitStatus == 0) outcome.exitStatus = 1;
+    }
     if (!outcome.stderrLines.empty()) std::fputs(outcome.stderrLines.c_str(), stderr);
     // A user who broke off wants the program gone, not the files read once more.
     if (outcome.exitStatus <= 128) {

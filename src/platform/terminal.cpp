@@ -4,6 +4,7 @@
 #include "platform/terminal.h"
 
 #include <curses.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -38,6 +40,30 @@ std::size_t crashRestoreLength = 0;
 termios savedModes{};
 bool haveSavedModes = false;
 
+// Where the screens are drawn: the standard output when it is a terminal, else the controlling
+// terminal, so that the standard output can take the kept results (centroide > risultati.txt).
+int screenFd = -1;
+std::FILE* screenStream = nullptr;
+
+bool openScreen() {
+    if (screenFd >= 0) return true;
+    if (::isatty(STDOUT_FILENO) == 1) {
+        screenFd = STDOUT_FILENO;
+        screenStream = stdout;
+        return true;
+    }
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::FILE* stream = ::fdopen(fd, "w");
+    if (stream == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    screenFd = fd;
+    screenStream = stream;
+    return true;
+}
+
 extern "C" void onBreakSignal(int signalNumber) {
     int expected = 0;
     pendingBreak.compare_exchange_strong(expected, 128 + signalNumber);
@@ -61,7 +87,7 @@ bool readableButEmpty() {
 extern "C" void onCrashSignal(int signalNumber) {
     // Only async-signal-safe calls: leave the alternate screen, restore the modes, die as before.
     if (crashRestoreLength > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, crashRestore, crashRestoreLength);
+        const ssize_t written = ::write(screenFd, crashRestore, crashRestoreLength);
         static_cast<void>(written);
     }
     if (haveSavedModes) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
@@ -128,8 +154,14 @@ bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 std::string TerminalFace::unsupportedReason() {
-    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
-        return "centroide: va avviato in un terminale (stdin e stdout non sono un terminale)";
+    // Keys come from the standard input; the screens go wherever there is a terminal to show them.
+    if (::isatty(STDIN_FILENO) != 1) {
+        return ::isatty(STDOUT_FILENO) == 1
+                   ? "centroide: va avviato in un terminale (stdin non e' un terminale)"
+                   : "centroide: va avviato in un terminale (stdin e stdout non sono un terminale)";
+    }
+    if (!openScreen()) {
+        return "centroide: stdout non e' un terminale e /dev/tty non si apre";
     }
     const char* term = std::getenv("TERM");
     if (term == nullptr || *term == '\0') return "centroide: la variabile TERM non e' impostata";
@@ -137,7 +169,7 @@ std::string TerminalFace::unsupportedReason() {
         return "centroide: serve una localizzazione UTF-8 (per esempio LANG=C.UTF-8)";
     }
     int status = 0;
-    if (::setupterm(nullptr, STDOUT_FILENO, &status) != OK) {
+    if (::setupterm(nullptr, screenFd, &status) != OK) {
         return std::string("centroide: terminale sconosciuto: ") + term;
     }
     const char* cup = ::tigetstr(const_cast<char*>("cup"));
@@ -154,7 +186,7 @@ TerminalFace::TerminalFace() {
     installHandler(SIGWINCH, onResizeSignal);
 
     ::set_escdelay(kEscapeDelayMs);
-    if (::newterm(nullptr, stdout, stdin) == nullptr) return;
+    if (!openScreen() || ::newterm(nullptr, screenStream, stdin) == nullptr) return;
     started_ = true;
     crashRestoreLength = 0;
     appendCapability("sgr0");
@@ -204,7 +236,7 @@ void TerminalFace::restore() {
         // Without an alternate screen the last screen stays, and the cursor is left on its
         // bottom row: what is written next starts on a line of its own below it.
         if (!alternateScreen_) {
-            const ssize_t written = ::write(STDOUT_FILENO, "\r\n", 2);
+            const ssize_t written = ::write(screenFd, "\r\n", 2);
             static_cast<void>(written);
         }
     }
@@ -222,7 +254,7 @@ int TerminalFace::breakStatus() const { return pendingBreak.load(std::memory_ord
 
 void TerminalFace::followResize() {
     winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    if (::ioctl(screenFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
         ::resize_term(size.ws_row, size.ws_col);
     }
     tooSmall_ = LINES < ScreenModel::kRows || COLS < ScreenModel::kColumns;

@@ -121,6 +121,31 @@ kept_results_without_an_alternate_screen() {  # kept_results_without_an_alternat
     { echo "above the kept results: $above"; screen; return 1; }
 }
 
+# centroide > FILE: the screens on the terminal, the kept results in the file.
+kept_results_in_a_file() {
+  start_shell
+  type_keys "clear; echo BEFORE; $binary > risultati.txt 2>err; $(status_command)"; press Enter
+  wait_for "Scrivere BI oppure TRI , use X to Exit?"
+  type_keys BI; press Enter; type_keys tre.csv; press Enter; type_keys 0.1; press Enter; type_keys yy
+  wait_for "nuovo file, Y/N"
+  type_keys n
+  expect_end 0
+  grep -qx "file tre.csv" "$work/risultati.txt"
+  grep -qx "min dist = 7.745208" "$work/risultati.txt"
+  if screen | grep -qF "min dist = 7.745208"; then echo "the results went to the terminal"; return 1; fi
+}
+
+kept_results_on_a_full_device() {
+  start_shell
+  type_keys "clear; echo BEFORE; $binary > /dev/full 2>err; $(status_command)"; press Enter
+  wait_for "Scrivere BI oppure TRI , use X to Exit?"
+  type_keys BI; press Enter; type_keys tre.csv; press Enter; type_keys 0.1; press Enter; type_keys yy
+  wait_for "nuovo file, Y/N"
+  type_keys n
+  expect_end 1
+  grep -q "^centroide: risultati non scritti: " "$work/err" || { cat "$work/err"; return 1; }
+}
+
 capital_letter_only_in_the_other_case() {
   cp "$work/tre_punti.csv" "$work/città.csv"
   start_program
@@ -159,6 +184,8 @@ check "results kept after the end, hints on stderr" results_kept_after_the_end
 check "editing keys, accented file name" editing_keys_and_accents
 check "kept results below the last screen, TERM=vt100" kept_results_without_an_alternate_screen vt100
 check "kept results below the last screen, TERM=linux" kept_results_without_an_alternate_screen linux
+check "centroide > risultati.txt keeps the results in the file" kept_results_in_a_file
+check "kept results on a full device" kept_results_on_a_full_device
 check "a capital the code page has only in small letters" capital_letter_only_in_the_other_case
 check "n at the confirmation and the preview, rejected step" back_to_defaults
 check "missing file" report nessuno.csv y 2550 53

@@ -221,7 +221,10 @@ without_a_terminal() {
   local status=0
   "$binary" </dev/null >"$work/out" 2>"$work/err" || status=$?
   [ "$status" -eq 2 ] || { echo "status $status"; return 1; }
-  grep -q "terminale" "$work/err"
+  grep -qF "(stdin e stdout non sono un terminale)" "$work/err"
+  status=0
+  "$binary" </dev/null 2>"$work/err" | cat >/dev/null || status=$?
+  [ "$status" -eq 2 ] || { echo "status $status"; return 1; }
   status=0
   "$binary" --bogus >/dev/null 2>"$work/err" || status=$?
   [ "$status" -eq 2 ] && grep -q "uso:" "$work/err"
@@ -232,14 +235,20 @@ without_a_terminal() {
 unusable_terminals() {
   start_shell
   type_keys "clear; LC_ALL=C $binary; echo S1=\$?; TERM=dumb $binary; echo S2=\$?; env -u TERM $binary; echo S3=\$?"
+  type_keys "; setsid -w $binary > out; echo S4=\$?; $binary < /dev/null; echo S5=\$?"
   press Enter
-  wait_for "S3="
+  wait_for "S5="
   expect_on_screen "serve una localizzazione UTF-8"
   expect_on_screen "S1=2"
   expect_on_screen "il terminale non sa posizionare il cursore: dumb"
   expect_on_screen "S2=2"
   expect_on_screen "la variabile TERM non e' impostata"
   expect_on_screen "S3=2"
+  # No controlling terminal for the screens once stdout is a file; keys must come from a terminal.
+  expect_on_screen "stdout non e' un terminale e /dev/tty non si apre"
+  expect_on_screen "S4=2"
+  expect_on_screen "va avviato in un terminale (stdin non e' un terminale)"
+  expect_on_screen "S5=2"
 }
 
 check "Ctrl+C at a question" ctrl_c_at_a_question
