@@ -1,0 +1,361 @@
+#include "fielddata/csv_reader.h"
+
+#include <csv.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace centroide {
+
+namespace {
+
+// Blocks of the stream handed to the parser a line at a time, so that every cell is known
+// by the line it ends on.
+constexpr std::size_t kBlockSize = 1 << 20;
+
+enum Role { kX, kY, kZ, kWeight, kGroup, kRoles };
+constexpr std::array<const char*, kRoles> kOptionNames{"--x", "--y", "--z", "--weight", "--group"};
+
+// Only blanks are trimmed around unquoted cells: a tab may be the delimiter, and a tab inside
+// a cell is no part of a number.
+int isBlank(unsigned char c) { return c == ' ' ? 1 : 0; }
+
+struct CsvReading {
+    CsvReading(const FieldOptions& o, FieldReading& r) : options(o), reading(r), collector(o) {}
+
+    const FieldOptions& options;
+    FieldReading& reading;
+    PointCollector collector;
+    bool decimalComma = false;
+    std::uint64_t line = 1;  // the line the bytes being parsed belong to
+    bool stopped = false;
+
+    bool headerPending = false;
+    std::vector<std::string> header;
+    std::array<long, kRoles> column{-1, -1, -1, -1, -1};  // 0-based, -1 unused
+    std::size_t needed = 0;                               // cells a row must have
+
+    // The row being read.
+    std::size_t field = 0;
+    std::array<double, 3> coordinates{};
+    std::array<SingleReal, 3> singles{};
+    double weight = 1;
+    std::string groupName;
+    bool rowBad = false;
+    std::uint64_t badLine = 0;
+    std::string problem;
+    std::string pointText;
+
+    // The last group looked up: neighbouring rows mostly share theirs.
+    std::string lastGroup;
+    std::size_t lastGroupIndex = 0;
+    bool haveLastGroup = false;
+
+    std::string columnLabel(std::size_t index) const {
+        std::string label = "colonna " + std::to_string(index + 1);
+        if (index < header.size()) label += " (" + header[index] + ")";
+        return label;
+    }
+
+    void fail(std::string message, bool usage = false) {
+        reading.failure = FieldFailure{std::move(message), usage};
+        stopped = true;
+    }
+
+    void badCell(std::size_t index, std::string_view cell, const char* what) {
+        if (rowBad) return;
+        rowBad = true;
+        badLine = line;
+        problem = "riga " + std::to_string(line) + ", " + columnLabel(index) + ": ";
+        if (cell.empty()) {
+            problem += "la cella è vuota";
+        } else {
+            problem += "la cella \"";
+            problem += cell;
+            problem += "\" ";
+            problem += what;
+        }
+    }
+
+    void cell(std::string_view text) {
+        const std::size_t index = field++;
+        if (headerPending) {
+            header.emplace_back(text);
+            return;
+        }
+        if (index >= needed || rowBad) return;
+        for (int role = 0; role < kRoles; ++role) {
+            if (column[static_cast<std::size_t>(role)] != static_cast<long>(index)) continue;
+            if (role == kGroup) {
+                groupName.assign(text);
+                continue;
+            }
+            double value = 0;
+            const CellProblem found = parseCell(text, decimalComma, value, options.forGrid ? &pointText : nullptr);
+            if (found != CellProblem::None) {
+                badCell(index, text, found == CellProblem::OutOfRange ? "è fuori dall'intervallo dei numeri"
+                                                                      : "non è un numero");
+                return;
+            }
+            if (role == kWeight) {
+                if (value < 0) {
+                    badCell(index, text, "è un peso negativo");
+                    return;
+                }
+                if (options.forGrid && value != std::floor(value)) {
+                    fail("riga " + std::to_string(line) + ", " + columnLabel(index) + ": il peso " + std::string(text) +
+                             " non è intero; con --step ogni punto conta tante volte quanto il suo peso, "
+                             "e i pesi devono essere numeri interi",
+                         true);
+                    return;
+                }
+                weight = value;
+            } else {
+                coordinates[static_cast<std::size_t>(role)] = value;
+                if (options.forGrid && !singleOfText(pointText, singles[static_cast<std::size_t>(role)])) {
+                    badCell(index, text, "è fuori dall'intervallo della precisione singola (la griglia)");
+                    return;
+                }
+            }
+        }
+    }
+
+    void rowEnd() {
+        if (headerPending) {
+            headerPending = false;
+            field = 0;
+            resolveColumns();
+            return;
+        }
+        ++reading.rows;
+        if (!rowBad && field < needed) {
+            // The first column the row lacks, among those read.
+            std::size_t first = needed - 1;
+            for (const long c : column) {
+                if (c >= static_cast<long>(field) && static_cast<std::size_t>(c) < first) first = static_cast<std::size_t>(c);
+            }
+            rowBad = true;
+            badLine = line;
+            problem = "riga " + std::to_string(line) + ": manca la " + columnLabel(first) + " (la riga ha " +
+                      std::to_string(field) + (field == 1 ? " cella)" : " celle)");
+        }
+        if (rowBad) {
+            if (!options.skipInvalid) {
+                fail(problem);
+                return;
+            }
+            ++reading.skipped;
+            if (reading.skippedLines.size() < kSkippedLinesNamed) reading.skippedLines.push_back(badLine);
+        } else if (column[kWeight] >= 0 && weight == 0) {
+            collector.countZeroWeight();
+        } else {
+            collector.add(groupIndex(), coordinates.data(), singles.data(), weight);
+        }
+        field = 0;
+        rowBad = false;
+    }
+
+    std::size_t groupIndex() {
+        if (column[kGroup] < 0) return collector.groupOf({});
+        if (!haveLastGroup || groupName != lastGroup) {
+            lastGroupIndex = collector.groupOf(groupName);
+            lastGroup = groupName;
+            haveLastGroup = true;
+        }
+        return lastGroupIndex;
+    }
+
+    std::string headerList() const {
+        std::string list;
+        for (std::size_t i = 0; i < header.size(); ++i) {
+            if (i > 0) list += ", ";
+            list += header[i].empty() ? "\"\"" : header[i];
+        }
+        return list;
+    }
+
+    /// The column an option names, -1 when it names none (the failure is set then).
+    long columnOf(int role, const std::string& given) {
+        const std::string& wanted = given;
+        if (options.header) {
+            for (std::size_t i = 0; i < header.size(); ++i) {
+                if (sameName(header[i], wanted)) return static_cast<long>(i);
+            }
+        }
+        bool digits = !wanted.empty() && wanted.size() < 10;
+        for (const char c : wanted) digits = digits && c >= '0' && c <= '9';
+        const long number = digits ? std::stol(wanted) : 0;
+        if (number >= 1 && (!options.header || static_cast<std::size_t>(number) <= header.size())) return number - 1;
+        if (number >= 1) {
+            fail(std::string("la colonna ") + wanted + " di " + kOptionNames[static_cast<std::size_t>(role)] + " non c'è: l'intestazione ha " +
+                 std::to_string(header.size()) + " colonne (" + headerList() + ")");
+        } else if (options.header) {
+            fail(std::string("nessuna colonna \"") + wanted + "\" per " + kOptionNames[static_cast<std::size_t>(role)] +
+                 " nell'intestazione (colonne: " + headerList() + ")");
+        } else {
+            fail(std::string("senza intestazione ") + kOptionNames[static_cast<std::size_t>(role)] +
+                 " vuole il numero della colonna (da 1), non \"" + wanted + "\"");
+        }
+        return -1;
+    }
+
+    void resolveColumns() {
+        std::array<std::string, kRoles> given{options.x, options.y, options.z, options.weight, options.group};
+        const bool defaultX = given[kX].empty(), defaultY = given[kY].empty();
+        if (options.header) {
+            if (defaultX) given[kX] = "x";
+            if (defaultY) given[kY] = "y";
+            if (options.dimensions == 3 && given[kZ].empty()) given[kZ] = "z";
+            std::string lacking;
+            for (const int role : {kX, kY, kZ}) {
+                if (!given[static_cast<std::size_t>(role)].empty() && (role == kX ? defaultX : role == kY ? defaultY : options.z.empty())) {
+                    bool found = false;
+                    for (const std::string& name : header) found = found || sameName(name, given[static_cast<std::size_t>(role)]);
+                    if (!found) lacking += (lacking.empty() ? "\"" : " e \"") + given[static_cast<std::size_t>(role)] + "\"";
+                }
+            }
+            if (!lacking.empty()) {
+                fail("l'intestazione non ha una colonna " + lacking + " (colonne: " + headerList() +
+                     "): indicare le colonne con --x e --y" + (options.dimensions == 3 ? " e --z" : "") +
+                     ", per nome o per numero da 1");
+                return;
+            }
+        } else {
+            if (defaultX) given[kX] = "1";
+            if (defaultY) given[kY] = "2";
+            if (options.dimensions == 3 && given[kZ].empty()) given[kZ] = "3";
+        }
+        for (int role = 0; role < kRoles; ++role) {
+            const std::string& spec = given[static_cast<std::size_t>(role)];
+            if (spec.empty()) continue;
+            const long c = columnOf(role, spec);
+            if (c < 0) return;
+            column[static_cast<std::size_t>(role)] = c;
+            needed = std::max(needed, static_cast<std::size_t>(c) + 1);
+        }
+    }
+};
+
+void onCell(void* text, std::size_t length, void* data) {
+    auto& state = *static_cast<CsvReading*>(data);
+    if (state.stopped) return;
+    state.cell(std::string_view(static_cast<const char*>(text), text == nullptr ? 0 : length));
+}
+
+void onRowEnd(int, void* data) {
+    auto& state = *static_cast<CsvReading*>(data);
+    if (!state.stopped) state.rowEnd();
+}
+
+struct ParserDeleter {
+    void operator()(csv_parser* parser) const {
+        csv_free(parser);
+        delete parser;
+    }
+};
+
+}  // namespace
+
+char delimiterOf(std::string_view firstLine) {
+    constexpr std::array<char, 4> candidates{',', ';', '\t', '|'};
+    std::array<std::size_t, 4> counts{};
+    bool quoted = false;
+    for (const char c : firstLine) {
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        if (c == '\r' || c == '\n') break;
+        for (std::size_t i = 0; i < candidates.size(); ++i) counts[i] += c == candidates[i] ? 1 : 0;
+    }
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < candidates.size(); ++i) {
+        if (counts[i] > counts[best]) best = i;
+    }
+    return candidates[best];
+}
+
+FieldReading readCsv(std::istream& in, const FieldOptions& options) {
+    FieldReading reading;
+    CsvReading state(options, reading);
+    std::vector<char> block(kBlockSize);
+    const auto fill = [&](std::size_t from) {
+        return from + static_cast<std::size_t>(in.rdbuf()->sgetn(block.data() + from, static_cast<std::streamsize>(block.size() - from)));
+    };
+    std::size_t size = fill(0);
+    std::size_t at = 0;
+    if (size >= 3 && static_cast<unsigned char>(block[0]) == 0xEF && static_cast<unsigned char>(block[1]) == 0xBB &&
+        static_cast<unsigned char>(block[2]) == 0xBF) {
+        at = 3;
+    }
+    const char delimiter = options.delimiter ? *options.delimiter : delimiterOf(std::string_view(block.data() + at, size - at));
+    state.decimalComma = options.decimalComma ? *options.decimalComma : delimiter == ';';
+    state.headerPending = options.header;
+    if (!options.header) state.resolveColumns();
+
+    std::unique_ptr<csv_parser, ParserDeleter> parser(new csv_parser);
+    if (csv_init(parser.get(), CSV_STRICT | CSV_STRICT_FINI) != 0) {
+        reading.failure = FieldFailure{"memoria insufficiente"};
+        return reading;
+    }
+    csv_set_delim(parser.get(), static_cast<unsigned char>(delimiter));
+    csv_set_space_func(parser.get(), isBlank);
+
+    const auto feed = [&](const char* from, std::size_t length) {
+        if (state.stopped) return;
+        if (csv_parse(parser.get(), from, length, onCell, onRowEnd, &state) != length && !state.stopped) {
+            state.fail("riga " + std::to_string(state.line) +
+                       ": virgolette fuori posto (un campo tra virgolette finisce con le virgolette, "
+                       "seguite dal delimitatore o dalla fine della riga; le virgolette dentro il campo vanno doppie)");
+        }
+    };
+    bool pendingReturn = false;  // the block ended on a CR: a LF at the start of the next is its line end
+    while (size > at && !state.stopped) {
+        const char* p = block.data() + at;
+        const char* const end = block.data() + size;
+        if (pendingReturn) {
+            if (*p == '\n') feed(p++, 1);
+            ++state.line;
+            pendingReturn = false;
+        }
+        while (p < end && !state.stopped) {
+            const char* q = p;
+            while (q < end && *q != '\n' && *q != '\r') ++q;
+            if (q == end) {
+                feed(p, static_cast<std::size_t>(end - p));
+                break;
+            }
+            if (*q == '\r') {
+                if (q + 1 == end) {
+                    feed(p, static_cast<std::size_t>(end - p));
+                    pendingReturn = true;
+                    break;
+                }
+                if (q[1] == '\n') ++q;
+            }
+            feed(p, static_cast<std::size_t>(q + 1 - p));
+            ++state.line;
+            p = q + 1;
+        }
+        at = 0;
+        size = fill(0);
+    }
+    if (pendingReturn) ++state.line;
+    if (!state.stopped && csv_fini(parser.get(), onCell, onRowEnd, &state) != 0 && !state.stopped) {
+        state.fail("riga " + std::to_string(state.line) + ": virgolette aperte e mai chiuse");
+    }
+    if (!state.stopped && state.headerPending) state.fail("il file è vuoto");
+    if (reading.failure) return reading;
+    state.collector.finish(reading);
+    if (!reading.failure) {
+        const auto axis = [&](int role) {
+            const long c = state.column[static_cast<std::size_t>(role)];
+            return c >= 0 && static_cast<std::size_t>(c) < state.header.size() ? geographicAxis(state.header[static_cast<std::size_t>(c)]) : 0;
+        };
+        markGeographic(reading, axis(kX), axis(kY));
+    }
+    return reading;
+}
+
+}  // namespace centroide

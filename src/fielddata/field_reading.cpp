@@ -1,0 +1,155 @@
+#include "fielddata/field_reading.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "base/number_format.h"
+
+namespace centroide {
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+int geographicAxis(std::string_view name) {
+    for (const char* longitude : {"lon", "lng", "long", "longitude"}) {
+        if (sameName(name, longitude)) return 1;
+    }
+    for (const char* latitude : {"lat", "latitude"}) {
+        if (sameName(name, latitude)) return 2;
+    }
+    return 0;
+}
+
+CellProblem parseCell(std::string_view cell, bool decimalComma, double& value, std::string* pointText) {
+    if (cell.empty()) return CellProblem::Empty;
+    // A short cell is copied so that a decimal comma can become the point from_chars reads;
+    // a long one is no number a program writes.
+    char buffer[64] = {};
+    if (cell.size() > sizeof buffer) return CellProblem::NotANumber;
+    std::size_t length = 0;
+    for (const char c : cell) {
+        if (decimalComma) {
+            // With a decimal comma a point can only be a thousands separator: 1.234,5 is not read.
+            if (c == '.') return CellProblem::NotANumber;
+            buffer[length++] = c == ',' ? '.' : c;
+        } else {
+            buffer[length++] = c;
+        }
+    }
+    const char* first = buffer;
+    const char* const last = buffer + length;
+    if (*first == '+' && length > 1 && (first[1] == '.' || (first[1] >= '0' && first[1] <= '9'))) ++first;
+    // from_chars also takes "inf" and "nan", which no program writes as a coordinate.
+    if (!((*first >= '0' && *first <= '9') || *first == '.' || *first == '-')) return CellProblem::NotANumber;
+    const auto [end, failure] = std::from_chars(first, last, value, std::chars_format::general);
+    if (failure == std::errc::result_out_of_range && end == last) return CellProblem::OutOfRange;
+    if (failure != std::errc{} || end != last || !std::isfinite(value)) return CellProblem::NotANumber;
+    if (pointText != nullptr) pointText->assign(buffer, length);
+    return CellProblem::None;
+}
+
+bool singleOfText(std::string_view text, SingleReal& single) {
+    single = static_cast<SingleReal>(numericValue(text));
+    return std::isfinite(single);
+}
+
+void markGeographic(FieldReading& reading, int xAxis, int yAxis) {
+    reading.looksGeographic = false;
+    if (xAxis == 0 && yAxis == 0) return;
+    const auto within = [](const std::vector<double>& values, int axis) {
+        if (axis == 0) return true;
+        const double limit = axis == 1 ? 180.0 : 90.0;
+        for (const double v : values) {
+            if (!(std::fabs(v) <= limit)) return false;
+        }
+        return true;
+    };
+    for (const PointGroup& group : reading.points.groups) {
+        if (!within(group.x, xAxis) || !within(group.y, yAxis)) return;
+    }
+    reading.looksGeographic = !reading.points.groups.empty();
+}
+
+std::vector<std::string> fieldNotes(const FieldReading& reading, bool features) {
+    std::vector<std::string> notes;
+    if (reading.skipped > 0) {
+        std::string note = std::to_string(reading.skipped) + (features ? " elementi saltati" : " righe saltate") +
+                           " per valori non validi (" + (features ? "features[" : "righe ");
+        for (std::size_t i = 0; i < reading.skippedLines.size(); ++i) {
+            if (i > 0) note += features ? "], [" : ", ";
+            note += std::to_string(reading.skippedLines[i]);
+        }
+        if (features) note += "]";
+        if (reading.skipped > reading.skippedLines.size()) note += ", ...";
+        notes.push_back(note + ")");
+    }
+    if (reading.zeroWeights > 0) {
+        notes.push_back(std::to_string(reading.zeroWeights) + " punti di peso zero lasciati fuori");
+    }
+    if (reading.looksGeographic) {
+        notes.push_back(
+            "le coordinate sembrano longitudine e latitudine: le distanze sono calcolate nel piano, "
+            "quindi proiettare prima i dati (per esempio in UTM)");
+    }
+    return notes;
+}
+
+PointCollector::PointCollector(const FieldOptions& options) : options_(options), weighted_(!options.weight.empty()) {
+    set_.dimensions = options.dimensions;
+}
+
+std::size_t PointCollector::groupOf(std::string_view name) {
+    // Without grouping every point goes into the one group, without a look-up.
+    if (options_.group.empty()) {
+        if (set_.groups.empty()) set_.groups.emplace_back();
+        return 0;
+    }
+    const auto [at, added] = groups_.try_emplace(std::string(name), set_.groups.size());
+    if (added) {
+        set_.groups.emplace_back();
+        set_.groups.back().name = name;
+    }
+    return at->second;
+}
+
+void PointCollector::add(std::size_t group, const double* coordinates, const SingleReal* singles, double weight) {
+    PointGroup& to = set_.groups[group];
+    to.x.push_back(coordinates[0]);
+    to.y.push_back(coordinates[1]);
+    if (options_.dimensions == 3) to.z.push_back(coordinates[2]);
+    if (weighted_) to.weight.push_back(weight);
+    if (options_.forGrid) {
+        to.xs.push_back(singles[0]);
+        to.ys.push_back(singles[1]);
+        if (options_.dimensions == 3) to.zs.push_back(singles[2]);
+    }
+}
+
+void PointCollector::finish(FieldReading& reading) {
+    reading.zeroWeights = zeroWeights_;
+    // A group can appear with zero weights only; it holds no point and is no group.
+    std::vector<PointGroup> kept;
+    kept.reserve(set_.groups.size());
+    for (PointGroup& group : set_.groups) {
+        if (!group.x.empty()) kept.push_back(std::move(group));
+    }
+    set_.groups = std::move(kept);
+    if (set_.groups.empty() && !reading.failure) {
+        reading.failure = FieldFailure{zeroWeights_ > 0 ? "tutti i pesi sono zero" : "nessun punto nel file"};
+    }
+    reading.points = std::move(set_);
+}
+
+}  // namespace centroide

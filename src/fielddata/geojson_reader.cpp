@@ -1,0 +1,390 @@
+#include "fielddata/geojson_reader.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cstdio>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace centroide {
+
+namespace {
+
+// What each open object or array of the document is to the reader.
+enum class Frame {
+    Root,         // the top object: a collection, a feature or a geometry
+    Features,     // the collection's array of features
+    Feature,      // one feature
+    Geometry,     // a feature's geometry
+    Coordinates,  // an array inside "coordinates"
+    Properties,   // a feature's properties
+    Skipped,      // anything else, read past
+};
+
+// Which property a value belongs to.
+enum class Wanted { None, Weight, Group };
+
+class GeoJsonReading : public nlohmann::json_sax<nlohmann::json> {
+public:
+    GeoJsonReading(const FieldOptions& options, FieldReading& reading)
+        : options_(options), reading_(reading), collector_(options) {}
+
+    bool null() override { return scalar(Kind::Null, 0, {}); }
+    bool boolean(bool value) override { return scalar(Kind::Other, 0, value ? "true" : "false"); }
+    bool number_integer(number_integer_t value) override { return integer(value); }
+    bool number_unsigned(number_unsigned_t value) override { return integer(value); }
+    bool number_float(number_float_t value, const string_t& text) override { return scalar(Kind::Number, value, text); }
+    bool string(string_t& value) override { return scalar(Kind::String, 0, value); }
+    bool binary(binary_t&) override { return scalar(Kind::Other, 0, {}); }
+    bool key(string_t& name) override {
+        key_ = name;
+        wanted_ = !stack_.empty() && stack_.back().frame == Frame::Properties ? wantedProperty() : Wanted::None;
+        return true;
+    }
+
+    bool start_object(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& failure) override {
+        if (reading_.failure) return false;
+        std::string reason = failure.what();
+        // nlohmann's text begins with its own tag ("[json.exception.parse_error.101] ") and,
+        // for a syntax error, the place in English; the place is said in our words.
+        if (const auto tag = reason.find("] "); tag != std::string::npos) reason.erase(0, tag + 2);
+        unsigned long line = 0, column = 0;
+        int consumed = 0;
+        if (std::sscanf(reason.c_str(), "parse error at line %lu, column %lu: %n", &line, &column, &consumed) == 2 && consumed > 0) {
+            reading_.failure = FieldFailure{"JSON non valido alla riga " + std::to_string(line) + ", colonna " + std::to_string(column) +
+                                            ": " + reason.substr(static_cast<std::size_t>(consumed))};
+        } else {
+            reading_.failure = FieldFailure{"JSON non valido al byte " + std::to_string(position) + ": " + reason};
+        }
+        return false;
+    }
+
+    void finish() {
+        if (reading_.failure) return;
+        if (!rootSeen_) {
+            reading_.failure = FieldFailure{"il file è vuoto"};
+            return;
+        }
+        collector_.finish(reading_);
+        if (!reading_.failure) markGeographic(reading_, 1, 2);
+    }
+
+private:
+    enum class Kind { Null, Number, String, Other };
+
+    // One feature as it is read: its geometry's positions wait for its properties, which
+    // may come after them.
+    struct PendingFeature {
+        std::uint64_t index = 0;
+        std::string geometryType;
+        bool geometrySeen = false, geometryNull = false, coordinatesSeen = false;
+        int positionDepth = 0;       // the nesting of the arrays that hold numbers
+        bool tooDeep = false;        // positions nested as a line or polygon's are
+        std::vector<double> values;  // the positions, `dimensions` numbers each
+        std::vector<SingleReal> singles;
+        std::size_t positions = 0;
+        std::size_t numbersInPosition = 0;
+        std::string problem;  // the first thing wrong with the feature
+        bool usage = false;
+        bool hasWeight = false, hasGroup = false;
+        double weight = 1;
+        std::string group;
+    };
+
+    struct Open {
+        Frame frame;
+        bool array;
+        int depth = 0;  // for Coordinates: 1 for the outer array
+    };
+
+    std::string where() const {
+        return inCollection_ ? "features[" + std::to_string(feature_.index) + "]" : std::string("l'oggetto GeoJSON");
+    }
+
+    void problem(std::string text, bool usage = false) {
+        if (!feature_.problem.empty()) return;
+        feature_.problem = where() + ": " + std::move(text);
+        feature_.usage = usage;
+    }
+
+    bool fail(std::string message) {
+        reading_.failure = FieldFailure{std::move(message)};
+        return false;
+    }
+
+    bool integer(long double value) {
+        char text[32];
+        const auto end = value < 0 ? std::to_chars(text, text + sizeof text, static_cast<long long>(value)).ptr
+                                   : std::to_chars(text, text + sizeof text, static_cast<unsigned long long>(value)).ptr;
+        return scalar(Kind::Number, static_cast<double>(value), std::string(text, end));
+    }
+
+    Wanted wantedProperty() const {
+        if (!options_.weight.empty() && key_ == options_.weight) return Wanted::Weight;
+        if (!options_.group.empty() && key_ == options_.group) return Wanted::Group;
+        if (!options_.weight.empty() && sameName(key_, options_.weight)) return Wanted::Weight;
+        if (!options_.group.empty() && sameName(key_, options_.group)) return Wanted::Group;
+        return Wanted::None;
+    }
+
+    void startFeature() {
+        feature_ = PendingFeature{};
+        feature_.index = featureCount_++;
+    }
+
+    bool scalar(Kind kind, double value, const std::string& text) {
+        if (stack_.empty()) return fail("un file GeoJSON è un oggetto: una FeatureCollection, una Feature o una geometria");
+        const Open& top = stack_.back();
+        switch (top.frame) {
+            case Frame::Root:
+            case Frame::Feature:
+            case Frame::Geometry:
+                if (key_ == "type") {
+                    if (kind != Kind::String) break;
+                    if (top.frame == Frame::Geometry || (top.frame == Frame::Root && text != "FeatureCollection" && text != "Feature")) {
+                        feature_.geometryType = text;
+                        feature_.geometrySeen = true;
+                    } else if (top.frame == Frame::Root) {
+                        rootType_ = text;
+                    }
+                } else if (key_ == "geometry" && top.frame != Frame::Geometry && kind == Kind::Null) {
+                    feature_.geometryNull = true;
+                } else if (key_ == "coordinates" && top.frame != Frame::Feature) {
+                    problem("\"coordinates\" non è un array");
+                }
+                break;
+            case Frame::Features:
+                return fail("features[" + std::to_string(featureCount_++) + "] non è un oggetto");
+            case Frame::Coordinates:
+                if (kind != Kind::Number) {
+                    problem("una coordinata non è un numero");
+                    break;
+                }
+                number(value, text);
+                break;
+            case Frame::Properties:
+                property(kind, value, text);
+                break;
+            case Frame::Skipped:
+                break;
+        }
+        return true;
+    }
+
+    void number(double value, const std::string& text) {
+        PendingFeature& f = feature_;
+        if (f.tooDeep) return;
+        const int depth = stack_.back().depth;
+        if (f.positionDepth == 0) f.positionDepth = depth;
+        if (depth != f.positionDepth) {
+            problem("posizioni annidate a profondità diverse");
+            return;
+        }
+        const std::size_t at = f.numbersInPosition++;
+        if (at >= static_cast<std::size_t>(options_.dimensions)) return;  // a measure or more, not read
+        f.values.push_back(value);
+        if (options_.forGrid) {
+            SingleReal single = 0;
+            if (!singleOfText(text, single)) problem("la coordinata " + text + " è fuori dall'intervallo della precisione singola (la griglia)");
+            f.singles.push_back(single);
+        }
+    }
+
+    void property(Kind kind, double value, const std::string& text) {
+        switch (wanted_) {
+            case Wanted::None:
+                break;
+            case Wanted::Weight:
+                feature_.hasWeight = true;
+                if (kind != Kind::Number) {
+                    problem("il peso \"" + options_.weight + "\" non è un numero" + (kind == Kind::String ? ": \"" + text + "\"" : ""));
+                } else if (!std::isfinite(value)) {
+                    problem("il peso " + text + " è fuori dall'intervallo dei numeri");
+                } else if (value < 0) {
+                    problem("il peso " + text + " è negativo");
+                } else if (options_.forGrid && value != std::floor(value)) {
+                    problem("il peso " + text + " non è intero; con --step ogni punto conta tante volte quanto il suo peso, "
+                            "e i pesi devono essere numeri interi", true);
+                } else {
+                    feature_.weight = value;
+                }
+                break;
+            case Wanted::Group:
+                feature_.hasGroup = true;
+                if (kind == Kind::String || kind == Kind::Number) {
+                    feature_.group = text;
+                } else {
+                    problem("il gruppo \"" + options_.group + "\" non è un testo né un numero");
+                }
+                break;
+        }
+        wanted_ = Wanted::None;
+    }
+
+    bool open(bool array) {
+        if (stack_.empty()) {
+            if (array || rootSeen_) return fail("un file GeoJSON è un oggetto: una FeatureCollection, una Feature o una geometria");
+            rootSeen_ = true;
+            feature_ = PendingFeature{};  // the root is feature 0 when it is a feature or a geometry
+            stack_.push_back({Frame::Root, false});
+            return true;
+        }
+        const Open top = stack_.back();
+        Frame next = Frame::Skipped;
+        int depth = 0;
+        switch (top.frame) {
+            case Frame::Root:
+            case Frame::Feature:
+            case Frame::Geometry:
+                if (top.frame == Frame::Root && key_ == "features" && array) {
+                    inCollection_ = true;
+                    next = Frame::Features;
+                } else if (top.frame != Frame::Geometry && key_ == "geometry" && !array) {
+                    next = Frame::Geometry;
+                } else if (top.frame != Frame::Geometry && key_ == "properties" && !array) {
+                    next = Frame::Properties;
+                } else if (top.frame != Frame::Feature && key_ == "coordinates") {
+                    if (!array) problem("\"coordinates\" non è un array");
+                    else {
+                        feature_.coordinatesSeen = true;
+                        next = Frame::Coordinates;
+                        depth = 1;
+                    }
+                }
+                break;
+            case Frame::Features:
+                if (array) return fail("features[" + std::to_string(featureCount_++) + "] non è un oggetto");
+                startFeature();
+                next = Frame::Feature;
+                break;
+            case Frame::Coordinates:
+                if (!array) {
+                    problem("una coordinata non è un numero");
+                } else {
+                    next = Frame::Coordinates;
+                    depth = top.depth + 1;
+                    if (depth > 2) feature_.tooDeep = true;
+                }
+                break;
+            case Frame::Properties:
+                if (wanted_ != Wanted::None) property(Kind::Other, 0, {});
+                break;
+            case Frame::Skipped:
+                break;
+        }
+        key_.clear();
+        stack_.push_back({next, array, depth});
+        return true;
+    }
+
+    bool close() {
+        const Open top = stack_.back();
+        stack_.pop_back();
+        switch (top.frame) {
+            case Frame::Coordinates:
+                if (!feature_.tooDeep && top.depth == feature_.positionDepth) closePosition();
+                break;
+            case Frame::Feature:
+                return commitFeature();
+            case Frame::Root:
+                if (!inCollection_ && rootType_ != "FeatureCollection") return commitFeature();
+                if (rootType_ != "FeatureCollection" && !rootType_.empty()) {
+                    return fail("l'oggetto con \"features\" ha tipo \"" + rootType_ + "\" invece di FeatureCollection");
+                }
+                return true;
+            default:
+                break;
+        }
+        return true;
+    }
+
+    void closePosition() {
+        PendingFeature& f = feature_;
+        const std::size_t found = f.numbersInPosition;
+        f.numbersInPosition = 0;
+        if (found < static_cast<std::size_t>(options_.dimensions)) {
+            problem("la posizione " + std::to_string(f.positions) + " ha " + std::to_string(found) + " coordinate, ne servono " +
+                    std::to_string(options_.dimensions));
+            // Keep the positions aligned for the rest of the feature.
+            f.values.resize((f.positions + 1) * static_cast<std::size_t>(options_.dimensions));
+            if (options_.forGrid) f.singles.resize(f.values.size());
+        }
+        ++f.positions;
+    }
+
+    bool commitFeature() {
+        PendingFeature& f = feature_;
+        ++reading_.rows;
+        if (f.problem.empty()) {
+            if (f.geometryNull || (!f.geometrySeen && !f.coordinatesSeen)) {
+                problem("la geometria è nulla");
+            } else if (f.geometryType.empty()) {
+                problem("la geometria non ha un tipo");
+            } else if (f.geometryType != "Point" && f.geometryType != "MultiPoint") {
+                problem("la geometria è di tipo " + f.geometryType + " (sono ammessi Point e MultiPoint)");
+            } else if (!f.coordinatesSeen) {
+                problem("la geometria non ha \"coordinates\"");
+            } else if (f.geometryType == "Point" && (f.positionDepth != 1 || f.positions != 1)) {
+                problem("le coordinate di un Point sono una posizione");
+            } else if (f.geometryType == "MultiPoint" && f.positions > 0 && (f.positionDepth != 2 || f.tooDeep)) {
+                problem("le coordinate di un MultiPoint sono un array di posizioni");
+            } else if (!options_.weight.empty() && !f.hasWeight) {
+                problem("manca la proprietà \"" + options_.weight + "\" (il peso)");
+            } else if (!options_.group.empty() && !f.hasGroup) {
+                problem("manca la proprietà \"" + options_.group + "\" (il gruppo)");
+            }
+        }
+        if (!f.problem.empty()) {
+            if (f.usage) {
+                reading_.failure = FieldFailure{f.problem, true};
+                return false;
+            }
+            if (!options_.skipInvalid) return fail(f.problem);
+            ++reading_.skipped;
+            if (reading_.skippedLines.size() < kSkippedLinesNamed) reading_.skippedLines.push_back(f.index);
+            return true;
+        }
+        if (f.positions == 0) return true;  // an empty MultiPoint holds no point
+        if (!options_.weight.empty() && f.weight == 0) {
+            for (std::size_t i = 0; i < f.positions; ++i) collector_.countZeroWeight();
+            return true;
+        }
+        const std::size_t group = collector_.groupOf(f.group);
+        const auto d = static_cast<std::size_t>(options_.dimensions);
+        for (std::size_t i = 0; i < f.positions; ++i) {
+            collector_.add(group, f.values.data() + i * d, options_.forGrid ? f.singles.data() + i * d : nullptr, f.weight);
+        }
+        return true;
+    }
+
+    const FieldOptions& options_;
+    FieldReading& reading_;
+    PointCollector collector_;
+    std::vector<Open> stack_;
+    std::string key_;
+    Wanted wanted_ = Wanted::None;
+    PendingFeature feature_;
+    std::uint64_t featureCount_ = 0;
+    bool rootSeen_ = false;
+    bool inCollection_ = false;
+    std::string rootType_;
+};
+
+}  // namespace
+
+FieldReading readGeoJson(std::istream& in, const FieldOptions& options) {
+    FieldReading reading;
+    GeoJsonReading handler(options, reading);
+    nlohmann::json::sax_parse(in, &handler);
+    handler.finish();
+    return reading;
+}
+
+}  // namespace centroide

@@ -1,0 +1,15 @@
+#pragma once
+// GeoJSON: a FeatureCollection, a single Feature or a bare geometry, of Point and MultiPoint
+// geometries with 2-D or 3-D positions; the weight and the group are feature properties.
+
+#include <istream>
+
+#include "fielddata/field_reading.h"
+
+namespace centroide {
+
+/// Reads the points of a GeoJSON stream as it is parsed (no document is built). The options'
+/// weight and group name properties; a feature's weight applies to each of its positions.
+FieldReading readGeoJson(std::istream& in, const FieldOptions& options);
+
+}  // namespace centroide

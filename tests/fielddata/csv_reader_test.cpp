@@ -1,0 +1,275 @@
+#include "fielddata/csv_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/number_format.h"
+
+namespace centroide {
+namespace {
+
+FieldReading readText(const std::string& text, const FieldOptions& options = {}) {
+    std::istringstream in(text);
+    return readCsv(in, options);
+}
+
+std::string failureOf(const FieldReading& reading) { return reading.failure ? reading.failure->message : "(read)"; }
+
+// The points of every group as "x y;" in file order, each group after its name.
+std::string pointsOf(const FieldReading& reading) {
+    std::ostringstream text;
+    for (const PointGroup& group : reading.points.groups) {
+        if (!group.name.empty()) text << '[' << group.name << ']';
+        for (std::size_t i = 0; i < group.x.size(); ++i) {
+            text << group.x[i] << ' ' << group.y[i];
+            if (!group.z.empty()) text << ' ' << group.z[i];
+            if (!group.weight.empty()) text << " w" << group.weight[i];
+            text << ';';
+        }
+    }
+    return text.str();
+}
+
+struct ReadCase {
+    const char* what;
+    std::string text;
+    std::string points;
+};
+
+TEST(CsvReader, DelimitersLineEndsQuotesAndMarks) {
+    const ReadCase cases[] = {
+        {"comma, LF", "x,y\n1,2\n3.5,-4\n", "1 2;3.5 -4;"},
+        {"comma, CR LF", "x,y\r\n1,2\r\n3,4\r\n", "1 2;3 4;"},
+        {"comma, CR", "x,y\r1,2\r3,4\r", "1 2;3 4;"},
+        {"no last line end", "x,y\n1,2\n3,4", "1 2;3 4;"},
+        {"byte-order mark", "\xEF\xBB\xBFx,y\n1,2\n", "1 2;"},
+        {"semicolon, decimal comma", "x;y\r\n450,5;0,78\r\n-1;2e3\r\n", "450.5 0.78;-1 2000;"},
+        {"tab", "x\ty\n1\t2\n", "1 2;"},
+        {"bar", "x|y\n1|2\n", "1 2;"},
+        {"names in any case and order", "id,Y,X\n7,2,1\n8,4,3\n", "1 2;3 4;"},
+        {"quoted names and cells", "\"x\",\"y\"\n\"1\",\"2\"\n", "1 2;"},
+        {"blanks around cells", "x , y\n 1 ,  2\n", "1 2;"},
+        {"blank lines", "x,y\n\n1,2\n\n\n3,4\n", "1 2;3 4;"},
+        {"numbers as programs write them", "x,y\n-12.5,3\n1e-3,2.5E+07\n.5,+7\n", "-12.5 3;0.001 2.5e+07;0.5 7;"},
+        {"delimiter and line breaks inside quotes", "name,x,y\n\"a, b\",1,2\n\"two\r\nlines\",3,4\n", "1 2;3 4;"},
+        {"doubled quotes", "name,x,y\n\"say \"\"hi\"\"\",1,2\n", "1 2;"},
+    };
+    for (const ReadCase& c : cases) {
+        const FieldReading reading = readText(c.text);
+        EXPECT_EQ(failureOf(reading), "(read)") << c.what;
+        EXPECT_EQ(pointsOf(reading), c.points) << c.what;
+    }
+}
+
+TEST(CsvReader, DelimiterFromTheFirstLine) {
+    EXPECT_EQ(delimiterOf("x;y;z"), ';');
+    EXPECT_EQ(delimiterOf("\"a,b\";x;y"), ';');
+    EXPECT_EQ(delimiterOf("x\ty"), '\t');
+    EXPECT_EQ(delimiterOf("x|y"), '|');
+    EXPECT_EQ(delimiterOf("x,y\n1;2;3;4"), ',');
+    EXPECT_EQ(delimiterOf("x"), ',');
+}
+
+TEST(CsvReader, OptionsPickColumnsDelimiterAndDecimals) {
+    struct OptionCase {
+        const char* what;
+        std::string text;
+        FieldOptions options;
+        std::string points;
+    };
+    FieldOptions byName;
+    byName.x = "LON";
+    byName.y = "lat";
+    FieldOptions byNumber;
+    byNumber.x = "3";
+    byNumber.y = "2";
+    FieldOptions noHeader;
+    noHeader.header = false;
+    FieldOptions space;
+    space.dimensions = 3;
+    FieldOptions givenDelimiter;
+    givenDelimiter.delimiter = ';';
+    givenDelimiter.decimalComma = false;
+    givenDelimiter.x = "1";
+    givenDelimiter.y = "2";
+    FieldOptions tabComma;
+    tabComma.decimalComma = true;
+    const OptionCase cases[] = {
+        {"by name", "id,lon,lat\n1,12.5,45\n", byName, "12.5 45;"},
+        {"by number", "a,b,c\n1,2,3\n", byNumber, "3 2;"},
+        {"a header name that is a number wins", "3,2,1\n10,20,30\n", byNumber, "10 20;"},
+        {"no header: columns 1 and 2", "1,2,9\n3,4,9\n", noHeader, "1 2;3 4;"},
+        {"z by name", "x,y,z\n1,2,3\n", space, "1 2 3;"},
+        {"semicolon with decimal points", "a;b\n1.5;2.5\n", givenDelimiter, "1.5 2.5;"},
+        {"tab with decimal commas", "x\ty\n1,5\t2\n", tabComma, "1.5 2;"},
+    };
+    for (const OptionCase& c : cases) {
+        const FieldReading reading = readText(c.text, c.options);
+        EXPECT_EQ(failureOf(reading), "(read)") << c.what;
+        EXPECT_EQ(pointsOf(reading), c.points) << c.what;
+    }
+}
+
+TEST(CsvReader, EveryBadCellNamesItsLineColumnAndText) {
+    struct ErrorCase {
+        std::string text;
+        std::string message;
+    };
+    const ErrorCase cases[] = {
+        {"x,y\n1,\n", "riga 2, colonna 2 (y): la cella è vuota"},
+        {"x,y\n1,2\n3,n/a\n", "riga 3, colonna 2 (y): la cella \"n/a\" non è un numero"},
+        {"x,y\r\n1,2\r\n\"1.234,5\",2\r\n", "riga 3, colonna 1 (x): la cella \"1.234,5\" non è un numero"},
+        {"x,y\n12 500,1\n", "riga 2, colonna 1 (x): la cella \"12 500\" non è un numero"},
+        {"x;y\n1.234,5;1\n", "riga 2, colonna 1 (x): la cella \"1.234,5\" non è un numero"},
+        {"x;y\n1.5;1\n", "riga 2, colonna 1 (x): la cella \"1.5\" non è un numero"},
+        {"x,y\n1,2\t\n", "riga 2, colonna 2 (y): la cella \"2\t\" non è un numero"},
+        {"x,y\ninf,1\n", "riga 2, colonna 1 (x): la cella \"inf\" non è un numero"},
+        {"x,y\n1,nan\n", "riga 2, colonna 2 (y): la cella \"nan\" non è un numero"},
+        {"x,y\n0x10,1\n", "riga 2, colonna 1 (x): la cella \"0x10\" non è un numero"},
+        {"x,y\n1,1e400\n", "riga 2, colonna 2 (y): la cella \"1e400\" è fuori dall'intervallo dei numeri"},
+        {"x,y\n1\n", "riga 2: manca la colonna 2 (y) (la riga ha 1 cella)"},
+        {"x,y\r1,2\r3\r", "riga 3: manca la colonna 2 (y) (la riga ha 1 cella)"},
+        {"n,x,y\n\"two\nlines\",1,2\n\"a\",b,2\n", "riga 4, colonna 2 (x): la cella \"b\" non è un numero"},
+        {"x,y\n1,2\"3\n", "riga 2: virgolette fuori posto (un campo tra virgolette finisce con le virgolette, seguite dal "
+                         "delimitatore o dalla fine della riga; le virgolette dentro il campo vanno doppie)"},
+        {"x,y\n1,\"2\n", "riga 3: virgolette aperte e mai chiuse"},
+        {"id,lon,lat,clienti\n1,2,3,4\n",
+         "l'intestazione non ha una colonna \"x\" e \"y\" (colonne: id, lon, lat, clienti): indicare le colonne con --x e "
+         "--y, per nome o per numero da 1"},
+        {"x,z\n1,2\n", "l'intestazione non ha una colonna \"y\" (colonne: x, z): indicare le colonne con --x e --y, per "
+                       "nome o per numero da 1"},
+        {"", "il file è vuoto"},
+        {"x,y\n", "nessun punto nel file"},
+    };
+    for (const ErrorCase& c : cases) EXPECT_EQ(failureOf(readText(c.text)), c.message) << c.text;
+}
+
+TEST(CsvReader, OptionsThatNameNoColumn) {
+    FieldOptions unknown;
+    unknown.weight = "peso";
+    EXPECT_EQ(failureOf(readText("x,y\n1,2\n", unknown)), "nessuna colonna \"peso\" per --weight nell'intestazione (colonne: x, y)");
+    FieldOptions beyond;
+    beyond.x = "5";
+    EXPECT_EQ(failureOf(readText("x,y\n1,2\n", beyond)), "la colonna 5 di --x non c'è: l'intestazione ha 2 colonne (x, y)");
+    FieldOptions named;
+    named.header = false;
+    named.group = "g";
+    EXPECT_EQ(failureOf(readText("1,2\n", named)), "senza intestazione --group vuole il numero della colonna (da 1), non \"g\"");
+    FieldOptions far;
+    far.header = false;
+    far.weight = "4";
+    EXPECT_EQ(failureOf(readText("1,2,3\n", far)), "riga 1: manca la colonna 4 (la riga ha 3 celle)");
+}
+
+TEST(CsvReader, WeightsZeroFractionalAndWhole) {
+    FieldOptions weighted;
+    weighted.weight = "w";
+    const FieldReading reading = readText("x,y,w\n1,2,3\n3,4,0\n5,6,0.25\n", weighted);
+    EXPECT_EQ(failureOf(reading), "(read)");
+    EXPECT_EQ(pointsOf(reading), "1 2 w3;5 6 w0.25;");
+    EXPECT_EQ(reading.zeroWeights, 1u);
+    EXPECT_EQ(fieldNotes(reading, false), std::vector<std::string>{"1 punti di peso zero lasciati fuori"});
+
+    EXPECT_EQ(failureOf(readText("x,y,w\n1,2,0\n3,4,0\n", weighted)), "tutti i pesi sono zero");
+    EXPECT_EQ(failureOf(readText("x,y,w\n1,2,-1\n", weighted)), "riga 2, colonna 3 (w): la cella \"-1\" è un peso negativo");
+    EXPECT_EQ(failureOf(readText("x,y,w\n1,2,\n", weighted)), "riga 2, colonna 3 (w): la cella è vuota");
+
+    FieldOptions grid = weighted;
+    grid.forGrid = true;
+    const FieldReading whole = readText("x,y,w\n1,2,3\n3,4,1e1\n", grid);
+    EXPECT_EQ(pointsOf(whole), "1 2 w3;3 4 w10;");
+    const FieldReading fractional = readText("x,y,w\n1,2,3\n3,4,2.5\n", grid);
+    ASSERT_TRUE(fractional.failure);
+    EXPECT_TRUE(fractional.failure->usage);
+    EXPECT_EQ(fractional.failure->message,
+              "riga 3, colonna 3 (w): il peso 2.5 non è intero; con --step ogni punto conta tante volte quanto il suo "
+              "peso, e i pesi devono essere numeri interi");
+}
+
+TEST(CsvReader, GroupsInOrderOfFirstAppearance) {
+    FieldOptions grouped;
+    grouped.group = "deposito";
+    grouped.weight = "w";
+    const FieldReading reading =
+        readText("x,y,w,deposito\n1,1,1,Nord\n2,2,1,Sud\n3,3,0,Est\n4,4,2,Nord\n5,5,1,\"Sud, vecchio\"\n", grouped);
+    EXPECT_EQ(failureOf(reading), "(read)");
+    EXPECT_EQ(pointsOf(reading), "[Nord]1 1 w1;4 4 w2;[Sud]2 2 w1;[Sud, vecchio]5 5 w1;");
+}
+
+TEST(CsvReader, SkipInvalidCountsTheRowsAndNamesTheFirstLines) {
+    FieldOptions skipping;
+    skipping.skipInvalid = true;
+    std::string text = "x,y\n";
+    for (int i = 0; i < 8; ++i) text += i % 2 == 0 ? "1,2\n" : "1,?\n";
+    const FieldReading reading = readText(text, skipping);
+    EXPECT_EQ(failureOf(reading), "(read)");
+    EXPECT_EQ(reading.rows, 8u);
+    EXPECT_EQ(reading.skipped, 4u);
+    EXPECT_EQ(pointsOf(reading), "1 2;1 2;1 2;1 2;");
+    EXPECT_EQ(fieldNotes(reading, false), std::vector<std::string>{"4 righe saltate per valori non validi (righe 3, 5, 7, 9)"});
+    text += "1\n1,x\n";
+    EXPECT_EQ(fieldNotes(readText(text, skipping), false),
+              std::vector<std::string>{"6 righe saltate per valori non validi (righe 3, 5, 7, 9, 10, ...)"});
+    EXPECT_EQ(failureOf(readText("x,y\n1,?\n", skipping)), "nessun punto nel file");
+}
+
+TEST(CsvReader, GridSinglesAreThoseOfThePointFile) {
+    FieldOptions grid;
+    grid.forGrid = true;
+    grid.delimiter = ';';
+    const std::vector<std::string> texts{"0.1", "1e-3", "16777217", "-3.4028235e38", "2.5E+07", "0.30000001"};
+    std::string text = "x;y\n";
+    for (const std::string& t : texts) {
+        std::string comma = t;
+        for (char& c : comma) c = c == '.' ? ',' : c;
+        text += comma + ";1\n";
+    }
+    const FieldReading reading = readText(text, grid);
+    ASSERT_EQ(failureOf(reading), "(read)") << text;
+    const PointGroup& group = reading.points.groups.at(0);
+    ASSERT_EQ(group.xs.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(group.xs[i], storeSingle(numericValue(texts[i]))) << texts[i];
+        EXPECT_EQ(group.x[i], std::stod(texts[i])) << texts[i];
+    }
+    FieldOptions plain;
+    plain.forGrid = true;
+    EXPECT_EQ(failureOf(readText("x,y\n1e39,1\n", plain)),
+              "riga 2, colonna 1 (x): la cella \"1e39\" è fuori dall'intervallo della precisione singola (la griglia)");
+}
+
+TEST(CsvReader, LongitudeAndLatitudeGetTheHint) {
+    FieldOptions geographic;
+    geographic.x = "lon";
+    geographic.y = "Latitude";
+    EXPECT_TRUE(readText("lon,Latitude\n12.5,45.1\n-179,-89\n", geographic).looksGeographic);
+    EXPECT_FALSE(readText("lon,Latitude\n12.5,45.1\n-179,-91\n", geographic).looksGeographic);
+    EXPECT_FALSE(readText("x,y\n12.5,45.1\n", {}).looksGeographic);
+    geographic.x = "lng";
+    geographic.y = "2";
+    EXPECT_TRUE(readText("lng,quota\n12.5,4500\n", geographic).looksGeographic);
+}
+
+// Lines end across the reader's blocks of a mebibyte: a CR at the end of one block and its LF
+// at the start of the next are one line end.
+TEST(CsvReader, LinesAcrossBlocks) {
+    // The pads put the CR of a data line on the last byte of the first block.
+    const std::pair<std::string, std::size_t> cases[] = {{"\r\n", 1}, {"\r", 3}, {"\r\n", 0}, {"\r", 0}, {"\n", 0}};
+    for (const auto& [end, pad] : cases) {
+        {
+            std::string text = "x,y," + std::string(pad, 'a') + end;
+            const int rows = 210000;
+            for (int i = 0; i < rows; ++i) text += "1,2" + end;
+            text += "1,?" + end;
+            EXPECT_EQ(failureOf(readText(text)),
+                      "riga " + std::to_string(rows + 2) + ", colonna 2 (y): la cella \"?\" non è un numero")
+                << pad << " " << end.size();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace centroide

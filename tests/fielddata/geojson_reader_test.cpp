@@ -1,0 +1,156 @@
+#include "fielddata/geojson_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/number_format.h"
+
+namespace centroide {
+namespace {
+
+FieldReading readText(const std::string& text, const FieldOptions& options = {}) {
+    std::istringstream in(text);
+    return readGeoJson(in, options);
+}
+
+std::string failureOf(const FieldReading& reading) { return reading.failure ? reading.failure->message : "(read)"; }
+
+std::string pointsOf(const FieldReading& reading) {
+    std::ostringstream text;
+    for (const PointGroup& group : reading.points.groups) {
+        if (!group.name.empty()) text << '[' << group.name << ']';
+        for (std::size_t i = 0; i < group.x.size(); ++i) {
+            text << group.x[i] << ' ' << group.y[i];
+            if (!group.z.empty()) text << ' ' << group.z[i];
+            if (!group.weight.empty()) text << " w" << group.weight[i];
+            text << ';';
+        }
+    }
+    return text.str();
+}
+
+std::string collection(const std::string& features) {
+    return R"({"type": "FeatureCollection", "features": [)" + features + "]}";
+}
+
+std::string point(const std::string& coordinates, const std::string& properties = "{}") {
+    return R"({"type": "Feature", "geometry": {"type": "Point", "coordinates": )" + coordinates +
+           R"(}, "properties": )" + properties + "}";
+}
+
+TEST(GeoJsonReader, CollectionsFeaturesAndGeometries) {
+    struct ReadCase {
+        const char* what;
+        std::string text;
+        int dimensions;
+        std::string points;
+    };
+    const ReadCase cases[] = {
+        {"collection of points", collection(point("[1, 2]") + "," + point("[3.5, -4e1]")), 2, "1 2;3.5 -40;"},
+        {"one feature", point("[1, 2]"), 2, "1 2;"},
+        {"bare point", R"({"type": "Point", "coordinates": [5, 6]})", 2, "5 6;"},
+        {"bare multipoint", R"({"type": "MultiPoint", "coordinates": [[1, 2], [3, 4]]})", 2, "1 2;3 4;"},
+        {"keys in any order",
+         R"({"features": [{"properties": {}, "geometry": {"coordinates": [7, 8], "bbox": [0, 0, 9, 9], "type": "Point"}, "type": "Feature"}], "type": "FeatureCollection"})",
+         2, "7 8;"},
+        {"3-D positions", collection(point("[1, 2, 3]")), 3, "1 2 3;"},
+        {"a third element is not read in the plane", collection(point("[1, 2, 3]")), 2, "1 2;"},
+        {"empty multipoint", collection(R"({"type": "Feature", "geometry": {"type": "MultiPoint", "coordinates": []}, "properties": null},)" + point("[1, 1]")), 2, "1 1;"},
+        {"other members read past", R"({"type": "FeatureCollection", "crs": {"type": "name", "properties": {"name": "x"}}, "features": [)" + point("[1, 2]", R"({"nested": {"w": [1, 2]}})") + "]}", 2, "1 2;"},
+    };
+    for (const ReadCase& c : cases) {
+        FieldOptions options;
+        options.dimensions = c.dimensions;
+        const FieldReading reading = readText(c.text, options);
+        EXPECT_EQ(failureOf(reading), "(read)") << c.what;
+        EXPECT_EQ(pointsOf(reading), c.points) << c.what;
+    }
+}
+
+TEST(GeoJsonReader, WeightsAndGroupsFromProperties) {
+    FieldOptions options;
+    options.weight = "clienti";
+    options.group = "Deposito";
+    const std::string text = collection(
+        point("[1, 1]", R"({"clienti": 2, "deposito": "Nord"})") + "," +
+        point("[2, 2]", R"({"deposito": 7, "clienti": 0.5})") + "," + point("[3, 3]", R"({"clienti": 0, "deposito": "Est"})") +
+        R"(, {"type": "Feature", "properties": {"clienti": 3, "deposito": "Nord"}, "geometry": {"type": "MultiPoint", "coordinates": [[4, 4], [5, 5]]}})");
+    const FieldReading reading = readText(text, options);
+    EXPECT_EQ(failureOf(reading), "(read)");
+    EXPECT_EQ(pointsOf(reading), "[Nord]1 1 w2;4 4 w3;5 5 w3;[7]2 2 w0.5;");
+    EXPECT_EQ(reading.zeroWeights, 1u);
+}
+
+TEST(GeoJsonReader, EveryOtherGeometryIsAnErrorNamingTheFeature) {
+    struct ErrorCase {
+        std::string text;
+        std::string message;
+        const char* weight;
+    };
+    const std::string line = R"({"type": "Feature", "properties": {}, "geometry": {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}})";
+    const std::string polygon = R"({"type": "Feature", "properties": {}, "geometry": {"type": "Polygon", "coordinates": [[[0, 0], [1, 0], [0, 1], [0, 0]]]}})";
+    const std::string collectionOfGeometries =
+        R"({"type": "Feature", "properties": {}, "geometry": {"type": "GeometryCollection", "geometries": [{"type": "Point", "coordinates": [1, 2]}]}})";
+    const ErrorCase cases[] = {
+        {collection(point("[0, 0]") + "," + line), "features[1]: la geometria è di tipo LineString (sono ammessi Point e MultiPoint)", ""},
+        {collection(polygon), "features[0]: la geometria è di tipo Polygon (sono ammessi Point e MultiPoint)", ""},
+        {collection(point("[0, 0]") + "," + point("[0, 0]") + "," + collectionOfGeometries),
+         "features[2]: la geometria è di tipo GeometryCollection (sono ammessi Point e MultiPoint)", ""},
+        {R"({"type": "Polygon", "coordinates": [[[0, 0], [1, 0], [0, 1], [0, 0]]]})",
+         "l'oggetto GeoJSON: la geometria è di tipo Polygon (sono ammessi Point e MultiPoint)", ""},
+        {collection(R"({"type": "Feature", "geometry": null, "properties": {}})"), "features[0]: la geometria è nulla", ""},
+        {collection(point("[1]")), "features[0]: la posizione 0 ha 1 coordinate, ne servono 2", ""},
+        {collection(point("[1, \"2\"]")), "features[0]: una coordinata non è un numero", ""},
+        {collection(point("[1, 2]")), "features[0]: manca la proprietà \"w\" (il peso)", "w"},
+        {collection(point("[1, 2]", R"({"w": "3"})")), "features[0]: il peso \"w\" non è un numero: \"3\"", "w"},
+        {collection(point("[1, 2]", R"({"w": -1.5})")), "features[0]: il peso -1.5 è negativo", "w"},
+        {collection(point("[1, 2]", R"({"w": 1e400})")), "JSON non valido al byte 142: number overflow parsing '1e400'", "w"},
+        {collection(point("[1, 2]", R"({"w": 0})")), "tutti i pesi sono zero", "w"},
+        {collection(""), "nessun punto nel file", ""},
+        {"[1, 2]", "un file GeoJSON è un oggetto: una FeatureCollection, una Feature o una geometria", ""},
+        {"", "JSON non valido alla riga 1, colonna 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal", ""},
+        {R"({"type": "Point", "coordinates": [1, 2)", "JSON non valido alla riga 1, colonna 39: syntax error while parsing array - unexpected end of input; expected ']'", ""},
+    };
+    for (const ErrorCase& c : cases) {
+        FieldOptions options;
+        options.weight = c.weight;
+        EXPECT_EQ(failureOf(readText(c.text, options)), c.message) << c.text;
+    }
+}
+
+TEST(GeoJsonReader, SkipInvalidSkipsFeatures) {
+    FieldOptions options;
+    options.skipInvalid = true;
+    options.weight = "w";
+    const std::string line = R"({"type": "Feature", "properties": {"w": 1}, "geometry": {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}})";
+    const FieldReading reading = readText(collection(point("[1, 2]", R"({"w": 1})") + "," + line + "," + point("[3, 4]", R"({"w": "x"})") + "," + point("[5, 6]", R"({"w": 2})")), options);
+    EXPECT_EQ(failureOf(reading), "(read)");
+    EXPECT_EQ(pointsOf(reading), "1 2 w1;5 6 w2;");
+    EXPECT_EQ(fieldNotes(reading, true).at(0), "2 elementi saltati per valori non validi (features[1], [2])");
+}
+
+TEST(GeoJsonReader, GridSinglesFromTheNumbersAsWritten) {
+    FieldOptions options;
+    options.forGrid = true;
+    options.weight = "w";
+    const FieldReading reading = readText(collection(point("[0.1, 16777217]", R"({"w": 2})") + "," + point("[1e-3, -7]", R"({"w": 1})")), options);
+    ASSERT_EQ(failureOf(reading), "(read)");
+    const PointGroup& group = reading.points.groups.at(0);
+    EXPECT_EQ(group.xs, (std::vector<SingleReal>{storeSingle(numericValue("0.1")), storeSingle(numericValue("1e-3"))}));
+    EXPECT_EQ(group.ys, (std::vector<SingleReal>{storeSingle(numericValue("16777217")), -7.0f}));
+    const FieldReading fractional = readText(collection(point("[0, 0]", R"({"w": 1.5})")), options);
+    ASSERT_TRUE(fractional.failure);
+    EXPECT_TRUE(fractional.failure->usage);
+    EXPECT_EQ(fractional.failure->message, "features[0]: il peso 1.5 non è intero; con --step ogni punto conta tante volte quanto il suo peso, e i pesi devono essere numeri interi");
+}
+
+TEST(GeoJsonReader, LongitudeAndLatitudeGetTheHint) {
+    EXPECT_TRUE(readText(collection(point("[12.5, 45.4]"))).looksGeographic);
+    EXPECT_FALSE(readText(collection(point("[500000, 5030000]"))).looksGeographic);
+}
+
+}  // namespace
+}  // namespace centroide
