@@ -109,9 +109,9 @@ int runInteractive() {
         if (outcome.exitStatus == 0) outcome.exitStatus = 1;
     }
     if (!outcome.stderrLines.empty()) std::fputs(outcome.stderrLines.c_str(), stderr);
-    // A user who broke off wants the program gone, not the files read once more.
+    // A user who broke off wants the program gone, not advice.
     if (outcome.exitStatus <= 128) {
-        for (const centroide::Text& hint : centroide::hintsFor(files, outcome.filesRead)) {
+        for (const centroide::Text& hint : centroide::hintsFor(outcome.filesRead)) {
             std::fprintf(stderr, "%s\n", hint.c_str());
         }
     }

@@ -43,10 +43,10 @@ void analysisLoop(RunContext& run, std::vector<AnalysisResults>& results, std::v
         if (outcome == StageOutcome::Quit) break;
         if (outcome == StageOutcome::Restart) continue;
         filesRead.push_back({run.state.fileName, run.state.kind});
-        scanFile(run);
+        scanFile(run, filesRead.back().hints);
         if (!previewFile(run)) continue;
-        extractPoints(run);
-        results.push_back(runComputation(run));
+        const PointGroup points = extractPoints(run);
+        results.push_back(runComputation(run, points));
         if (!askNewFile(run)) break;
     }
     endProgram(run, 0);
@@ -62,7 +62,7 @@ void startUp(RunContext& run) {
 
 void resetAnalysis(AnalysisState& state) { state = AnalysisState{}; }
 
-AnalysisResults runComputation(RunContext& run, SearchObserver* watcher) {
+AnalysisResults runComputation(RunContext& run, const PointGroup& points) {
     Console& console = run.console;
     run.locationCode = 200;
     showColumnHeadings(console, run.state.kind);
@@ -74,9 +74,11 @@ AnalysisResults runComputation(RunContext& run, SearchObserver* watcher) {
     results.increment = run.state.increment;
     results.pointCount = run.state.pointCount;
     results.lineCount = run.state.lineCount;
-    results.statistics = computeStatistics(run);
-    results.centroid = {run.table.get(0, 1), run.table.get(0, 2), run.table.get(0, 3)};
-    results.search = searchEquidistantPoint(run, results.statistics, watcher);
+    PointColumns columns = repeatedSingles(points);
+    const SingleStatistics statistics = computeStatistics(run, columns);
+    results.centroid = statistics.centroid;
+    results.statistics = statistics.extremes;
+    results.search = searchEquidistantPoint(run, searchProblemOf(std::move(columns), statistics, run.state.increment));
     run.locationCode = 210;
     console.moveCursor(22, 72);
     console.writeText(console.timeOfDay());

@@ -2,6 +2,7 @@
 // The top of the program: start-up, one analysis after another, the error trap.
 
 #include "console/console_face.h"
+#include "compute/point_set.h"
 #include "console/file_system.h"
 #include <vector>
 
@@ -12,7 +13,7 @@
 namespace centroide {
 
 /// How a run ended: its exit status, the lines to repeat on the standard error, the results of
-/// every analysis that reached its results screen, and the files it read.
+/// every analysis that reached its results screen, and the files it read with their hints.
 struct RunOutcome {
     int exitStatus = 0;
     Text stderrLines;
@@ -27,8 +28,9 @@ RunOutcome analysisDriver(ConsoleFace& face, Clock& clock, FileSystem& fileSyste
 
 void startUp(RunContext& run);
 void resetAnalysis(AnalysisState& state);
-/// The statistics and the search on the extraction screen, framed by two clock times.
-AnalysisResults runComputation(RunContext& run, SearchObserver* watcher = nullptr);
+/// The statistics and the search of the extracted points on the extraction screen, framed by
+/// two clock times.
+AnalysisResults runComputation(RunContext& run, const PointGroup& points);
 bool askNewFile(RunContext& run);
 /// The error report at the cursor, then the end. Only the error trap calls it.
 [[noreturn]] void reportError(RunContext& run, std::uint16_t code, int number);

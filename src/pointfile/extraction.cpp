@@ -32,7 +32,7 @@ constexpr XCodes kSpatialX{1830, 1840, 1850, 1860, 1870, 1880};
 
 // The first field is skipped; X runs from the character after the first comma (taken
 // whatever it is) to the character before the next comma. Leaves p on the second comma.
-void parseX(RunContext& run, LineCursor& cursor, SingleReal j, const XCodes& codes) {
+SingleReal parseX(RunContext& run, LineCursor& cursor, SingleReal j, const XCodes& codes) {
     run.locationCode = codes.firstComma;
     cursor.p = 1;
     while (cursor.at() != ",") {
@@ -55,13 +55,15 @@ void parseX(RunContext& run, LineCursor& cursor, SingleReal j, const XCodes& cod
     const SingleReal x = storeSingle(numericValue(xText));
     run.locationCode = codes.store;
     run.table.set(toInteger16(j), 1, x);
+    return x;
 }
 
 }  // namespace
 
-void parsePlanarLine(RunContext& run, const Text& text, SingleReal j) {
+StoredPoint parsePlanarLine(RunContext& run, const Text& text, SingleReal j) {
     LineCursor cursor{text};
-    parseX(run, cursor, j, kPlanarX);
+    StoredPoint point;
+    point.x = parseX(run, cursor, j, kPlanarX);
     const int n = textLength(text);
     cursor.advance();
     run.locationCode = 1750;
@@ -75,14 +77,16 @@ void parsePlanarLine(RunContext& run, const Text& text, SingleReal j) {
         yText += cursor.at();
     }
     run.locationCode = 1800;
-    const SingleReal y = storeSingle(numericValue(yText));
+    point.y = storeSingle(numericValue(yText));
     run.locationCode = 1810;
-    run.table.set(toInteger16(j), 2, y);
+    run.table.set(toInteger16(j), 2, point.y);
+    return point;
 }
 
-void parseSpatialLine(RunContext& run, const Text& text, SingleReal j) {
+StoredPoint parseSpatialLine(RunContext& run, const Text& text, SingleReal j) {
     LineCursor cursor{text};
-    parseX(run, cursor, j, kSpatialX);
+    StoredPoint point;
+    point.x = parseX(run, cursor, j, kSpatialX);
     // The line's last character is its carriage return.
     const std::size_t end = text.size() - 1;
     const std::size_t secondComma = static_cast<std::size_t>(cursor.position()) - 1;  // 0-based
@@ -91,23 +95,20 @@ void parseSpatialLine(RunContext& run, const Text& text, SingleReal j) {
     const std::size_t thirdComma = text.find(',', secondComma + 1);
     if (thirdComma == Text::npos || thirdComma >= end) raiseError(error::kOverflow);
     run.locationCode = 1900;
-    const SingleReal y = storeSingle(numericValue(std::string_view(text).substr(secondComma + 1, thirdComma - secondComma - 1)));
+    point.y = storeSingle(numericValue(std::string_view(text).substr(secondComma + 1, thirdComma - secondComma - 1)));
     run.locationCode = 1910;
-    run.table.set(toInteger16(j), 2, y);
+    run.table.set(toInteger16(j), 2, point.y);
 
     run.locationCode = 1920;
     if (thirdComma + 1 >= end) raiseError(error::kOverflow);
     run.locationCode = 1930;
-    const SingleReal z = storeSingle(numericValue(std::string_view(text).substr(thirdComma + 1, end - thirdComma - 1)));
+    point.z = storeSingle(numericValue(std::string_view(text).substr(thirdComma + 1, end - thirdComma - 1)));
     run.locationCode = 1940;
-    run.table.set(toInteger16(j), 3, z);
+    run.table.set(toInteger16(j), 3, point.z);
+    return point;
 }
 
-void extractPoints(RunContext& run) {
-    run.locationCode = 2800;
-    drawHeader(run.console, run.state);
-    writeCentred(run.console, 8, kExtracting);
-    run.console.showNow();
+PointGroup readPoints(RunContext& run) {
     run.pointFile.closePointFile();
     run.pointFile.closeAllFiles();
     run.locationCode = 2880;
@@ -116,11 +117,26 @@ void extractPoints(RunContext& run) {
     readLine(run);  // the header line holds the column labels
     const bool planar = run.state.kind == PointSetKind::Bidimensional;
     const SingleReal count = run.state.pointCount;
+    PointGroup points;
     for (SingleReal j = 1; j <= count; j = addSingle(j, 1)) {
         const LineRecord line = readLine(run);
-        if (planar) parsePlanarLine(run, line.text, j);
-        else parseSpatialLine(run, line.text, j);
+        const StoredPoint p = planar ? parsePlanarLine(run, line.text, j) : parseSpatialLine(run, line.text, j);
+        points.xs.push_back(p.x);
+        points.ys.push_back(p.y);
+        if (!planar) points.zs.push_back(p.z);
     }
+    points.x.assign(points.xs.begin(), points.xs.end());
+    points.y.assign(points.ys.begin(), points.ys.end());
+    points.z.assign(points.zs.begin(), points.zs.end());
+    return points;
+}
+
+PointGroup extractPoints(RunContext& run) {
+    run.locationCode = 2800;
+    drawHeader(run.console, run.state);
+    writeCentred(run.console, 8, kExtracting);
+    run.console.showNow();
+    return readPoints(run);
 }
 
 }  // namespace centroide

@@ -1,32 +1,22 @@
 #include "pointfile/file_hints.h"
 
 #include <algorithm>
-#include <array>
 
 #include "base/cp437.h"
-#include "console/point_file.h"
 
 namespace centroide {
 
 namespace {
 
-/// What one pass over the bytes (to the end mark, as the point file reads them) found.
-struct FileShape {
-    std::size_t carriageReturns = 0, lineFeeds = 0;
-    bool semicolons = false, extraCommas = false, blankAtEnd = false;
-    Text lastLine, current;
-    std::size_t lineNumber = 0;
-};
-
 bool isBlank(std::string_view line) {
     return std::all_of(line.begin(), line.end(), [](char c) { return c == '\n' || c == ' ' || c == '\t'; });
 }
 
-void endLine(FileShape& shape, std::size_t expectedCommas) {
+void endLine(FileShape& shape) {
     if (shape.lineNumber > 0) {  // the first line holds the labels
         const std::string_view line = shape.current;
         if (line.find(';') != std::string_view::npos) shape.semicolons = true;
-        if (static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) > expectedCommas) shape.extraCommas = true;
+        if (static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) > shape.expectedCommas) shape.extraCommas = true;
         shape.blankAtEnd = isBlank(line);
     }
     ++shape.lineNumber;
@@ -35,33 +25,23 @@ void endLine(FileShape& shape, std::size_t expectedCommas) {
 
 }  // namespace
 
-std::vector<Text> fileHints(FileSystem& fileSystem, std::string_view name, PointSetKind kind) {
-    OpenResult opened = fileSystem.openForReading(name.substr(0, kMaxFileName));
-    if (!opened.source) return {};
-    const std::size_t expectedCommas = kind == PointSetKind::Bidimensional ? 2 : 3;
+FileShape fileShapeFor(PointSetKind kind) {
     FileShape shape;
-    std::array<unsigned char, 65536> buffer{};
-    bool ended = false;
-    while (!ended) {
-        const long got = opened.source->read(buffer.data(), buffer.size());
-        if (got == ByteSource::kInterrupted) continue;
-        if (got <= 0) break;
-        for (long k = 0; k < got; ++k) {
-            const unsigned char c = buffer[static_cast<std::size_t>(k)];
-            if (c == PointFile::kEndOfFileMark) {
-                ended = true;
-                break;
-            }
-            if (c == '\n') ++shape.lineFeeds;
-            if (c == '\r') {
-                ++shape.carriageReturns;
-                endLine(shape, expectedCommas);
-                continue;
-            }
-            if (shape.current.size() < kMaxTextLength) shape.current.push_back(static_cast<char>(c));
-        }
-    }
+    shape.expectedCommas = kind == PointSetKind::Bidimensional ? 2 : 3;
+    return shape;
+}
 
+void takeByte(FileShape& shape, unsigned char c) {
+    if (c == '\n') ++shape.lineFeeds;
+    if (c == '\r') {
+        ++shape.carriageReturns;
+        endLine(shape);
+        return;
+    }
+    if (shape.current.size() < kMaxTextLength) shape.current.push_back(static_cast<char>(c));
+}
+
+std::vector<Text> hintsOf(const FileShape& shape, std::string_view name) {
     const Text file = "centroide: " + cp437ToUtf8(name) + ": ";
     std::vector<Text> hints;
     if (shape.carriageReturns == 0 && shape.lineFeeds > 0) {
@@ -88,13 +68,13 @@ std::vector<Text> fileHints(FileSystem& fileSystem, std::string_view name, Point
     return hints;
 }
 
-std::vector<Text> hintsFor(FileSystem& fileSystem, const std::vector<FileRead>& filesRead) {
+std::vector<Text> hintsFor(const std::vector<FileRead>& filesRead) {
     std::vector<Text> hints;
     std::vector<Text> seen;
     for (const FileRead& file : filesRead) {
         if (std::find(seen.begin(), seen.end(), file.name) != seen.end()) continue;
         seen.push_back(file.name);
-        for (Text& hint : fileHints(fileSystem, file.name, file.kind)) hints.push_back(std::move(hint));
+        hints.insert(hints.end(), file.hints.begin(), file.hints.end());
     }
     return hints;
 }

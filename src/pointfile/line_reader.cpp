@@ -2,7 +2,7 @@
 
 namespace centroide {
 
-LineRecord readLine(RunContext& run) {
+LineRecord readLine(RunContext& run, FileShape* shape) {
     // A long file writes nothing for a while: the break is heard here, and the terminal keeps
     // its bounded-rate repaint (a resize, a too-small window, a lost terminal).
     run.console.checkBreak();
@@ -11,11 +11,27 @@ LineRecord readLine(RunContext& run) {
     for (;;) {
         run.locationCode = 1440;
         const char c = static_cast<char>(run.pointFile.readChar());
+        if (shape) takeByte(*shape, static_cast<unsigned char>(c));
         // The end test looks ahead, so the last character of the file ends the last line.
         line.atEnd = run.pointFile.atEnd();
         run.locationCode = 1480;
         appendChar(line.text, c);
         if (c == '\r' || line.atEnd) return line;
+    }
+}
+
+void readRestInto(RunContext& run, FileShape& shape) {
+    constexpr std::size_t kBytesBetweenBreaks = 1 << 16;
+    try {
+        for (std::size_t n = 1; run.pointFile.isOpen() && !run.pointFile.atEnd(); ++n) {
+            takeByte(shape, run.pointFile.readChar());
+            if (n % kBytesBetweenBreaks == 0) {
+                run.console.checkBreak();
+                run.console.showProgress();
+            }
+        }
+    } catch (const ProgramError&) {
+        // The pass has failed already; its failure is the one reported.
     }
 }
 

@@ -2,6 +2,7 @@
 // Lines of the point file: a line ends at a carriage return, which it keeps, or at the end
 // of the file. A line feed is an ordinary character.
 
+#include "pointfile/file_hints.h"
 #include "run/run_context.h"
 
 namespace centroide {
@@ -12,7 +13,12 @@ struct LineRecord {
 };
 
 /// The next line of the open point file. Error 62 (code 1440) when nothing is left to read,
-/// error 15 (code 1480) for a line longer than the longest text.
-LineRecord readLine(RunContext& run);
+/// error 15 (code 1480) for a line longer than the longest text. Every byte read is also
+/// told to `shape` when one is given.
+LineRecord readLine(RunContext& run, FileShape* shape = nullptr);
+
+/// The bytes left in the open point file, told to `shape` (the hints of a pass that failed
+/// need the whole file). A read that fails ends it quietly; the break is heard.
+void readRestInto(RunContext& run, FileShape& shape);
 
 }  // namespace centroide

@@ -1,5 +1,6 @@
 #include "pointfile/scan_preview.h"
 
+#include "pointfile/file_hints.h"
 #include "pointfile/line_reader.h"
 #include "screen/frame.h"
 
@@ -22,22 +23,101 @@ void reopen(RunContext& run, std::uint16_t openCode) {
     run.pointFile.openForReading(run.state.fileName);
 }
 
+class ScreenPreview final : public PreviewView {
+public:
+    explicit ScreenPreview(Console& console) : console_(console) {}
+    void tooShort(SingleReal lineCount) override {
+        console_.moveCursor(10, 1);
+        console_.writeText(kTooShort);
+        console_.writeNumber(lineCount);
+        console_.writeText("righe");
+        console_.endLine();
+    }
+    void line(SingleReal k, const Text& text) override {
+        console_.moveCursor(9 + toInteger16(k), 1);
+        console_.writeNumber(k);
+        console_.writeText("    ");
+        console_.writeText(withoutFirstCharacter(text));
+        console_.endLine();
+        if (k == 3) {
+            console_.moveCursor(13, 1);
+            console_.writeText("...    ...............");
+            console_.endLine();
+        }
+    }
+    void lastLine(const Text& text) override {
+        console_.moveCursor(14, 1);
+        console_.writeText("end    ");
+        console_.writeText(withoutFirstCharacter(text));
+        console_.endLine();
+    }
+
+private:
+    Console& console_;
+};
+
 }  // namespace
 
-void scanFile(RunContext& run) {
+SingleReal countLines(RunContext& run, std::vector<Text>& hints) {
+    FileShape shape = fileShapeFor(run.state.kind);
+    SingleReal lineCount = 0;
+    reopen(run, 2550);
+    try {
+        for (;;) {
+            const LineRecord line = readLine(run, &shape);
+            run.locationCode = 2560;
+            lineCount = addSingle(lineCount, 1);
+            if (line.atEnd) break;
+        }
+    } catch (const ProgramError&) {
+        const std::uint16_t failedAt = run.locationCode;
+        readRestInto(run, shape);
+        run.locationCode = failedAt;
+        hints = hintsOf(shape, run.state.fileName);
+        throw;
+    }
+    hints = hintsOf(shape, run.state.fileName);
+    return addSingle(lineCount, -1);
+}
+
+void scanFile(RunContext& run, std::vector<Text>& hints) {
     run.locationCode = 2500;
     drawHeader(run.console, run.state);
     run.state.lineCount = 0;
     writeCentred(run.console, 8, kScanning);
     run.console.showNow();  // the scan of a large file is long: the user sees at once that it runs
-    reopen(run, 2550);
-    for (;;) {
-        const LineRecord line = readLine(run);
-        run.locationCode = 2560;
-        run.state.lineCount = addSingle(run.state.lineCount, 1);
-        if (line.atEnd) break;
+    run.state.lineCount = countLines(run, hints);
+}
+
+PreviewLines readPreview(RunContext& run, PreviewView* view) {
+    run.pointFile.closePointFile();
+    run.pointFile.closeAllFiles();
+
+    if (run.state.lineCount < 3) {
+        run.locationCode = 2610;
+        run.stderrLines = Text(kTooShort) + formatNumber(run.state.lineCount) + "righe\n";
+        if (view) view->tooShort(run.state.lineCount);
+        endProgram(run, 1);
     }
-    run.state.lineCount = addSingle(run.state.lineCount, -1);
+
+    reopen(run, 2660);
+    PreviewLines preview;
+    LineRecord line;
+    for (SingleReal k = 1; k <= 3; k = addSingle(k, 1)) {
+        line = readLine(run);
+        run.locationCode = 2670;
+        preview.first[static_cast<std::size_t>(toInteger16(k) - 1)] = line.text;
+        if (view) view->line(k, line.text);
+    }
+
+    // At least one line follows the three shown, since at least 4 calls reached the end.
+    do {
+        preview.last = line.text;
+        line = readLine(run);
+    } while (!line.atEnd);
+    run.locationCode = 2680;
+    if (view) view->lastLine(preview.last);
+    return preview;
 }
 
 bool previewFile(RunContext& run) {
@@ -45,46 +125,8 @@ bool previewFile(RunContext& run) {
     run.locationCode = 2600;
     drawHeader(console, run.state);
     writeCentred(console, 8, kPreviewPrompt);
-    run.pointFile.closePointFile();
-    run.pointFile.closeAllFiles();
-
-    if (run.state.lineCount < 3) {
-        run.locationCode = 2610;
-        run.stderrLines = Text(kTooShort) + formatNumber(run.state.lineCount) + "righe\n";
-        console.moveCursor(10, 1);
-        console.writeText(kTooShort);
-        console.writeNumber(run.state.lineCount);
-        console.writeText("righe");
-        console.endLine();
-        endProgram(run, 1);
-    }
-
-    reopen(run, 2660);
-    LineRecord line;
-    for (SingleReal k = 1; k <= 3; k = addSingle(k, 1)) {
-        line = readLine(run);
-        run.locationCode = 2670;
-        console.moveCursor(9 + toInteger16(k), 1);
-        console.writeNumber(k);
-        console.writeText("    ");
-        console.writeText(withoutFirstCharacter(line.text));
-        console.endLine();
-    }
-    console.moveCursor(13, 1);
-    console.writeText("...    ...............");
-    console.endLine();
-
-    // At least one line follows the three shown, since at least 4 calls reached the end.
-    do {
-        run.state.lastLineText = line.text;
-        line = readLine(run);
-    } while (!line.atEnd);
-    run.locationCode = 2680;
-    console.moveCursor(14, 1);
-    console.writeText("end    ");
-    console.writeText(withoutFirstCharacter(run.state.lastLineText));
-    console.endLine();
-
+    ScreenPreview view(console);
+    run.state.lastLineText = readPreview(run, &view).last;
     if (!waitForYesNo(console)) return false;
     run.state.pointCount = addSingle(run.state.lineCount, -1);
     return true;

@@ -9,13 +9,12 @@
 #include "base/cp437.h"
 #include "base/error_messages.h"
 #include "base/number_format.h"
+#include "compute/engine.h"
 #include "pointfile/extraction.h"
 #include "pointfile/file_hints.h"
 #include "pointfile/scan_preview.h"
 #include "report/report_output.h"
 #include "report/svg_picture.h"
-#include "results/search_stage.h"
-#include "results/statistics_stage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,11 +24,12 @@ namespace centroide {
 
 namespace {
 
-/// The console of the report: nothing is shown, and the preview's question is answered yes.
-class AnsweringFace final : public ConsoleFace {
+/// The console of the report, for the point-file passes' reading: nothing is shown, and no
+/// question is ever asked.
+class SilentFace final : public ConsoleFace {
 public:
     void present(const ScreenModel&, bool) override {}
-    KeyText takeKey(const ScreenModel&, bool) override { return "y"; }
+    KeyText takeKey(const ScreenModel&, bool) override { raiseError(error::kIllegalCall); }
     int breakStatus() const override { return 0; }
 };
 
@@ -118,27 +118,22 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-/// The continuous optimum, the grid point against it, and the grid points tied with it.
-void describeOptimum(RunContext& run, FileReport& report) {
-    const AnalysisResults& results = *report.results;
-    const PointColumns points = pointColumnsOf(run);
-    report.plane = continuousOptimum(points, 2);
-    if (results.kind == PointSetKind::Tridimensional) report.space = continuousOptimum(points, 3);
-    const Vector3 grid = {results.search.bestX, results.search.bestY, 0};
-    const ContinuousOptimum& o = report.plane;
-    // The minimiser is within the radius of the point, or on the segment: the grid point is at
-    // least its distance from that region.
-    if (o.segment) {
-        const Vector3 along = {o.to[0] - o.from[0], o.to[1] - o.from[1], 0};
-        const double length2 = along[0] * along[0] + along[1] * along[1];
-        const double t = std::clamp(((grid[0] - o.from[0]) * along[0] + (grid[1] - o.from[1]) * along[1]) / length2, 0.0, 1.0);
-        report.gridDistance = std::hypot(grid[0] - (o.from[0] + t * along[0]), grid[1] - (o.from[1] + t * along[1]));
-    } else {
-        report.gridDistance = std::max(0.0, std::hypot(grid[0] - o.point[0], grid[1] - o.point[1]) - o.radius);
-    }
-    const SumBracket atGrid = exactDistanceSum(points, 2, grid);
-    report.gridExcess = o.lower > 0 ? (atGrid.upper - o.lower) / o.lower : 0;
-    report.ties = tiedGridPoints(searchProblemOf(run, results.statistics), results.search.bestSum, 100, 0, run.threadStarter);
+/// The engine's result of a point file as the report's record of it.
+void takeResult(const RunContext& run, const GroupResult& result, FileReport& report) {
+    AnalysisResults& results = report.results.emplace();
+    results.kind = run.state.kind;
+    results.fileName = run.state.fileName;
+    results.increment = run.state.increment;
+    results.pointCount = run.state.pointCount;
+    results.lineCount = run.state.lineCount;
+    results.centroid = result.singles->centroid;
+    results.statistics = result.singles->extremes;
+    results.search = result.grid->search;
+    report.plane = result.plane;
+    report.space = result.space;
+    report.gridDistance = result.grid->distanceToOptimum;
+    report.gridExcess = result.grid->excess;
+    report.ties = result.grid->ties;
 }
 
 void writePicture(const std::string& path, const std::string& svg, std::FILE* err) {
@@ -152,7 +147,7 @@ void writePicture(const std::string& path, const std::string& svg, std::FILE* er
 }
 
 FileReport analyseFile(RunContext& run, CommandLineFiles& files, const ReportOptions& options, const std::string& name,
-                       std::FILE* err) {
+                       std::FILE* err, std::vector<Text>& hints) {
     FileReport report;
     report.name = name;
     report.kind = options.kind;
@@ -172,15 +167,22 @@ FileReport analyseFile(RunContext& run, CommandLineFiles& files, const ReportOpt
         if (files.systemError() == ENAMETOOLONG) report.message = "nome di file troppo lungo per il sistema";
     };
     try {
-        scanFile(run);
-        if (!previewFile(run)) raiseError(error::kIllegalCall);  // the face always says yes
-        extractPoints(run);
+        // The point-file passes as the screens take them, read without being shown.
+        run.state.lineCount = countLines(run, hints);
+        readPreview(run, nullptr);
+        run.state.pointCount = addSingle(run.state.lineCount, -1);
+        const PointGroup points = readPoints(run);
         std::optional<ProgressLine> progress;
         if (options.showProgress) progress.emplace(err, nameInUtf8(name));
-        report.results = runComputation(run, progress ? &*progress : nullptr);
+        EngineOptions engine;
+        engine.step = run.state.increment;
+        engine.countTies = true;
+        engine.progress = progress ? &*progress : nullptr;
+        engine.threadStarter = run.threadStarter;
+        const int dimensions = run.state.kind == PointSetKind::Bidimensional ? 2 : 3;
+        takeResult(run, analyseGroup(points, dimensions, engine, run.locationCode), report);
         progress.reset();
-        describeOptimum(run, report);
-        if (!options.svgFile.empty()) writePicture(options.svgFile, svgPicture(report, pointColumnsOf(run)), err);
+        if (!options.svgFile.empty()) writePicture(options.svgFile, svgPicture(report, repeatedSingles(points)), err);
     } catch (const ProgramError& failure) {
         failed(failure.number);
     } catch (const std::bad_alloc&) {
@@ -206,7 +208,7 @@ std::optional<SingleReal> stepFromText(std::string_view text) {
 
 int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock, ThreadStarter* threadStarter,
               const ReportStreams& streams) {
-    AnsweringFace face;
+    SilentFace face;
     Console console(face, clock);
     CommandLineFiles files(fileSystem, streams.in);
     PointFile pointFile(files);
@@ -219,8 +221,9 @@ int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock
     if (options.format == ReportFormat::Csv) std::fputs(csvHeader().c_str(), streams.out);
     for (const std::string& name : options.files) {
         FileReport report;
+        std::vector<Text> hints;
         try {
-            report = analyseFile(run, files, options, name, streams.err);
+            report = analyseFile(run, files, options, name, streams.err, hints);
         } catch (const std::runtime_error&) {
             return 1;  // the picture could not be written: said on stderr
         }
@@ -235,7 +238,7 @@ int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock
             std::fputs(csvRow(report).c_str(), streams.out);
         }
         std::fflush(streams.out);
-        for (const Text& hint : fileHints(files, nameInCodePage(name), options.kind)) {
+        for (const Text& hint : hints) {
             std::fprintf(streams.err, "%s\n", hint.c_str());
         }
         if (options.format == ReportFormat::Json) reports.push_back(std::move(report));

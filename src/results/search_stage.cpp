@@ -1,21 +1,6 @@
 #include "results/search_stage.h"
 
-#include "compute/fast_search.h"
-
 namespace centroide {
-
-SearchProblem searchProblemOf(const RunContext& run, const PointStatistics& statistics) {
-    SearchProblem problem;
-    problem.points = pointColumnsOf(run);
-    problem.centroidX = run.table.get(0, 1);
-    problem.centroidY = run.table.get(0, 2);
-    problem.minX = statistics.minX;
-    problem.maxX = statistics.maxX;
-    problem.minY = statistics.minY;
-    problem.maxY = statistics.maxY;
-    problem.increment = run.state.increment;
-    return problem;
-}
 
 namespace {
 
@@ -59,25 +44,30 @@ private:
 
 }  // namespace
 
-SearchResult searchEquidistantPoint(RunContext& run, const PointStatistics& statistics, SearchObserver* watcher) {
+SearchResult searchEquidistantPoint(RunContext& run, const SearchProblem& problem, SearchObserver* watcher) {
     Console& console = run.console;
     run.locationCode = 600;
     console.moveCursor(24, 55);
     console.writeText("min dist =");
 
-    const SearchProblem problem = searchProblemOf(run, statistics);
-    const SearchCodes& codes =
-        run.state.kind == PointSetKind::Bidimensional ? kPlanarSearchCodes : kSpatialSearchCodes;
     SearchDisplay display(console, watcher);
-    const SearchResult result = fastSearch(problem, codes, run.locationCode, &display, 0, run.threadStarter);
+    EngineOptions options;
+    options.progress = &display;
+    options.threadStarter = run.threadStarter;
+    const int dimensions = run.state.kind == PointSetKind::Bidimensional ? 2 : 3;
+    const SearchResult result = gridSearch(problem, dimensions, options, run.locationCode);
 
     run.locationCode = 750;
+    showSearchResult(console, result);
+    return result;
+}
+
+void showSearchResult(Console& console, const SearchResult& result) {
     showSearchValues(console, result.bestSum, result.bestX, result.bestY);
     if (result.cutShort) {
         console.moveCursor(20, 5);
         console.writeText(kCutShort);
     }
-    return result;
 }
 
 }  // namespace centroide

@@ -32,37 +32,25 @@ void showColumnHeadings(Console& console, PointSetKind kind) {
     if (kind == PointSetKind::Tridimensional) writeAt(console, 10, 65, "Z");
 }
 
-PointColumns pointColumnsOf(const RunContext& run) {
-    PointColumns points;
-    points.count = toInteger16(run.state.pointCount);
-    for (int j = 1; j <= points.count; ++j) {
-        points.x.push_back(run.table.get(j, 1));
-        points.y.push_back(run.table.get(j, 2));
-        points.z.push_back(run.table.get(j, 3));
-    }
-    return points;
+SingleStatistics computeStatistics(RunContext& run, const PointColumns& points) {
+    const bool spatial = run.state.kind == PointSetKind::Tridimensional;
+    const SingleStatistics s = singleStatisticsOf(points, spatial ? 3 : 2, run.locationCode);
+    run.table.set(0, 1, s.centroid.x);
+    run.table.set(0, 2, s.centroid.y);
+    if (spatial) run.table.set(0, 3, s.centroid.z);
+    run.locationCode = spatial ? 960 : 380;
+    showStatistics(run.console, run.state.kind, s);
+    return s;
 }
 
-PointStatistics computeStatistics(RunContext& run) {
-    const bool spatial = run.state.kind == PointSetKind::Tridimensional;
-    const StatisticsCodes& codes = spatial ? kSpatialStatisticsCodes : kPlanarStatisticsCodes;
-    run.locationCode = codes.sumX;  // the table is read as the X sum begins: a row beyond it fails there
-    const PointColumns points = pointColumnsOf(run);
-    const Centroid centroid = centroidOf(points, spatial, codes, run.locationCode);
-    run.table.set(0, 1, centroid.x);
-    run.table.set(0, 2, centroid.y);
-    if (spatial) run.table.set(0, 3, centroid.z);
-    const PointTable& table = run.table;
-    writeResultRow(run.console, 11, "media aritmetica", table.get(0, 1), table.get(0, 2), table.get(0, 3), spatial);
-
-    run.locationCode = spatial ? 950 : 370;
-    const PointStatistics s = extremesOf(points, spatial);
-
-    run.locationCode = spatial ? 960 : 380;
-    writeResultRow(run.console, 12, "valore minimo", s.minX, s.minY, s.minZ, spatial);
-    writeResultRow(run.console, 13, "valore massimo", s.maxX, s.maxY, s.maxZ, spatial);
-    writeResultRow(run.console, 14, "p. equidistante", s.minX, s.minY, s.minZ, spatial);
-    return s;
+void showStatistics(Console& console, PointSetKind kind, const SingleStatistics& statistics) {
+    const bool spatial = kind == PointSetKind::Tridimensional;
+    const Centroid& c = statistics.centroid;
+    const PointStatistics& s = statistics.extremes;
+    writeResultRow(console, 11, "media aritmetica", c.x, c.y, c.z, spatial);
+    writeResultRow(console, 12, "valore minimo", s.minX, s.minY, s.minZ, spatial);
+    writeResultRow(console, 13, "valore massimo", s.maxX, s.maxY, s.maxZ, spatial);
+    writeResultRow(console, 14, "p. equidistante", s.minX, s.minY, s.minZ, spatial);
 }
 
 }  // namespace centroide

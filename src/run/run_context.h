@@ -28,7 +28,9 @@ struct AnalysisState {
     Text lastLineText = "a";
 };
 
-/// Rows 0..999 by columns 0..3; row 0 holds the centroid, row j point j (X, Y, Z in 1..3).
+/// Rows 0..999 by columns 0..3; row 0 holds the centroid, row j point j (X, Y, Z in 1..3): the
+/// screens' record of an analysis, which bounds a point file to 999 points. Values travel as
+/// values; nothing reads them back from here.
 /// Never cleared during a run.
 class PointTable {
 public:

@@ -107,7 +107,18 @@ TEST(Extraction, FillsRowsOneToPointCount) {
         rig.files.add("p.csv", pointLines(999, spatial));
         rig.run.state = {kind, "p.csv", 0.1f, 999, 1000, "a"};
         rig.run.table.set(0, 3, 42);
-        extractPoints(rig.run);
+        const PointGroup points = extractPoints(rig.run);
+        ASSERT_EQ(points.xs.size(), 999u);
+        EXPECT_EQ(points.xs[998], 999);
+        EXPECT_EQ(points.ys[998], -999);
+        EXPECT_EQ(points.zs.size(), spatial ? 999u : 0u);  // no Z for a planar set
+        if (spatial) {
+            EXPECT_EQ(points.zs[998], 1998);
+        }
+        EXPECT_EQ(points.x, std::vector<double>(points.xs.begin(), points.xs.end()));
+        EXPECT_EQ(points.y, std::vector<double>(points.ys.begin(), points.ys.end()));
+        EXPECT_EQ(points.z, std::vector<double>(points.zs.begin(), points.zs.end()));
+        EXPECT_TRUE(points.weight.empty());
         EXPECT_EQ(rig.run.table.get(999, 1), 999);
         EXPECT_EQ(rig.run.table.get(999, 2), -999);
         EXPECT_EQ(rig.run.table.get(999, 3), spatial ? 1998 : 0);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pointfile/file_hints.h"
+#include "pointfile/scan_preview.h"
 #include "support/memory_file_system.h"
 #include "support/screen_text.h"
 
@@ -9,8 +10,18 @@ namespace {
 
 using testing::crlfFile;
 
+/// The hints the counting pass finds in a file, whether or not the pass succeeds.
+std::vector<Text> scannedHints(const std::string& name, const std::string& bytes, PointSetKind kind) {
+    testing::StageRig rig;
+    rig.files.add(name, bytes);
+    rig.run.state.kind = kind;
+    rig.run.state.fileName = name;
+    std::vector<Text> hints;
+    rig.failure([&] { countLines(rig.run, hints); });
+    return hints;
+}
+
 TEST(FileHints, EachHintForItsFileAndNoOther) {
-    MemoryFileSystem files;
     const struct {
         const char* name;
         std::string bytes;
@@ -20,14 +31,16 @@ TEST(FileHints, EachHintForItsFileAndNoOther) {
         {"buono.csv", crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2"}), PointSetKind::Bidimensional, nullptr},
         {"spazio.csv", crlfFile({"n,x,y,z", "1,1,5,0", "2,2,-1,1", "3,4,2,2"}), PointSetKind::Tridimensional, nullptr},
         {"unix.csv", "n,x,y\n1,1,5\n2,2,-1\n3,4,2\n", PointSetKind::Bidimensional, "unix2dos"},
+        // One line longer than the longest text: the pass fails, and the rest is still looked at.
+        {"lunga.csv", "n,x,y\n" + std::string(40000, '1') + "\n", PointSetKind::Bidimensional, "unix2dos"},
         {"senza_fine.csv", "n,x,y\r\n1,1,5\r\n2,2,-1\r\n3,4,2", PointSetKind::Bidimensional, "non e' stata presa"},
         {"italiano.csv", crlfFile({"n;x;y", "1;1;5", "2;2;-1", "3;4;2"}), PointSetKind::Bidimensional, "punti e virgola"},
         {"decimali.csv", crlfFile({"n,x,y", "1,1,5", "2,2,5,1", "3,4,2"}), PointSetKind::Bidimensional, "virgole decimali"},
         {"vuota.csv", crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2", ""}), PointSetKind::Bidimensional, "riga vuota"},
+        {"marca.csv", crlfFile({"n,x,y", "1,1,5", "2,2,-1"}) + "\x1A" "3;4;2\n", PointSetKind::Bidimensional, nullptr},
     };
-    for (const auto& c : cases) files.add(c.name, c.bytes);
     for (const auto& c : cases) {
-        const std::vector<Text> hints = fileHints(files, c.name, c.kind);
+        const std::vector<Text> hints = scannedHints(c.name, c.bytes, c.kind);
         if (c.hint == nullptr) {
             EXPECT_TRUE(hints.empty()) << c.name << ": " << (hints.empty() ? "" : hints.front());
             continue;
@@ -36,30 +49,32 @@ TEST(FileHints, EachHintForItsFileAndNoOther) {
         EXPECT_NE(hints.front().find(c.hint), Text::npos) << hints.front();
         EXPECT_EQ(hints.front().rfind(std::string("centroide: ") + c.name + ": ", 0), 0u) << hints.front();
     }
-    EXPECT_TRUE(fileHints(files, "mancante.csv", PointSetKind::Bidimensional).empty());
+    EXPECT_TRUE(scannedHints("altro.csv", "", PointSetKind::Bidimensional).empty());
 }
 
 TEST(FileHints, EveryFileOnceInTheOrderRead) {
-    MemoryFileSystem files;
-    files.add("a.csv", "n,x,y\n1,1,5\n");
-    files.add("b.csv", crlfFile({"n;x;y", "1;1;5"}));
-    const std::vector<Text> hints = hintsFor(files, {{"b.csv", PointSetKind::Bidimensional},
-                                                     {"a.csv", PointSetKind::Bidimensional},
-                                                     {"b.csv", PointSetKind::Bidimensional}});
-    ASSERT_EQ(hints.size(), 2u);
-    EXPECT_EQ(hints[0].rfind("centroide: b.csv: ", 0), 0u);
-    EXPECT_EQ(hints[1].rfind("centroide: a.csv: ", 0), 0u);
+    const std::vector<Text> hints = hintsFor({{"b.csv", PointSetKind::Bidimensional, {"b1", "b2"}},
+                                              {"a.csv", PointSetKind::Bidimensional, {"a1"}},
+                                              {"b.csv", PointSetKind::Bidimensional, {"b3"}}});
+    EXPECT_EQ(hints, (std::vector<Text>{"b1", "b2", "a1"}));
 }
 
-TEST(FileHints, TheInteractiveRunListsTheFilesItRead) {
+TEST(FileHints, TheInteractiveRunFindsThemOnItsFirstRead) {
     testing::HeadlessRun run;
-    run.file("tre.csv", crlfFile({"num , -X- , -Y-", "1 , 1 , 5", "2 , 2 , -1", "3 , 4 , 2"}))
+    run.file("tre.csv", crlfFile({"num , -X- , -Y-", "1 , 1 , 5", "2 , 2,5 , -1", "3 , 4 , 2"}))
         .type("BI\rtre.csv\r0.1\ryyy")
         .type("TRI\rno.csv\r0.1\ry");
     EXPECT_EQ(run.run().exitStatus, 1);  // no.csv is missing
+    // The scan, the preview and the extraction of tre.csv, the failed open of no.csv: once
+    // the run is over, nothing is opened again for the hints.
+    EXPECT_EQ(run.files.openCount(), 4);
     ASSERT_EQ(run.outcome.filesRead.size(), 2u);
     EXPECT_EQ(run.outcome.filesRead[1].name, "no.csv");
     EXPECT_EQ(run.outcome.filesRead[1].kind, PointSetKind::Tridimensional);
+    EXPECT_TRUE(run.outcome.filesRead[1].hints.empty());
+    const std::vector<Text> hints = hintsFor(run.outcome.filesRead);
+    ASSERT_EQ(hints.size(), 1u);
+    EXPECT_EQ(hints[0].rfind("centroide: tre.csv: ci sono righe con piu' virgole del previsto", 0), 0u) << hints[0];
     EXPECT_EQ(run.outcome.results.size(), 1u);
     EXPECT_EQ(run.outcome.results[0].fileName, "tre.csv");
 }

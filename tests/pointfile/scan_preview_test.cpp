@@ -8,6 +8,12 @@ namespace {
 
 using testing::row;
 
+std::vector<Text> scan(testing::StageRig& rig) {
+    std::vector<Text> hints;
+    scanFile(rig.run, hints);
+    return hints;
+}
+
 struct Preview {
     SingleReal lineCount;
     std::vector<std::string> rows;  // rows 10 to 14
@@ -19,7 +25,7 @@ Preview previewOf(const std::string& bytes) {
     rig.files.add("p.csv", bytes);
     rig.run.state.fileName = "p.csv";
     rig.face.type("y");
-    scanFile(rig.run);
+    scan(rig);
     Preview preview{rig.run.state.lineCount, {}, 0};
     EXPECT_TRUE(previewFile(rig.run));
     const ScreenModel& screen = rig.face.waits().back();
@@ -83,7 +89,7 @@ TEST(ScanAndPreview, TooShortFilesEndTheProgramWithTheirCount) {
         testing::StageRig rig;
         rig.files.add("p.csv", c.bytes);
         rig.run.state.fileName = "p.csv";
-        scanFile(rig.run);
+        scan(rig);
         try {
             previewFile(rig.run);
             ADD_FAILURE() << "no end";
@@ -101,7 +107,7 @@ TEST(ScanAndPreview, NoLeavesThePointCountAndOtherKeysWait) {
     rig.files.add("p.csv", testing::crlfFile({"h", "1,1,1", "2,2,2"}));
     rig.run.state.fileName = "p.csv";
     rig.face.type("\rq").press(72).type("N");
-    scanFile(rig.run);
+    scan(rig);
     EXPECT_FALSE(previewFile(rig.run));
     EXPECT_EQ(rig.run.state.pointCount, 0);
     EXPECT_EQ(rig.face.keysLeft(), 0u);
@@ -111,15 +117,15 @@ TEST(ScanAndPreview, NoLeavesThePointCountAndOtherKeysWait) {
 TEST(ScanAndPreview, OpenFailuresNameThePass) {
     testing::StageRig rig;
     rig.run.state.fileName = "missing.csv";
-    EXPECT_EQ(rig.failure([&] { scanFile(rig.run); }), std::make_pair(53, 2550));
+    EXPECT_EQ(rig.failure([&] { scan(rig); }), std::make_pair(53, 2550));
     rig.files.add("p.csv", testing::crlfFile({"h", "1,1,1", "2,2,2"}));
     rig.run.state.fileName = "p.csv";
-    scanFile(rig.run);
+    scan(rig);
     rig.files.remove("p.csv");
     EXPECT_EQ(rig.failure([&] { previewFile(rig.run); }), std::make_pair(53, 2660));
     rig.files.add("empty.csv", "");
     rig.run.state.fileName = "empty.csv";
-    EXPECT_EQ(rig.failure([&] { scanFile(rig.run); }), std::make_pair(62, 1440));
+    EXPECT_EQ(rig.failure([&] { scan(rig); }), std::make_pair(62, 1440));
 }
 
 }  // namespace

@@ -231,6 +231,24 @@ TEST(Report, TheFileAnalysedIsTheFileNamed) {
     }
 }
 
+TEST(Report, HintsWithoutASecondRead) {
+    const struct {
+        std::string bytes, hint;
+        int opens;  // the passes that read the file: the hints add none
+    } cases[] = {
+        {"n,x,y\n1,1,5\n2,2,-1\n3,4,2\n", "le righe finiscono solo con LF", 1},
+        {crlfFile({"n,x,y", "1,1,5", "2,2,5,-1", "3,4,2"}), "forse virgole decimali", 3},
+    };
+    for (const auto& c : cases) {
+        MemoryFileSystem files;
+        files.add("f.csv", c.bytes);
+        const ReportRun run = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Csv, {"f.csv"}, false, {}});
+        EXPECT_EQ(files.openCount(), c.opens) << c.hint;
+        EXPECT_NE(run.err.find("centroide: f.csv: "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.hint), std::string::npos) << run.err;
+    }
+}
+
 TEST(Report, StepsAsTheDialogReadsThem) {
     for (const char* text : {"0.1", ".1", "1E-1", "0.10"}) EXPECT_EQ(stepFromText(text), 0.1f) << text;
     for (const char* text : {".01", "0.010", "1E-2", "1e-2"}) EXPECT_EQ(stepFromText(text), 0.01f) << text;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "results/search_stage.h"
+#include "results/statistics_stage.h"
 #include "support/screen_text.h"
 
 namespace centroide {
@@ -10,13 +11,9 @@ TEST(SearchDisplay, ResultRowAndMinDistWithoutStaleDigits) {
     testing::StageRig rig;
     rig.run.state.increment = 0.1f;
     rig.run.state.pointCount = 3;
-    const SingleReal points[3][2] = {{0, 0}, {1, 0}, {0, 1}};
-    for (int j = 0; j < 3; ++j) {
-        rig.run.table.set(j + 1, 1, points[j][0]);
-        rig.run.table.set(j + 1, 2, points[j][1]);
-    }
-    const PointStatistics statistics = computeStatistics(rig.run);
-    searchEquidistantPoint(rig.run, statistics);
+    PointColumns points{{0, 1, 0}, {0, 0, 1}, {0, 0, 0}, 3};
+    const SingleStatistics statistics = computeStatistics(rig.run, points);
+    searchEquidistantPoint(rig.run, searchProblemOf(std::move(points), statistics, rig.run.state.increment));
     const ScreenModel& screen = rig.console.screen();
     // The last grid point shown was (.9000001, .9000001); the result is written over it.
     EXPECT_EQ(testing::row(screen, 14), "         p. equidistante      .2             .2");

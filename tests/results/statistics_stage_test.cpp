@@ -8,22 +8,25 @@ namespace {
 
 using testing::row;
 
-void load(testing::StageRig& rig, PointSetKind kind, std::initializer_list<std::array<SingleReal, 3>> points) {
-    int j = 0;
+PointColumns load(testing::StageRig& rig, PointSetKind kind, std::initializer_list<std::array<SingleReal, 3>> points) {
+    PointColumns columns;
     for (const auto& p : points) {
-        ++j;
-        for (int c = 0; c < 3; ++c) rig.run.table.set(j, c + 1, p[static_cast<std::size_t>(c)]);
+        columns.x.push_back(p[0]);
+        columns.y.push_back(p[1]);
+        columns.z.push_back(p[2]);
+        ++columns.count;
     }
     rig.run.state.kind = kind;
-    rig.run.state.pointCount = static_cast<SingleReal>(j);
+    rig.run.state.pointCount = static_cast<SingleReal>(columns.count);
+    return columns;
 }
 
 TEST(Statistics, CentroidAndExtremesOfAPlanarSet) {
     testing::StageRig rig;
-    load(rig, PointSetKind::Bidimensional, {{1, 5, 9}, {2, -1, 9}, {4, 2, 9}});
+    const PointColumns points = load(rig, PointSetKind::Bidimensional, {{1, 5, 9}, {2, -1, 9}, {4, 2, 9}});
     rig.run.table.set(0, 3, 77);
     showColumnHeadings(rig.console, rig.run.state.kind);
-    const PointStatistics s = computeStatistics(rig.run);
+    const PointStatistics s = computeStatistics(rig.run, points).extremes;
     EXPECT_EQ(rig.run.table.get(0, 1), 7.0f / 3.0f);
     EXPECT_EQ(rig.run.table.get(0, 2), 2);
     EXPECT_EQ(rig.run.table.get(0, 3), 77);  // a planar set leaves the Z of row 0 alone
@@ -38,23 +41,22 @@ TEST(Statistics, CentroidAndExtremesOfAPlanarSet) {
 
 TEST(Statistics, SumsAccumulateInSinglePrecision) {
     testing::StageRig rig;
-    for (int j = 1; j <= 10; ++j) rig.run.table.set(j, 1, 0.1f);
-    rig.run.state.pointCount = 10;
-    const PointStatistics s = computeStatistics(rig.run);
-    EXPECT_EQ(rig.run.table.get(0, 1), 0x1.99999cp-4f);  // 1.0000001 / 10: one single above 0.1
-    EXPECT_EQ(s.minX, 0.1f);
-    EXPECT_EQ(s.maxX, 0.1f);
+    const PointColumns ten{std::vector<SingleReal>(10, 0.1f), std::vector<SingleReal>(10), std::vector<SingleReal>(10), 10};
+    const SingleStatistics s = computeStatistics(rig.run, ten);
+    EXPECT_EQ(s.centroid.x, 0x1.99999cp-4f);  // 1.0000001 / 10: one single above 0.1
+    EXPECT_EQ(rig.run.table.get(0, 1), s.centroid.x);
+    EXPECT_EQ(s.extremes.minX, 0.1f);
+    EXPECT_EQ(s.extremes.maxX, 0.1f);
 
-    rig.run.state.pointCount = 3;
-    computeStatistics(rig.run);
-    EXPECT_EQ(rig.run.table.get(0, 1), 0.1f);
+    const PointColumns three{std::vector<SingleReal>(3, 0.1f), std::vector<SingleReal>(3), std::vector<SingleReal>(3), 3};
+    EXPECT_EQ(computeStatistics(rig.run, three).centroid.x, 0.1f);
 }
 
 TEST(Statistics, SpatialSetShowsTheZColumn) {
     testing::StageRig rig;
-    load(rig, PointSetKind::Tridimensional, {{0, 0, 3}, {2, 0, -1}, {0, 2, 4}});
+    const PointColumns points = load(rig, PointSetKind::Tridimensional, {{0, 0, 3}, {2, 0, -1}, {0, 2, 4}});
     showColumnHeadings(rig.console, rig.run.state.kind);
-    const PointStatistics s = computeStatistics(rig.run);
+    const PointStatistics s = computeStatistics(rig.run, points).extremes;
     EXPECT_EQ(s.minZ, -1);
     EXPECT_EQ(s.maxZ, 4);
     const ScreenModel& screen = rig.console.screen();
@@ -77,14 +79,10 @@ TEST(Statistics, FailuresNameTheirSum) {
     };
     for (const auto& c : cases) {
         testing::StageRig rig;
-        load(rig, c.kind, {c.big, c.big});
-        EXPECT_EQ(rig.failure([&] { computeStatistics(rig.run); }), std::make_pair(6, c.code));
+        const PointColumns points = load(rig, c.kind, {c.big, c.big});
+        EXPECT_EQ(rig.failure([&] { computeStatistics(rig.run, points); }), std::make_pair(6, c.code));
+        EXPECT_EQ(row(rig.console.screen(), 11), "");  // nothing is shown of a failed sum
     }
-    testing::StageRig rig;
-    rig.run.state.kind = PointSetKind::Tridimensional;
-    rig.run.state.pointCount = 1000;
-    EXPECT_EQ(rig.failure([&] { computeStatistics(rig.run); }), std::make_pair(9, 925));
-    EXPECT_EQ(row(rig.console.screen(), 11), "");
 }
 
 }  // namespace
