@@ -8,6 +8,9 @@ namespace centroide {
 
 namespace {
 
+/// Where the point-file format is the problem, the way to read the file anyway.
+constexpr std::string_view kAsItIs = "; centroide --report --input csv FILE legge il file cosi' com'e'";
+
 bool isBlank(std::string_view line) {
     return std::all_of(line.begin(), line.end(), [](char c) { return c == '\n' || c == ' ' || c == '\t'; });
 }
@@ -46,7 +49,8 @@ std::vector<Text> hintsOf(const FileShape& shape, std::string_view name) {
     std::vector<Text> hints;
     if (shape.carriageReturns == 0 && shape.lineFeeds > 0) {
         hints.push_back(file + "le righe finiscono solo con LF (a capo Unix) e il programma vede una riga sola; "
-                               "servono CR LF o CR: convertire con unix2dos, oppure con sed 's/$/\\r/'");
+                               "servono CR LF o CR: convertire con unix2dos, oppure con sed 's/$/\\r/'" +
+                        Text(kAsItIs));
         return hints;
     }
     // The rest after the last carriage return: a lone line feed ends a CR LF file; anything
@@ -56,11 +60,13 @@ std::vector<Text> hintsOf(const FileShape& shape, std::string_view name) {
     }
     if (shape.semicolons) {
         hints.push_back(file + "i campi sono separati da punti e virgola (un CSV all'italiana); "
-                               "il programma separa con la virgola e legge altri numeri");
+                               "il programma separa con la virgola e legge altri numeri" +
+                        Text(kAsItIs));
     }
     if (shape.extraCommas) {
         hints.push_back(file + "ci sono righe con piu' virgole del previsto, forse virgole decimali (450,5): "
-                               "il programma le legge come separatori e legge altri numeri");
+                               "il programma le legge come separatori e legge altri numeri" +
+                        Text(kAsItIs));
     }
     if (shape.blankAtEnd && shape.lineNumber > 1) {
         hints.push_back(file + "c'e' una riga vuota alla fine del file: va tolta, ogni riga dopo la prima e' un punto");

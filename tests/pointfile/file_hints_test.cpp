@@ -48,6 +48,11 @@ TEST(FileHints, EachHintForItsFileAndNoOther) {
         ASSERT_EQ(hints.size(), 1u) << c.name;
         EXPECT_NE(hints.front().find(c.hint), Text::npos) << hints.front();
         EXPECT_EQ(hints.front().rfind(std::string("centroide: ") + c.name + ": ", 0), 0u) << hints.front();
+        // Where the format is the problem, the hint leads to the reader that takes the file.
+        const bool formatHint = c.hint == std::string("unix2dos") || c.hint == std::string("punti e virgola") ||
+                                c.hint == std::string("virgole decimali");
+        const std::string asItIs = "; centroide --report --input csv FILE legge il file cosi' com'e'";
+        EXPECT_EQ(hints.front().ends_with(asItIs), formatHint) << hints.front();
     }
     EXPECT_TRUE(scannedHints("altro.csv", "", PointSetKind::Bidimensional).empty());
 }
