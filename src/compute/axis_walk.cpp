@@ -6,17 +6,47 @@
 namespace centroide {
 
 AxisWalk::AxisWalk(SingleReal first, SingleReal bound, SingleReal increment) : increment_(increment) {
-    for (SingleReal coordinate = first; coordinate <= bound;) {
-        if (size_ % kStride == 0) checkpoints_.push_back(coordinate);
-        ++size_;
-        if (!advanceCoordinate(coordinate, increment, bound, cutShort_)) break;
+    // A walk with a positive increment only rises: the values of a run of binade steps up to the
+    // bound are found by bisection. Any other increment is walked one addition at a time.
+    const bool byBinades = increment > 0 && std::isfinite(increment);
+    SingleReal coordinate = first;
+    if (!(coordinate <= bound)) return;
+    keep(coordinate);
+    for (;;) {
+        if (byBinades) {
+            const BinadeSteps steps = binadeSteps(coordinate, increment);
+            if (steps.room == BinadeSteps::kForever) {  // the next addition gives the coordinate back
+                cutShort_ = coordinate < bound;
+                return;
+            }
+            if (steps.room > 0) {
+                std::uint64_t below = 0, above = steps.room + 1;  // after(below) <= bound < after(above)
+                while (above - below > 1) {
+                    const std::uint64_t middle = below + (above - below) / 2;
+                    if (steps.after(middle) <= bound) below = middle;
+                    else above = middle;
+                }
+                // Values 1..below of the run have the indices size_ .. size_ + below - 1.
+                for (std::uint64_t index = (size_ + kStride - 1) / kStride * kStride; index < size_ + below; index += kStride) {
+                    checkpoints_.push_back(steps.after(index - size_ + 1));
+                }
+                size_ += below;
+                coordinate = steps.after(below);
+                if (below < steps.room) return;  // the next value moves, and passes the bound
+            }
+        }
+        if (!advanceCoordinate(coordinate, increment, bound, cutShort_) || !(coordinate <= bound)) return;
+        keep(coordinate);
     }
 }
 
+void AxisWalk::keep(SingleReal coordinate) {
+    if (size_ % kStride == 0) checkpoints_.push_back(coordinate);
+    ++size_;
+}
+
 SingleReal AxisWalk::at(std::uint64_t index) const {
-    SingleReal coordinate = checkpoints_[index / kStride];
-    for (std::uint64_t k = index % kStride; k > 0; --k) coordinate = coordinate + increment_;
-    return coordinate;
+    return afterAdditions(checkpoints_[index / kStride], increment_, index % kStride);
 }
 
 void AxisWalk::fill(std::uint64_t from, std::uint64_t count, SingleReal* out) const {

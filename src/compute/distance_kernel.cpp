@@ -36,53 +36,7 @@ bool needsExtendedDistance(double d) {
 }
 
 SingleReal repeatedSum(SingleReal t, SingleReal s, int times) {
-    // Why the steps are exact: let t be a normal single of the binade [B, 2B), with unit u, and
-    // 0 <= s <= t. In units of u, t is the integer T (2^23 <= T < 2^24) and s is S; t + s rounds
-    // to (T + Q) u, Q the integer nearest to S, unless S is an odd multiple of one half (a tie,
-    // decided by T's last bit: taken one addition at a time) and as long as T + Q < 2^24: in the
-    // binade the singles are exactly the multiples of u. So j additions give (T + j Q) u while
-    // T + j Q < 2^24, and the next one is taken alone, into the next binade.
-    constexpr std::uint32_t kHidden = 1u << 23, kTop = 1u << 24;
-    int left = times;
-    while (left > 0) {
-        const auto tBits = std::bit_cast<std::uint32_t>(t), sBits = std::bit_cast<std::uint32_t>(s);
-        const std::uint32_t tExponent = tBits >> 23, sExponent = sBits >> 23;
-        if (left < 4 || tExponent == 0 || tExponent >= 255 || sExponent >= 255 || tBits < sBits) {
-            t = s + t;
-            --left;
-            continue;
-        }
-        const std::uint32_t units = kHidden | (tBits & (kHidden - 1));
-        // s in units of u: its significand shifted right by the exponent difference.
-        const std::uint32_t sSignificand = sExponent == 0 ? (sBits & (kHidden - 1)) : (kHidden | (sBits & (kHidden - 1)));
-        const std::uint32_t shift = tExponent - (sExponent == 0 ? 1 : sExponent);
-        std::uint32_t step = 0;
-        bool tie = false;
-        if (shift == 0) {
-            step = sSignificand;
-        } else if (shift <= 25) {
-            const std::uint32_t half = 1u << (shift - 1), rest = sSignificand & ((half << 1) - 1);
-            step = sSignificand >> shift;
-            tie = rest == half;
-            if (rest > half) ++step;
-        }
-        if (tie) {
-            t = s + t;
-            --left;
-            continue;
-        }
-        if (step == 0) return t;  // adding s no longer moves t: it never will
-        const std::uint32_t room = (kTop - 1 - units) / step;
-        if (room == 0) {  // the first addition already leaves the binade
-            t = s + t;
-            --left;
-            continue;
-        }
-        const std::uint32_t taken = std::min(room, static_cast<std::uint32_t>(left));
-        t = std::bit_cast<SingleReal>((tExponent << 23) | ((units + taken * step) & (kHidden - 1)));
-        left -= static_cast<int>(taken);
-    }
-    return t;
+    return afterAdditions(t, s, times > 0 ? static_cast<std::uint64_t>(times) : 0);
 }
 
 namespace {
