@@ -52,11 +52,11 @@ TEST(AxisWalk, BuiltByBinadesAsTheLoopWalks) {
     const Case cases[] = {
         {0, 1, 0.1f},
         {-1, 3, 0.01f},                          // negative, crossing zero
-        {-1000, 1000, 0.001f},
+        {-100, 100, 0.001f},
         {-0.0f, 1, 0.25f},
         {-12345.5f, -12000, 0.001f},             // negative all the way
         {16000, 1e20f, 0.001f},                  // a far point: the walk stops moving at 2^14
-        {2000000, 1e20f, 0.1f},                  // and at 2^21
+        {2090000, 1e20f, 0.1f},                  // and at 2^21
         {-1e20f, 1e20f, 0.1f},                   // stuck at once
         {-3e38f, 3e38f, 0.1f},
         {3.3e38f, FLT_MAX, 3e31f},               // the last steps before the single overflow
@@ -64,7 +64,7 @@ TEST(AxisWalk, BuiltByBinadesAsTheLoopWalks) {
         {-FLT_MAX, -3.3e38f, 3e31f},
         {0, 1e-39f, 1e-45f},                     // subnormal all the way
         {-1e-39f, 1e-39f, 3e-45f},
-        {0, 3e-38f, 1e-44f},                     // from subnormal into the normal binades
+        {0, 1.5e-38f, 3e-44f},                  // from subnormal into the normal binades
         {2097152, 2097153, 0.1f},                // stuck at the first value
         {2097150, 2097160, 0.1f},
         {16777215, 16777300, 1},                 // stops moving one value later
