@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "analysis/driver.h"
 #include "base/cp437.h"
 #include "pointfile/file_hints.h"
@@ -59,10 +61,14 @@ constexpr const char* kHelp =
     "corto; 2 uso errato o nessun terminale adatto; 130 Ctrl+C; 129 terminale\n"
     "perso; 131 Ctrl+\\; 143 SIGTERM.\n";
 
-/// Writes `text` to `stream`; false when it could not be written (a full device, a closed pipe).
-bool writeAll(const char* text, std::FILE* stream) {
-    std::fputs(text, stream);
-    return std::fflush(stream) == 0 && !std::ferror(stream);
+/// Writes `text` to the standard output: 0, or 1 with the reason on stderr when it could not
+/// be written (a full device, a closed stream).
+int writeAll(const char* text) {
+    errno = 0;
+    if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    std::fprintf(stderr, "centroide: impossibile scrivere sullo standard output: %s\n",
+                 centroide::writeFailure(errno != 0 ? errno : EIO).c_str());
+    return 1;
 }
 
 int usageError(const std::string& problem) {
@@ -141,8 +147,8 @@ int main(int argc, char** argv) {
         return usageError(failure.what());
     }
 
-    if (help) return writeAll(kHelp, stdout) ? 0 : 1;
-    if (version) return writeAll("centroide " CENTROIDE_VERSION "\n", stdout) ? 0 : 1;
+    if (help) return writeAll(kHelp);
+    if (version) return writeAll("centroide " CENTROIDE_VERSION "\n");
     if (!report) {
         if (tri || !step.empty() || app.count("--format") > 0 || !svg.empty() || !files.empty()) {
             return usageError("--tri, --step, --format, --svg e i nomi di file vanno con --report");
@@ -167,6 +173,11 @@ int main(int argc, char** argv) {
     options.svgFile = svg;
     options.showProgress = centroide::standardErrorIsTerminal();
 
+    if (!centroide::descriptorIsOpen(STDOUT_FILENO)) {
+        // Checked before any file is opened, which would take the free descriptor.
+        std::fprintf(stderr, "centroide: impossibile scrivere i risultati: %s\n", centroide::writeFailure(EBADF).c_str());
+        return 1;
+    }
     centroide::RealFileSystem fileSystem;
     centroide::SystemClock clock;
     centroide::PosixThreadStarter threads;

@@ -16,6 +16,8 @@
 
 namespace centroide {
 
+bool descriptorIsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
 int errorNumberFromErrno(int errnoValue) {
     switch (errnoValue) {
         case ENOENT: return error::kFileNotFound;

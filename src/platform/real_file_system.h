@@ -13,6 +13,10 @@ public:
     OpenResult openExactly(std::string_view path) override;
 };
 
+/// Whether the file descriptor is open (a closed standard output would be reused by the next
+/// file opened).
+bool descriptorIsOpen(int fd);
+
 /// The error number of a failed open or read, from errno.
 int errorNumberFromErrno(int errnoValue);
 

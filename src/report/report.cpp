@@ -206,6 +206,63 @@ std::optional<SingleReal> stepFromText(std::string_view text) {
     return step;
 }
 
+std::string writeFailure(int errnoValue) {
+    switch (errnoValue) {
+        case ENOSPC: return "dispositivo pieno";
+        case EBADF: return "standard output chiuso";
+        case EPIPE: return "pipe chiusa dall'altro lato";
+        case EIO: return "errore di input/output";
+        case EFBIG: return "file troppo grande";
+#ifdef EDQUOT
+        case EDQUOT: return "quota del disco esaurita";
+#endif
+        default: return "errore di sistema " + std::to_string(errnoValue);
+    }
+}
+
+namespace {
+
+/// The results as they are written: each file's record whole and flushed, the CSV header
+/// first, the JSON array opened first and closed last. The first failed write is kept.
+class ResultsWriter {
+public:
+    ResultsWriter(std::FILE* out, ReportFormat format) : out_(out), format_(format) {}
+
+    void begin() {
+        if (format_ == ReportFormat::Csv) put(csvHeader());
+        if (format_ == ReportFormat::Json) put(kJsonStart);
+        flush();
+    }
+    void record(const FileReport& report) {
+        if (format_ == ReportFormat::Text && report.results) put(textReport(report) + "\n");
+        if (format_ == ReportFormat::Csv) put(csvRow(report));
+        if (format_ == ReportFormat::Json) put(jsonElement(report, records_ == 0));
+        ++records_;
+        flush();
+    }
+    void end() {
+        if (format_ == ReportFormat::Json) put(jsonEnd(records_ == 0));
+        flush();
+    }
+    /// The errno of the first write that failed; 0 while none has.
+    int failure() const { return failure_; }
+
+private:
+    void put(const std::string& text) {
+        if (failure_ == 0 && std::fwrite(text.data(), 1, text.size(), out_) != text.size()) failure_ = errno != 0 ? errno : EIO;
+    }
+    void flush() {
+        if (failure_ == 0 && (std::fflush(out_) != 0 || std::ferror(out_))) failure_ = errno != 0 ? errno : EIO;
+    }
+
+    std::FILE* out_;
+    ReportFormat format_;
+    std::size_t records_ = 0;
+    int failure_ = 0;
+};
+
+}  // namespace
+
 int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock, ThreadStarter* threadStarter,
               const ReportStreams& streams) {
     SilentFace face;
@@ -216,9 +273,16 @@ int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock
     run.threadStarter = threadStarter;
     startUp(run);
 
-    std::vector<FileReport> reports;
+    ResultsWriter writer(streams.out, options.format);
+    const auto writeFailed = [&] {
+        // A reader that went away (SIGPIPE ignored) ends the program quietly, as the signal would.
+        if (writer.failure() == EPIPE) return 128 + 13;
+        std::fprintf(streams.err, "centroide: impossibile scrivere i risultati: %s\n", writeFailure(writer.failure()).c_str());
+        return 1;
+    };
     bool anyFailed = false;
-    if (options.format == ReportFormat::Csv) std::fputs(csvHeader().c_str(), streams.out);
+    writer.begin();
+    if (writer.failure() != 0) return writeFailed();
     for (const std::string& name : options.files) {
         FileReport report;
         std::vector<Text> hints;
@@ -232,19 +296,14 @@ int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock
             std::fprintf(streams.err, "centroide: %s: error line %u, error number %d: %s\n", nameInUtf8(name).c_str(),
                          static_cast<unsigned>(report.locationCode), report.errorNumber, report.message.c_str());
         }
-        if (options.format == ReportFormat::Text && report.results) {
-            std::fputs((textReport(report) + "\n").c_str(), streams.out);
-        } else if (options.format == ReportFormat::Csv) {
-            std::fputs(csvRow(report).c_str(), streams.out);
-        }
-        std::fflush(streams.out);
+        writer.record(report);
+        if (writer.failure() != 0) return writeFailed();
         for (const Text& hint : hints) {
             std::fprintf(streams.err, "%s\n", hint.c_str());
         }
-        if (options.format == ReportFormat::Json) reports.push_back(std::move(report));
     }
-    if (options.format == ReportFormat::Json) std::fputs(jsonArray(reports).c_str(), streams.out);
-    std::fflush(streams.out);
+    writer.end();
+    if (writer.failure() != 0) return writeFailed();
     return anyFailed ? 1 : 0;
 }
 

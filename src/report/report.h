@@ -42,6 +42,9 @@ struct ReportStreams {
 int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock, ThreadStarter* threadStarter,
               const ReportStreams& streams);
 
+/// Why a write failed, in words, from its errno.
+std::string writeFailure(int errnoValue);
+
 /// The grid step as the dialog reads a typed one; nothing when the dialog would not take it.
 std::optional<SingleReal> stepFromText(std::string_view text);
 

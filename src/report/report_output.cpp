@@ -295,20 +295,16 @@ std::string jsonObject(const FileReport& report) {
     return entry.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
 }
 
-std::string jsonArray(const std::vector<FileReport>& reports) {
-    if (reports.empty()) return "[]\n";
-    std::string all = "[\n";
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        std::string object = jsonObject(reports[i]);
-        // Indented one level as the array's element.
-        std::string indented = "  ";
-        for (const char c : object) {
-            indented += c;
-            if (c == '\n') indented += "  ";
-        }
-        all += indented + (i + 1 < reports.size() ? ",\n" : "\n");
+std::string jsonElement(const FileReport& report, bool first) {
+    // Indented one level as the array's element.
+    std::string element = first ? "\n  " : ",\n  ";
+    for (const char c : jsonObject(report)) {
+        element += c;
+        if (c == '\n') element += "  ";
     }
-    return all + "]\n";
+    return element;
 }
+
+std::string jsonEnd(bool empty) { return empty ? "]\n" : "\n]\n"; }
 
 }  // namespace centroide

@@ -59,8 +59,11 @@ std::string csvHeader();
 std::string csvRow(const FileReport& report);
 /// One file's JSON object, indented as it stands alone.
 std::string jsonObject(const FileReport& report);
-/// One JSON object a file; numbers as the shortest decimals that read back to the same singles.
-std::string jsonArray(const std::vector<FileReport>& reports);
+/// The JSON array, written as the files are done: "[", then each file's object as an element,
+/// then its end (after no element or some). Numbers are the shortest decimals that read back.
+inline constexpr const char* kJsonStart = "[";
+std::string jsonElement(const FileReport& report, bool first);
+std::string jsonEnd(bool empty);
 /// A command-line name for the text block, in code page 437: a character it lacks, a control
 /// character and a byte that is no part of a well-formed UTF-8 character each show as '?'.
 std::string nameInCodePage(std::string_view bytes);

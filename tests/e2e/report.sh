@@ -90,6 +90,28 @@ names_as_given() {
   cd ..
 }
 
+# One line naming the problem and status 1, wherever the results cannot go; a reader that
+# goes away ends the run quietly.
+failed_writes() {
+  local format status
+  for format in text csv json; do
+    status=0; "$binary" --report --format "$format" tre_punti.csv >/dev/full 2>err || status=$?
+    [ "$status" = 1 ] && [ "$(wc -l < err)" = 1 ] && grep -q "dispositivo pieno" err || { echo "$format full: $status"; cat err; return 1; }
+    status=0; "$binary" --report --format "$format" tre_punti.csv >&- 2>err || status=$?
+    [ "$status" = 1 ] && [ "$(wc -l < err)" = 1 ] && grep -q "standard output chiuso" err || { echo "$format closed: $status"; cat err; return 1; }
+  done
+  for option in --help --version; do
+    status=0; "$binary" "$option" >/dev/full 2>err || status=$?
+    [ "$status" = 1 ] && grep -q "dispositivo pieno" err || { echo "$option full: $status"; return 1; }
+  done
+  local names=()
+  for i in $(seq 1 300); do names+=(tre_punti.csv); done
+  { s=0; "$binary" --report --format csv "${names[@]}" 2>err || s=$?; echo "$s" > pipe_status; } | head -1 >/dev/null
+  [ "$(cat pipe_status)" = 141 ] && [ ! -s err ] || { echo "closed pipe: $(cat pipe_status)"; cat err; return 1; }
+  (trap "" PIPE; { s=0; "$binary" --report --format csv "${names[@]}" 2>err || s=$?; echo "$s" > pipe_status; } | head -1 >/dev/null)
+  [ "$(cat pipe_status)" = 141 ] && [ ! -s err ] || { echo "closed pipe, SIGPIPE ignored: $(cat pipe_status)"; cat err; return 1; }
+}
+
 a_thousand_small_files() {
   for i in $(seq 1 1000); do cp tre_punti.csv "p$i.csv"; done
   local start=$(date +%s%N)
@@ -135,6 +157,7 @@ check "options, help, version, usage errors" options_and_help
 check "text, csv and json" text_csv_json
 check "standard input, failures and hints" standard_input_and_failures
 check "names opened as given, shown as given" names_as_given
+check "a write that fails is a failure" failed_writes
 check "a thousand small files" a_thousand_small_files
 check "progress line only on a terminal" progress_on_a_terminal
 check "the picture, as a person sees it" picture_of_an_analysis
