@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "base/location_codes.h"
 #include "screen/frame.h"
 
 namespace centroide {
@@ -38,7 +39,7 @@ bool isAcceptedIncrement(SingleReal increment) {
 
 StageOutcome askKind(RunContext& run) {
     Console& console = run.console;
-    run.locationCode = 1010;
+    run.locationCode = location::kKindQuestion;
     drawHeader(console, run.state);
     console.moveCursor(8, 1);
     console.writeText("L'insieme di punti e' BIdimensionale,   num. , X , Y");
@@ -67,7 +68,7 @@ StageOutcome askKind(RunContext& run) {
 StageOutcome askFileName(RunContext& run) {
     Console& console = run.console;
     for (;;) {
-        run.locationCode = 1020;
+        run.locationCode = location::kFileNameQuestion;
         drawHeader(console, run.state);
         console.moveCursor(8, 1);
         for (const std::string_view line : kFileNameScreen) {
@@ -84,7 +85,7 @@ StageOutcome askIncrement(RunContext& run) {
     Console& console = run.console;
     bool rejected = false;
     for (;;) {
-        run.locationCode = 1030;
+        run.locationCode = location::kIncrementQuestion;
         drawHeader(console, run.state);
         console.moveCursor(10, 1);
         console.writeText(kIncrementQuestion);
@@ -97,11 +98,11 @@ StageOutcome askIncrement(RunContext& run) {
             console.moveCursor(11, 1);
         }
         const Extended typed = console.inputNumber();
-        run.locationCode = 1040;
+        run.locationCode = location::kIncrementStore;
         run.state.increment = storeSingle(typed);
         if (run.state.increment == 0) return StageOutcome::Quit;
         if (isAcceptedIncrement(run.state.increment)) return StageOutcome::Proceed;
-        run.locationCode = 1050;
+        run.locationCode = location::kIncrementRejected;
         console.writeText(kIncrementError);
         console.endLine();
         rejected = true;
@@ -110,7 +111,7 @@ StageOutcome askIncrement(RunContext& run) {
 
 StageOutcome confirmParameters(RunContext& run) {
     Console& console = run.console;
-    run.locationCode = 1060;
+    run.locationCode = location::kConfirmation;
     drawHeader(console, run.state);
     writeCentred(console, 10, kConfirmPrompt);
     return waitForYesNo(console) ? StageOutcome::Proceed : StageOutcome::Restart;

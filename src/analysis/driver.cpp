@@ -3,6 +3,7 @@
 #include <new>
 
 #include "analysis/dialog.h"
+#include "base/location_codes.h"
 #include "results/search_stage.h"
 #include "results/statistics_stage.h"
 #include "pointfile/extraction.h"
@@ -55,7 +56,7 @@ void analysisLoop(RunContext& run, std::vector<AnalysisResults>& results, std::v
 }  // namespace
 
 void startUp(RunContext& run) {
-    run.locationCode = 10;
+    run.locationCode = location::kStartUp;
     run.console.prepareConsole();
     run.console.clearScreen();
 }
@@ -64,7 +65,7 @@ void resetAnalysis(AnalysisState& state) { state = AnalysisState{}; }
 
 AnalysisResults runComputation(RunContext& run, const PointGroup& points) {
     Console& console = run.console;
-    run.locationCode = 200;
+    run.locationCode = location::kComputation;
     showColumnHeadings(console, run.state.kind);
     console.moveCursor(22, 1);
     console.writeText(console.timeOfDay());
@@ -79,7 +80,7 @@ AnalysisResults runComputation(RunContext& run, const PointGroup& points) {
     results.centroid = statistics.centroid;
     results.statistics = statistics.extremes;
     results.search = searchEquidistantPoint(run, searchProblemOf(std::move(columns), statistics, run.state.increment));
-    run.locationCode = 210;
+    run.locationCode = location::kComputationDone;
     console.moveCursor(22, 72);
     console.writeText(console.timeOfDay());
     return results;
@@ -87,7 +88,7 @@ AnalysisResults runComputation(RunContext& run, const PointGroup& points) {
 
 bool askNewFile(RunContext& run) {
     Console& console = run.console;
-    run.locationCode = 220;
+    run.locationCode = location::kNewFilePrompt;
     int row = 16;
     for (const std::string_view line : kExplanation) {
         console.moveCursor(row++, 5);

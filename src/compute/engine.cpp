@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/location_codes.h"
+
 namespace centroide {
 
 namespace {
@@ -62,7 +64,7 @@ SingleStatistics singleStatisticsOf(const PointColumns& points, int dimensions, 
     const bool spatial = dimensions == 3;
     SingleStatistics s;
     s.centroid = centroidOf(points, spatial, spatial ? kSpatialStatisticsCodes : kPlanarStatisticsCodes, locationCode);
-    locationCode = spatial ? 950 : 370;
+    locationCode = spatial ? location::kSpatialExtremes : location::kPlanarExtremes;
     s.extremes = extremesOf(points, spatial);
     return s;
 }

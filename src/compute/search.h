@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/location_codes.h"
 #include "base/single_real.h"
 #include "compute/axis_walk.h"
 #include "compute/points.h"
@@ -23,8 +24,10 @@ struct SearchProblem {
 struct SearchCodes {
     std::uint16_t centroidDistance, centroidSum, gridDistance, gridSum;
 };
-inline constexpr SearchCodes kPlanarSearchCodes{640, 650, 710, 720};
-inline constexpr SearchCodes kSpatialSearchCodes{1125, 1130, 1160, 1165};
+inline constexpr SearchCodes kPlanarSearchCodes{location::kPlanarCentroidDistance, location::kPlanarCentroidSum,
+                                                location::kPlanarGridDistance, location::kPlanarGridSum};
+inline constexpr SearchCodes kSpatialSearchCodes{location::kSpatialCentroidDistance, location::kSpatialCentroidSum,
+                                                 location::kSpatialGridDistance, location::kSpatialGridSum};
 
 /// What a search found.
 struct SearchResult {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/location_codes.h"
 #include "compute/points.h"
 
 namespace centroide {
@@ -19,8 +20,10 @@ struct Centroid {
 struct StatisticsCodes {
     std::uint16_t sumX, sumY, sumZ, centroid;
 };
-inline constexpr StatisticsCodes kPlanarStatisticsCodes{340, 350, 0, 360};
-inline constexpr StatisticsCodes kSpatialStatisticsCodes{925, 930, 940, 945};
+inline constexpr StatisticsCodes kPlanarStatisticsCodes{location::kPlanarSumX, location::kPlanarSumY, 0,  // no Z
+                                                        location::kPlanarCentroid};
+inline constexpr StatisticsCodes kSpatialStatisticsCodes{location::kSpatialSumX, location::kSpatialSumY, location::kSpatialSumZ,
+                                                         location::kSpatialCentroid};
 
 /// Each coordinate summed in point order with single additions, divided in extended precision
 /// by the count and stored; Z only for a spatial set. Error 6 at the code of the failing step.

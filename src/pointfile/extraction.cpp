@@ -1,5 +1,6 @@
 #include "pointfile/extraction.h"
 
+#include "base/location_codes.h"
 #include "pointfile/line_reader.h"
 #include "screen/frame.h"
 
@@ -27,8 +28,10 @@ struct LineCursor {
 struct XCodes {
     std::uint16_t firstComma, firstCharacter, secondComma, append, value, store;
 };
-constexpr XCodes kPlanarX{1630, 1670, 1690, 1700, 1730, 1740};
-constexpr XCodes kSpatialX{1830, 1840, 1850, 1860, 1870, 1880};
+constexpr XCodes kPlanarX{location::kPlanarFirstComma, location::kPlanarXFirst,  location::kPlanarSecondComma,
+                          location::kPlanarXAppend,     location::kPlanarXValue, location::kPlanarXStore};
+constexpr XCodes kSpatialX{location::kSpatialFirstComma, location::kSpatialXFirst,  location::kSpatialSecondComma,
+                           location::kSpatialXAppend,     location::kSpatialXValue, location::kSpatialXStore};
 
 // The first field is skipped; X runs from the character after the first comma (taken
 // whatever it is) to the character before the next comma. Leaves p on the second comma.
@@ -66,19 +69,19 @@ StoredPoint parsePlanarLine(RunContext& run, const Text& text, SingleReal j) {
     point.x = parseX(run, cursor, j, kPlanarX);
     const int n = textLength(text);
     cursor.advance();
-    run.locationCode = 1750;
+    run.locationCode = location::kPlanarYFirst;
     Text yText = cursor.at();
     for (;;) {
-        run.locationCode = 1770;
+        run.locationCode = location::kPlanarLineEnd;
         cursor.advance();
         if (cursor.position() == n) break;
-        run.locationCode = 1780;
+        run.locationCode = location::kPlanarYAppend;
         if (cursor.pastEnd()) cursor.failRunningOff();
         yText += cursor.at();
     }
-    run.locationCode = 1800;
+    run.locationCode = location::kPlanarYValue;
     point.y = storeSingle(numericValue(yText));
-    run.locationCode = 1810;
+    run.locationCode = location::kPlanarYStore;
     run.table.set(toInteger16(j), 2, point.y);
     return point;
 }
@@ -91,19 +94,19 @@ StoredPoint parseSpatialLine(RunContext& run, const Text& text, SingleReal j) {
     const std::size_t end = text.size() - 1;
     const std::size_t secondComma = static_cast<std::size_t>(cursor.position()) - 1;  // 0-based
 
-    run.locationCode = 1890;
+    run.locationCode = location::kSpatialThirdComma;
     const std::size_t thirdComma = text.find(',', secondComma + 1);
     if (thirdComma == Text::npos || thirdComma >= end) raiseError(error::kOverflow);
-    run.locationCode = 1900;
+    run.locationCode = location::kSpatialYValue;
     point.y = storeSingle(numericValue(std::string_view(text).substr(secondComma + 1, thirdComma - secondComma - 1)));
-    run.locationCode = 1910;
+    run.locationCode = location::kSpatialYStore;
     run.table.set(toInteger16(j), 2, point.y);
 
-    run.locationCode = 1920;
+    run.locationCode = location::kSpatialZFirst;
     if (thirdComma + 1 >= end) raiseError(error::kOverflow);
-    run.locationCode = 1930;
+    run.locationCode = location::kSpatialZValue;
     point.z = storeSingle(numericValue(std::string_view(text).substr(thirdComma + 1, end - thirdComma - 1)));
-    run.locationCode = 1940;
+    run.locationCode = location::kSpatialZStore;
     run.table.set(toInteger16(j), 3, point.z);
     return point;
 }
@@ -111,7 +114,7 @@ StoredPoint parseSpatialLine(RunContext& run, const Text& text, SingleReal j) {
 PointGroup readPoints(RunContext& run) {
     run.pointFile.closePointFile();
     run.pointFile.closeAllFiles();
-    run.locationCode = 2880;
+    run.locationCode = location::kExtractionOpen;
     run.pointFile.openForReading(run.state.fileName);
 
     readLine(run);  // the header line holds the column labels
@@ -132,7 +135,7 @@ PointGroup readPoints(RunContext& run) {
 }
 
 PointGroup extractPoints(RunContext& run) {
-    run.locationCode = 2800;
+    run.locationCode = location::kExtraction;
     drawHeader(run.console, run.state);
     writeCentred(run.console, 8, kExtracting);
     run.console.showNow();

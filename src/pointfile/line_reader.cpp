@@ -1,5 +1,7 @@
 #include "pointfile/line_reader.h"
 
+#include "base/location_codes.h"
+
 namespace centroide {
 
 LineRecord readLine(RunContext& run, FileShape* shape) {
@@ -9,12 +11,12 @@ LineRecord readLine(RunContext& run, FileShape* shape) {
     run.console.showProgress();
     LineRecord line;
     for (;;) {
-        run.locationCode = 1440;
+        run.locationCode = location::kLineRead;
         const char c = static_cast<char>(run.pointFile.readChar());
         if (shape) takeByte(*shape, static_cast<unsigned char>(c));
         // The end test looks ahead, so the last character of the file ends the last line.
         line.atEnd = run.pointFile.atEnd();
-        run.locationCode = 1480;
+        run.locationCode = location::kLineAppend;
         appendChar(line.text, c);
         if (c == '\r' || line.atEnd) return line;
     }

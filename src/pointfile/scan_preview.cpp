@@ -1,5 +1,6 @@
 #include "pointfile/scan_preview.h"
 
+#include "base/location_codes.h"
 #include "pointfile/file_hints.h"
 #include "pointfile/line_reader.h"
 #include "screen/frame.h"
@@ -61,11 +62,11 @@ private:
 SingleReal countLines(RunContext& run, std::vector<Text>& hints) {
     FileShape shape = fileShapeFor(run.state.kind);
     SingleReal lineCount = 0;
-    reopen(run, 2550);
+    reopen(run, location::kScanOpen);
     try {
         for (;;) {
             const LineRecord line = readLine(run, &shape);
-            run.locationCode = 2560;
+            run.locationCode = location::kScanLine;
             lineCount = addSingle(lineCount, 1);
             if (line.atEnd) break;
         }
@@ -81,7 +82,7 @@ SingleReal countLines(RunContext& run, std::vector<Text>& hints) {
 }
 
 void scanFile(RunContext& run, std::vector<Text>& hints) {
-    run.locationCode = 2500;
+    run.locationCode = location::kScan;
     drawHeader(run.console, run.state);
     run.state.lineCount = 0;
     writeCentred(run.console, 8, kScanning);
@@ -94,18 +95,18 @@ PreviewLines readPreview(RunContext& run, PreviewView* view) {
     run.pointFile.closeAllFiles();
 
     if (run.state.lineCount < 3) {
-        run.locationCode = 2610;
+        run.locationCode = location::kTooShort;
         run.stderrLines = Text(kTooShort) + formatNumber(run.state.lineCount) + "righe\n";
         if (view) view->tooShort(run.state.lineCount);
         endProgram(run, 1);
     }
 
-    reopen(run, 2660);
+    reopen(run, location::kPreviewOpen);
     PreviewLines preview;
     LineRecord line;
     for (SingleReal k = 1; k <= 3; k = addSingle(k, 1)) {
         line = readLine(run);
-        run.locationCode = 2670;
+        run.locationCode = location::kPreviewLine;
         preview.first[static_cast<std::size_t>(toInteger16(k) - 1)] = line.text;
         if (view) view->line(k, line.text);
     }
@@ -115,14 +116,14 @@ PreviewLines readPreview(RunContext& run, PreviewView* view) {
         preview.last = line.text;
         line = readLine(run);
     } while (!line.atEnd);
-    run.locationCode = 2680;
+    run.locationCode = location::kPreviewLastLine;
     if (view) view->lastLine(preview.last);
     return preview;
 }
 
 bool previewFile(RunContext& run) {
     Console& console = run.console;
-    run.locationCode = 2600;
+    run.locationCode = location::kPreview;
     drawHeader(console, run.state);
     writeCentred(console, 8, kPreviewPrompt);
     ScreenPreview view(console);

@@ -1,5 +1,7 @@
 #include "results/search_stage.h"
 
+#include "base/location_codes.h"
+
 namespace centroide {
 
 namespace {
@@ -46,7 +48,7 @@ private:
 
 SearchResult searchEquidistantPoint(RunContext& run, const SearchProblem& problem, SearchObserver* watcher) {
     Console& console = run.console;
-    run.locationCode = 600;
+    run.locationCode = location::kSearch;
     console.moveCursor(24, 55);
     console.writeText("min dist =");
 
@@ -57,7 +59,7 @@ SearchResult searchEquidistantPoint(RunContext& run, const SearchProblem& proble
     const int dimensions = run.state.kind == PointSetKind::Bidimensional ? 2 : 3;
     const SearchResult result = gridSearch(problem, dimensions, options, run.locationCode);
 
-    run.locationCode = 750;
+    run.locationCode = location::kSearchDone;
     showSearchResult(console, result);
     return result;
 }

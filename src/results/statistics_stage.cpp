@@ -1,5 +1,7 @@
 #include "results/statistics_stage.h"
 
+#include "base/location_codes.h"
+
 namespace centroide {
 
 namespace {
@@ -38,7 +40,7 @@ SingleStatistics computeStatistics(RunContext& run, const PointColumns& points) 
     run.table.set(0, 1, s.centroid.x);
     run.table.set(0, 2, s.centroid.y);
     if (spatial) run.table.set(0, 3, s.centroid.z);
-    run.locationCode = spatial ? 960 : 380;
+    run.locationCode = spatial ? location::kSpatialResultRows : location::kPlanarResultRows;
     showStatistics(run.console, run.state.kind, s);
     return s;
 }
