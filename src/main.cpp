@@ -170,6 +170,10 @@ int main(int argc, char** argv) {
     if (files.empty()) return usageError("--report vuole almeno un file (- per lo standard input)");
     options.files = files;
     if (!svg.empty() && files.size() != 1) return usageError("--svg vuole un file soltanto");
+    for (const std::string& file : files) {
+        // The picture would destroy the point file it is drawn from.
+        if (!svg.empty() && centroide::sameFile(svg, file)) return usageError("--svg " + svg + ": e' uno dei file da analizzare");
+    }
     options.svgFile = svg;
     options.showProgress = centroide::standardErrorIsTerminal();
 
@@ -182,7 +186,7 @@ int main(int argc, char** argv) {
     centroide::SystemClock clock;
     centroide::PosixThreadStarter threads;
     try {
-        return centroide::runReport(options, fileSystem, clock, &threads, {stdout, stderr, stdin});
+        return centroide::runReport(options, fileSystem, clock, &threads, {stdout, stderr, stdin, centroide::replaceFile});
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "centroide: errore interno: %s\n", failure.what());
         return 1;

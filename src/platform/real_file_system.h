@@ -1,6 +1,9 @@
 #pragma once
 // The machine's own files behind the point file.
 
+#include <string>
+#include <string_view>
+
 #include "console/file_system.h"
 
 namespace centroide {
@@ -16,6 +19,14 @@ public:
 /// Whether the file descriptor is open (a closed standard output would be reused by the next
 /// file opened).
 bool descriptorIsOpen(int fd);
+
+/// Whether two command-line paths name one file: the same path, or the same device and inode
+/// ("-" is the standard input's file).
+bool sameFile(const std::string& a, const std::string& b);
+
+/// Writes `bytes` to `path` whole or not at all: into a new file beside it, then renamed over
+/// it, so that a failure leaves an existing file as it was. 0, or the errno of the failure.
+int replaceFile(const std::string& path, std::string_view bytes);
 
 /// The error number of a failed open or read, from errno.
 int errorNumberFromErrno(int errnoValue);

@@ -18,7 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
+#include <cstring>
 
 namespace centroide {
 
@@ -136,18 +136,10 @@ void takeResult(const RunContext& run, const GroupResult& result, FileReport& re
     report.ties = result.grid->ties;
 }
 
-void writePicture(const std::string& path, const std::string& svg, std::FILE* err) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    const bool written = file != nullptr && std::fputs(svg.c_str(), file) >= 0;
-    const bool closed = file != nullptr && std::fclose(file) == 0;
-    if (!written || !closed) {
-        std::fprintf(err, "centroide: %s: impossibile scrivere la figura\n", path.c_str());
-        throw std::runtime_error("picture");
-    }
-}
-
+/// The outcome of one file and, when asked for, its picture: the errno of a picture that could
+/// not be written, 0 when it was or none was asked for.
 FileReport analyseFile(RunContext& run, CommandLineFiles& files, const ReportOptions& options, const std::string& name,
-                       std::FILE* err, std::vector<Text>& hints) {
+                       const ReportStreams& streams, std::vector<Text>& hints, int& pictureFailure) {
     FileReport report;
     report.name = name;
     report.kind = options.kind;
@@ -173,7 +165,7 @@ FileReport analyseFile(RunContext& run, CommandLineFiles& files, const ReportOpt
         run.state.pointCount = addSingle(run.state.lineCount, -1);
         const PointGroup points = readPoints(run);
         std::optional<ProgressLine> progress;
-        if (options.showProgress) progress.emplace(err, nameInUtf8(name));
+        if (options.showProgress) progress.emplace(streams.err, nameInUtf8(name));
         EngineOptions engine;
         engine.step = run.state.increment;
         engine.countTies = true;
@@ -182,7 +174,10 @@ FileReport analyseFile(RunContext& run, CommandLineFiles& files, const ReportOpt
         const int dimensions = run.state.kind == PointSetKind::Bidimensional ? 2 : 3;
         takeResult(run, analyseGroup(points, dimensions, engine, run.locationCode), report);
         progress.reset();
-        if (!options.svgFile.empty()) writePicture(options.svgFile, svgPicture(report, repeatedSingles(points)), err);
+        if (!options.svgFile.empty()) {
+            const std::string svg = svgPicture(report, repeatedSingles(points));
+            pictureFailure = streams.writeFile ? streams.writeFile(options.svgFile, svg) : ENOSYS;
+        }
     } catch (const ProgramError& failure) {
         failed(failure.number);
     } catch (const std::bad_alloc&) {
@@ -216,7 +211,12 @@ std::string writeFailure(int errnoValue) {
 #ifdef EDQUOT
         case EDQUOT: return "quota del disco esaurita";
 #endif
-        default: return "errore di sistema " + std::to_string(errnoValue);
+        case ENOENT: return "cartella non trovata";
+        case EACCES: case EPERM: return "permesso negato";
+        case EROFS: return "file system di sola lettura";
+        case EISDIR: return "e' una cartella";
+        case ENOTDIR: return "una parte del percorso non e' una cartella";
+        default: return "errore di sistema " + std::to_string(errnoValue) + " (" + std::strerror(errnoValue) + ")";
     }
 }
 
@@ -284,12 +284,13 @@ int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock
     writer.begin();
     if (writer.failure() != 0) return writeFailed();
     for (const std::string& name : options.files) {
-        FileReport report;
         std::vector<Text> hints;
-        try {
-            report = analyseFile(run, files, options, name, streams.err, hints);
-        } catch (const std::runtime_error&) {
-            return 1;  // the picture could not be written: said on stderr
+        int pictureFailure = 0;
+        const FileReport report = analyseFile(run, files, options, name, streams, hints, pictureFailure);
+        if (pictureFailure != 0) {
+            anyFailed = true;
+            std::fprintf(streams.err, "centroide: %s: impossibile scrivere la figura: %s\n", nameInUtf8(options.svgFile).c_str(),
+                         writeFailure(pictureFailure).c_str());
         }
         if (!report.results) {
             anyFailed = true;

@@ -3,6 +3,7 @@
 // with the results written for people (text) or programs (csv, json). No terminal is needed.
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ struct ReportStreams {
     std::FILE* err;
     /// The standard input, read when "-" is named.
     std::FILE* in;
+    /// Writes a file whole or not at all: 0, or the errno of the failure. Empty: no picture
+    /// can be written.
+    std::function<int(const std::string& path, std::string_view bytes)> writeFile = {};
 };
 
 /// Analyses every file in turn; a failing file is reported and the next one taken. The exit
@@ -42,7 +46,7 @@ struct ReportStreams {
 int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock, ThreadStarter* threadStarter,
               const ReportStreams& streams);
 
-/// Why a write failed, in words, from its errno.
+/// Why a write failed, in words, from its errno (the system's own words where ours have none).
 std::string writeFailure(int errnoValue);
 
 /// The grid step as the dialog reads a typed one; nothing when the dialog would not take it.

@@ -153,6 +153,34 @@ picture_of_an_analysis() {
   [ "$(status_of "$binary" --report --svg x.svg tre_punti.csv pochi.csv)" = 2 ]
 }
 
+# The picture never takes the place of a point file, and never leaves half of itself.
+picture_never_destroys() {
+  cp tre_punti.csv same.csv
+  ln same.csv linked.csv
+  local before=$(md5sum < same.csv) svg
+  for svg in same.csv ./same.csv linked.csv; do
+    [ "$(status_of "$binary" --report --svg "$svg" -- same.csv)" = 2 ] || { echo "--svg $svg accepted"; return 1; }
+    grep -q -- "--svg" err
+  done
+  [ "$(status_of "$binary" --report --svg same.csv - < same.csv)" = 2 ]
+  [ "$(md5sum < same.csv)" = "$before" ]
+  # An existing picture is replaced whole; nothing is left beside it.
+  mkdir pictures && echo old > pictures/p.svg
+  [ "$(status_of "$binary" --report --svg pictures/p.svg tre_punti.csv)" = 0 ]
+  xmllint --noout pictures/p.svg && [ "$(ls -A pictures)" = p.svg ]
+  # Where it cannot be written: the system's reason, and the report all the same.
+  mkdir pictures/dir.svg
+  local format
+  for format in text csv json; do
+    [ "$(status_of "$binary" --report --format $format --svg pictures/dir.svg tre_punti.csv)" = 1 ]
+    grep -q "pictures/dir.svg: impossibile scrivere la figura: e' una cartella" err || { cat err; return 1; }
+    [ "$(status_of "$binary" --report --format $format --svg nowhere/p.svg tre_punti.csv)" = 1 ]
+    grep -q "nowhere/p.svg: impossibile scrivere la figura: cartella non trovata" err || { cat err; return 1; }
+    grep -q "7.745208" out || { echo "$format: no report"; cat out; return 1; }
+  done
+  [ "$(ls -A pictures)" = "$(printf 'dir.svg\np.svg')" ] && [ -z "$(ls -A pictures/dir.svg)" ]
+}
+
 check "options, help, version, usage errors" options_and_help
 check "text, csv and json" text_csv_json
 check "standard input, failures and hints" standard_input_and_failures
@@ -161,4 +189,5 @@ check "a write that fails is a failure" failed_writes
 check "a thousand small files" a_thousand_small_files
 check "progress line only on a terminal" progress_on_a_terminal
 check "the picture, as a person sees it" picture_of_an_analysis
+check "the picture never destroys a file" picture_never_destroys
 finish

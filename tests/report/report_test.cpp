@@ -249,6 +249,35 @@ TEST(Report, HintsWithoutASecondRead) {
     }
 }
 
+TEST(Report, APictureThatCannotBeWrittenLeavesTheReport) {
+    MemoryFileSystem files;
+    files.add("tre.csv", crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2"}));
+    for (const ReportFormat format : {ReportFormat::Text, ReportFormat::Csv, ReportFormat::Json}) {
+        char* outText = nullptr;
+        char* errText = nullptr;
+        std::size_t outSize = 0, errSize = 0;
+        std::FILE* out = open_memstream(&outText, &outSize);
+        std::FILE* err = open_memstream(&errText, &errSize);
+        FixedClock clock;
+        std::string asked;
+        const auto full = [&](const std::string& path, std::string_view bytes) {
+            asked = path + ":" + std::string(bytes.substr(0, 5));
+            return ENOSPC;
+        };
+        const int status = runReport({PointSetKind::Bidimensional, 0.1f, format, {"tre.csv"}, false, "figura.svg"}, files, clock,
+                                     nullptr, {out, err, stdin, full});
+        std::fclose(out);
+        std::fclose(err);
+        const std::string outString(outText, outSize), errString(errText, errSize);
+        std::free(outText);
+        std::free(errText);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(asked, "figura.svg:<?xml");
+        EXPECT_EQ(errString, "centroide: figura.svg: impossibile scrivere la figura: dispositivo pieno\n");
+        EXPECT_NE(outString.find("7.745208"), std::string::npos) << outString;
+    }
+}
+
 TEST(Report, StepsAsTheDialogReadsThem) {
     for (const char* text : {"0.1", ".1", "1E-1", "0.10"}) EXPECT_EQ(stepFromText(text), 0.1f) << text;
     for (const char* text : {".01", "0.010", "1E-2", "1e-2"}) EXPECT_EQ(stepFromText(text), 0.01f) << text;
