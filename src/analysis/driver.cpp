@@ -117,7 +117,11 @@ void reportError(RunContext& run, std::uint16_t code, int number) {
 
 RunOutcome analysisDriver(ConsoleFace& face, Clock& clock, FileSystem& fileSystem, ThreadStarter* threadStarter) {
     Console console(face, clock);
-    PointFile pointFile(fileSystem, [&console] { console.checkBreak(); });
+    // A read still in hand: the terminal catches up (a resize, a terminal gone) and the break is heard.
+    PointFile pointFile(fileSystem, [&console] {
+        console.showProgress();
+        console.checkBreak();
+    });
     RunContext run{console, pointFile};
     run.threadStarter = threadStarter;
     std::vector<AnalysisResults> results;

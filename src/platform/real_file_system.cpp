@@ -13,6 +13,7 @@
 
 #include "base/cp437.h"
 #include "base/program_error.h"
+#include "platform/reading_thread.h"
 
 namespace centroide {
 
@@ -63,25 +64,6 @@ int errorNumberFromErrno(int errnoValue) {
 }
 
 namespace {
-
-class DescriptorSource final : public ByteSource {
-public:
-    explicit DescriptorSource(int fd) : fd_(fd) {}
-    ~DescriptorSource() override { ::close(fd_); }
-    DescriptorSource(const DescriptorSource&) = delete;
-    DescriptorSource& operator=(const DescriptorSource&) = delete;
-
-    long read(unsigned char* buffer, std::size_t capacity) override {
-        const ssize_t got = ::read(fd_, buffer, capacity);
-        if (got >= 0) return got;
-        // A read that blocks (a network or FUSE file) is woken by a signal: the caller looks
-        // at the break before it reads again.
-        return errno == EINTR ? kInterrupted : -errorNumberFromErrno(errno);
-    }
-
-private:
-    int fd_;
-};
 
 // Letters of either case match: ASCII and the Latin-1 letters code page 437 has in both cases.
 // Names are compared a whole character at a time: a byte that is no part of a well-formed
@@ -187,7 +169,7 @@ OpenResult RealFileSystem::openForReading(std::string_view name) {
         return {nullptr, error::kPathAccess};  // a folder or a device is no point file
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return {std::make_unique<DescriptorSource>(fd), 0};
+    return {makeDescriptorSource(fd), 0};
 }
 
 OpenResult RealFileSystem::openExactly(std::string_view path) {
@@ -204,7 +186,7 @@ OpenResult RealFileSystem::openExactly(std::string_view path) {
         ::close(fd);
         return {nullptr, error::kPathAccess, S_ISDIR(info.st_mode) ? EISDIR : reason};
     }
-    return {std::make_unique<DescriptorSource>(fd), 0};
+    return {makeDescriptorSource(fd), 0};
 }
 
 }  // namespace centroide

@@ -13,6 +13,10 @@ cp "$examples"/tre_punti.csv "$work"/tre.csv
 
 program_pid() { cat "$work/pid"; }
 
+# Every read of lento.csv sleeps 5 s through every signal, as a FUSE file's may.
+slow_read_shim=${CENTROIDE_SLOW_READ_SHIM:-$(dirname "$binary")/tests/libslow_read_shim.so}
+cp "$examples/tre_punti.csv" "$work/lento.csv"
+
 # The program under a shell that catches SIGHUP, as many wrappers do, so that nothing but
 # the lost terminal itself tells the program to end. Its status goes to $work/status.
 start_under_a_hangup_catching_shell() {
@@ -52,6 +56,33 @@ terminal_lost_during_a_long_search() {
   wait_for_text "min dist ="
   sleep 0.3
   expect_gone_with_the_terminal
+}
+
+# The program reading lento.csv, its read held; then $1 ends it, within a second.
+break_during_a_blocked_read() {  # break_during_a_blocked_read HOW STATUS
+  local run="bash -c 'echo \$\$ > pid; exec $binary' 2>err"
+  local preload="LD_PRELOAD=$slow_read_shim ASAN_OPTIONS=\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0"
+  if [ "$1" = terminal ]; then
+    start_shell
+    rm -f "$work/status"
+    type_keys "trap : HUP; clear; $preload $run; echo \$? > status"
+  else
+    start_shell
+    type_keys "clear; echo BEFORE; $preload $run; $(status_command)"
+  fi
+  press Enter
+  wait_for "Scrivere BI oppure TRI , use X to Exit?"
+  type_keys BI; press Enter; type_keys lento.csv; press Enter; type_keys 0.1; press Enter; type_keys y
+  sleep 0.5
+  if screen | grep -qF "continuare Y/N"; then echo "the read was not held"; return 1; fi
+  local start=$(date +%s%N)
+  case $1 in
+    terminal) expect_gone_with_the_terminal ;;
+    C-c) press C-c; expect_end "$2" ;;
+    *) kill -s "$1" "$(program_pid)"; expect_end "$2" ;;
+  esac
+  local elapsed=$((($(date +%s%N) - start) / 1000000))
+  [ "$elapsed" -lt 1500 ] || { echo "took $elapsed ms to stop"; return 1; }
 }
 
 ctrl_backslash() {
@@ -268,6 +299,9 @@ check "resized to 60 x 20 and back at the closing prompt" resize_and_back_at_the
 check "no processor while waiting for a key" no_processor_while_waiting
 check "terminal lost at a question, SIGHUP caught by the shell" terminal_lost_at_a_question
 check "terminal lost during a long search" terminal_lost_during_a_long_search
+check "Ctrl+C during a read that ignores signals" break_during_a_blocked_read C-c 130
+check "SIGTERM during a read that ignores signals" break_during_a_blocked_read TERM 143
+check "terminal lost during a read that ignores signals" break_during_a_blocked_read terminal 129
 check "Ctrl+\\ gives the terminal back" ctrl_backslash
 check "a locale category that is not installed" locale_with_a_missing_category
 check "a bad byte in a burst of keys" a_bad_byte_in_a_burst

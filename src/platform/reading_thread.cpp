@@ -1,0 +1,151 @@
+#include "platform/reading_thread.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/display_rate.h"
+#include "platform/real_file_system.h"
+
+namespace centroide {
+
+namespace {
+
+// Large enough that the hand-over between the threads costs nothing against the read itself,
+// small enough that reading one block ahead wastes nothing that matters.
+constexpr std::size_t kBlockSize = 64 * 1024;
+
+long readNow(int fd, unsigned char* buffer, std::size_t capacity) {
+    const ssize_t got = ::read(fd, buffer, capacity);
+    if (got >= 0) return got;
+    return errno == EINTR ? ByteSource::kInterrupted : -errorNumberFromErrno(errno);
+}
+
+/// Reads on the calling thread: where no thread could be started.
+class DirectSource final : public ByteSource {
+public:
+    explicit DirectSource(int fd) : fd_(fd) {}
+    ~DirectSource() override { ::close(fd_); }
+    DirectSource(const DirectSource&) = delete;
+    DirectSource& operator=(const DirectSource&) = delete;
+
+    long read(unsigned char* buffer, std::size_t capacity) override { return readNow(fd_, buffer, capacity); }
+
+private:
+    int fd_;
+};
+
+/// What the reading thread and the source share; the last of the two to let go frees it, and
+/// the reading thread closes the file, so that a descriptor is never closed under a read.
+struct Reading {
+    explicit Reading(int descriptor) : fd(descriptor), ahead(kBlockSize) {}
+    std::mutex mutex;
+    std::condition_variable changed;
+    const int fd;
+    std::vector<unsigned char> ahead;  // the block the thread reads into
+    bool wanted = false;  // the source asked for the next block
+    bool ready = false;  // the block is read; `result` says how it went
+    long result = 0;
+    bool closed = false;  // the source is gone: the thread ends after the read in hand
+};
+
+void readBlocks(std::shared_ptr<Reading> reading) {
+    std::unique_lock lock(reading->mutex);
+    for (;;) {
+        reading->changed.wait(lock, [&] { return reading->wanted || reading->closed; });
+        if (reading->closed) break;
+        reading->wanted = false;
+        lock.unlock();
+        long got;
+        do {
+            got = readNow(reading->fd, reading->ahead.data(), reading->ahead.size());
+        } while (got == ByteSource::kInterrupted);
+        lock.lock();
+        reading->result = got;
+        reading->ready = true;
+        reading->changed.notify_all();
+    }
+    lock.unlock();
+    ::close(reading->fd);
+}
+
+class ThreadedSource final : public ByteSource {
+public:
+    explicit ThreadedSource(std::shared_ptr<Reading> reading)
+        : reading_(std::move(reading)), current_(kBlockSize) {
+        ask();  // the first block is on its way before the first read
+    }
+    ~ThreadedSource() override {
+        const std::lock_guard lock(reading_->mutex);
+        reading_->closed = true;
+        reading_->changed.notify_all();
+    }
+    ThreadedSource(const ThreadedSource&) = delete;
+    ThreadedSource& operator=(const ThreadedSource&) = delete;
+
+    long read(unsigned char* buffer, std::size_t capacity) override {
+        if (position_ == length_) {
+            std::unique_lock lock(reading_->mutex);
+            if (!reading_->changed.wait_for(lock, kDisplayInterval, [&] { return reading_->ready; })) {
+                return kInterrupted;  // still reading: the caller looks at the break, then asks again
+            }
+            reading_->ready = false;
+            const long got = reading_->result;
+            if (got <= 0) {
+                lock.unlock();
+                ask();  // at the end or after a failure the next read asks the file again
+                return got;
+            }
+            std::swap(current_, reading_->ahead);
+            position_ = 0;
+            length_ = static_cast<std::size_t>(got);
+            reading_->wanted = true;  // the next block is read while this one is taken
+            reading_->changed.notify_all();
+        }
+        const std::size_t taken = std::min(capacity, length_ - position_);
+        std::memcpy(buffer, current_.data() + position_, taken);
+        position_ += taken;
+        return static_cast<long>(taken);
+    }
+
+private:
+    void ask() {
+        const std::lock_guard lock(reading_->mutex);
+        reading_->wanted = true;
+        reading_->changed.notify_all();
+    }
+
+    std::shared_ptr<Reading> reading_;
+    std::vector<unsigned char> current_;  // the block the caller is given bytes from
+    std::size_t position_ = 0;
+    std::size_t length_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> makeDescriptorSource(int fd) {
+    auto reading = std::make_shared<Reading>(fd);
+    // The thread inherits the mask it is started under: with every signal blocked there, each
+    // one goes to a thread that acts on it.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    bool started = true;
+    try {
+        std::thread(readBlocks, reading).detach();
+    } catch (const std::system_error&) {
+        started = false;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!started) return std::make_unique<DirectSource>(fd);
+    return std::make_unique<ThreadedSource>(std::move(reading));
+}
+
+}  // namespace centroide

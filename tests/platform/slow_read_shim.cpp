@@ -1,0 +1,42 @@
+// Preloaded into the program by the end-to-end tests: every read of a file named lento.csv
+// first sleeps through every signal for a few seconds, as a read on a FUSE file system that
+// does not honour interruption does.
+#include <dlfcn.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kBlockedSeconds = 5;
+
+bool isSlowFile(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char path[4096];
+    const ssize_t length = ::readlink(link, path, sizeof path - 1);
+    if (length < 0) return false;
+    path[length] = '\0';
+    const char* name = std::strrchr(path, '/');
+    return name != nullptr && std::strcmp(name + 1, "lento.csv") == 0;
+}
+
+void sleepThroughSignals() {
+    timespec until{};
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += kBlockedSeconds;
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+}  // namespace
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+    using Read = ssize_t (*)(int, void*, size_t);
+    static const auto realRead = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));
+    if (isSlowFile(fd)) sleepThroughSignals();
+    return realRead(fd, buffer, count);
+}
