@@ -28,24 +28,13 @@ long readNow(int fd, unsigned char* buffer, std::size_t capacity) {
     return errno == EINTR ? ByteSource::kInterrupted : -errorNumberFromErrno(errno);
 }
 
-/// Reads on the calling thread: where no thread could be started.
-class DirectSource final : public ByteSource {
-public:
-    explicit DirectSource(int fd) : fd_(fd) {}
-    ~DirectSource() override { ::close(fd_); }
-    DirectSource(const DirectSource&) = delete;
-    DirectSource& operator=(const DirectSource&) = delete;
-
-    long read(unsigned char* buffer, std::size_t capacity) override { return readNow(fd_, buffer, capacity); }
-
-private:
-    int fd_;
-};
-
-/// What the reading thread and the source share; the last of the two to let go frees it, and
-/// the reading thread closes the file, so that a descriptor is never closed under a read.
+/// What the reading thread and the source share. The last of the two to let go closes the
+/// file, so that a descriptor is never closed under a read in hand.
 struct Reading {
     explicit Reading(int descriptor) : fd(descriptor), ahead(kBlockSize) {}
+    ~Reading() { ::close(fd); }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
     std::mutex mutex;
     std::condition_variable changed;
     const int fd;
@@ -56,11 +45,13 @@ struct Reading {
     bool closed = false;  // the source is gone: the thread ends after the read in hand
 };
 
+// Reads a block ahead of the source until the end of the file or a failure, after which
+// nothing is left that could hang: the thread ends, and the source reads on its own.
 void readBlocks(std::shared_ptr<Reading> reading) {
     std::unique_lock lock(reading->mutex);
     for (;;) {
         reading->changed.wait(lock, [&] { return reading->wanted || reading->closed; });
-        if (reading->closed) break;
+        if (reading->closed) return;
         reading->wanted = false;
         lock.unlock();
         long got;
@@ -71,16 +62,19 @@ void readBlocks(std::shared_ptr<Reading> reading) {
         reading->result = got;
         reading->ready = true;
         reading->changed.notify_all();
+        if (got <= 0) return;
     }
-    lock.unlock();
-    ::close(reading->fd);
 }
 
 class ThreadedSource final : public ByteSource {
 public:
-    explicit ThreadedSource(std::shared_ptr<Reading> reading)
-        : reading_(std::move(reading)), current_(kBlockSize) {
-        ask();  // the first block is on its way before the first read
+    /// Without a thread (none could be started) the reads are made where they are asked for.
+    ThreadedSource(std::shared_ptr<Reading> reading, bool threaded)
+        : reading_(std::move(reading)), current_(threaded ? kBlockSize : 0), threadDone_(!threaded) {
+        if (!threaded) return;
+        const std::lock_guard lock(reading_->mutex);
+        reading_->wanted = true;  // the first block is on its way before the first read
+        reading_->changed.notify_all();
     }
     ~ThreadedSource() override {
         const std::lock_guard lock(reading_->mutex);
@@ -92,6 +86,7 @@ public:
 
     long read(unsigned char* buffer, std::size_t capacity) override {
         if (position_ == length_) {
+            if (threadDone_) return readNow(reading_->fd, buffer, capacity);
             std::unique_lock lock(reading_->mutex);
             if (!reading_->changed.wait_for(lock, kDisplayInterval, [&] { return reading_->ready; })) {
                 return kInterrupted;  // still reading: the caller looks at the break, then asks again
@@ -99,8 +94,7 @@ public:
             reading_->ready = false;
             const long got = reading_->result;
             if (got <= 0) {
-                lock.unlock();
-                ask();  // at the end or after a failure the next read asks the file again
+                threadDone_ = true;
                 return got;
             }
             std::swap(current_, reading_->ahead);
@@ -116,16 +110,11 @@ public:
     }
 
 private:
-    void ask() {
-        const std::lock_guard lock(reading_->mutex);
-        reading_->wanted = true;
-        reading_->changed.notify_all();
-    }
-
     std::shared_ptr<Reading> reading_;
     std::vector<unsigned char> current_;  // the block the caller is given bytes from
     std::size_t position_ = 0;
     std::size_t length_ = 0;
+    bool threadDone_;  // the thread met the end or a failure and has ended, or never was
 };
 
 }  // namespace
@@ -144,8 +133,7 @@ std::unique_ptr<ByteSource> makeDescriptorSource(int fd) {
         started = false;
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (!started) return std::make_unique<DirectSource>(fd);
-    return std::make_unique<ThreadedSource>(std::move(reading));
+    return std::make_unique<ThreadedSource>(std::move(reading), started);
 }
 
 }  // namespace centroide
