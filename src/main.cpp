@@ -31,7 +31,7 @@ namespace {
 constexpr const char* kUsage =
     "uso: centroide [--help | --version]\n"
     "     centroide --report [--tri] [--step PASSO] [--format text|csv|json] [--svg FIGURA]\n"
-    "                        [--] FILE...\n";
+    "                        [--input points|csv|geojson] [opzioni dei file di campo] [--] FILE...\n";
 
 constexpr const char* kHelp =
     "centroide: centroide, minimi, massimi e punto equidistante di un insieme\n"
@@ -49,13 +49,27 @@ constexpr const char* kHelp =
     "  --step PASSO      passo della griglia: 0.1 (il solito), 0.01 oppure 0.001\n"
     "  --format FORMATO  text (un blocco per file, come lo schermo), csv, json\n"
     "  --svg FIGURA      con un file solo: la figura dei punti e dei risultati\n"
+    "  --input TIPO      points (il file dei punti, il solito), csv o geojson\n"
     "  --                fine delle opzioni: seguono solo nomi di file\n"
+    "\n"
+    "file di campo (--input csv o geojson), qualunque numero di punti:\n"
+    "  --x, --y, --z COLONNA   le coordinate: nome (maiuscole o no) o numero da 1;\n"
+    "                    senza, le colonne x e y (e z con --tri)\n"
+    "  --weight COLONNA  il peso di ogni punto (>= 0; con --step intero)\n"
+    "  --group COLONNA   un risultato per ogni gruppo, nell'ordine in cui compaiono\n"
+    "  --delimiter D     , ; tab oppure | (senza: dalla prima riga)\n"
+    "  --decimal-comma   la virgola decimale (il solito con ;)\n"
+    "  --decimal-point   il punto decimale anche con ;\n"
+    "  --no-header       nessuna riga di intestazione: colonne per numero\n"
+    "  --skip-invalid    salta le righe con celle non valide, e dice quali\n"
+    "  (GeoJSON: Point e MultiPoint; --weight e --group sono proprieta')\n"
     "  --help            questo aiuto\n"
     "  --version         la versione\n"
     "\n"
     "Il file: una prima riga di etichette, poi un punto per riga, num , X , Y\n"
     "(oppure num , X , Y , Z), righe che finiscono con CR LF; al massimo 999 punti.\n"
     "Esempio: centroide --report --step 0.01 punti.csv\n"
+    "         centroide --report --input csv --weight clienti --group zona dati.csv\n"
     "\n"
     "Stato di uscita: 0 fine normale; 1 errore (anche su stderr) o file troppo\n"
     "corto; 2 uso errato o nessun terminale adatto; 130 Ctrl+C; 129 terminale\n"
@@ -124,6 +138,63 @@ int runInteractive() {
     return outcome.exitStatus;
 }
 
+/// The options of the field files, as given.
+struct FieldArguments {
+    std::string input = "points";
+    std::vector<std::pair<std::string, std::string>> columns{{"--x", ""}, {"--y", ""}, {"--z", ""}, {"--weight", ""}, {"--group", ""}};
+    std::string delimiter;
+    bool decimalComma = false, decimalPoint = false, noHeader = false, skipInvalid = false;
+
+    static constexpr const char* kFieldOnly[] = {"--x", "--y", "--z", "--weight", "--group", "--delimiter",
+                                                 "--decimal-comma", "--decimal-point", "--no-header", "--skip-invalid"};
+    static constexpr const char* kCsvOnly[] = {"--x", "--y", "--z", "--delimiter", "--decimal-comma", "--decimal-point", "--no-header"};
+
+    bool given(const CLI::App& app) const {
+        if (app.count("--input") > 0) return true;
+        for (const char* name : kFieldOnly) {
+            if (app.count(name) > 0) return true;
+        }
+        return false;
+    }
+
+    /// The report's input options; the problem when they do not go together.
+    std::string take(const CLI::App& app, bool tri, bool stepGiven, centroide::InputOptions& to) const {
+        if (input == "points") {
+            for (const char* name : kFieldOnly) {
+                if (app.count(name) > 0) return std::string(name) + " va con --input csv o --input geojson";
+            }
+            return {};
+        }
+        if (input == "csv") to.input = centroide::ReportInput::Csv;
+        else if (input == "geojson") to.input = centroide::ReportInput::GeoJson;
+        else return "tipo di file sconosciuto: " + input + " (points, csv oppure geojson)";
+        if (to.input == centroide::ReportInput::GeoJson) {
+            for (const char* name : kCsvOnly) {
+                if (app.count(name) > 0) return std::string(name) + " va con --input csv (in GeoJSON le coordinate sono le posizioni)";
+            }
+        }
+        centroide::FieldOptions& o = to.field;
+        o.x = columns[0].second;
+        o.y = columns[1].second;
+        o.z = columns[2].second;
+        o.weight = columns[3].second;
+        o.group = columns[4].second;
+        o.dimensions = tri || !o.z.empty() ? 3 : 2;
+        if (!delimiter.empty()) {
+            if (delimiter == "," || delimiter == ";" || delimiter == "|") o.delimiter = delimiter[0];
+            else if (delimiter == "tab" || delimiter == "\t" || delimiter == "\t") o.delimiter = '\t';
+            else return "delimitatore non ammesso: " + delimiter + " (, ; tab oppure |)";
+        }
+        if (decimalComma && decimalPoint) return "--decimal-comma e --decimal-point si escludono";
+        if (decimalComma) o.decimalComma = true;
+        if (decimalPoint) o.decimalComma = false;
+        o.header = !noHeader;
+        o.skipInvalid = skipInvalid;
+        to.stepGiven = stepGiven;
+        return {};
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,6 +212,14 @@ int main(int argc, char** argv) {
     std::string svg;
     app.add_option("--svg", svg);
     app.add_option("files", files);
+    FieldArguments field;
+    app.add_option("--input", field.input);
+    for (auto& [name, value] : field.columns) app.add_option(name, value);
+    app.add_option("--delimiter", field.delimiter);
+    app.add_flag("--decimal-comma", field.decimalComma);
+    app.add_flag("--decimal-point", field.decimalPoint);
+    app.add_flag("--no-header", field.noHeader);
+    app.add_flag("--skip-invalid", field.skipInvalid);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& failure) {
@@ -150,7 +229,7 @@ int main(int argc, char** argv) {
     if (help) return writeAll(kHelp);
     if (version) return writeAll("centroide " CENTROIDE_VERSION "\n");
     if (!report) {
-        if (tri || !step.empty() || app.count("--format") > 0 || !svg.empty() || !files.empty()) {
+        if (tri || !step.empty() || app.count("--format") > 0 || !svg.empty() || !files.empty() || field.given(app)) {
             return usageError("--tri, --step, --format, --svg e i nomi di file vanno con --report");
         }
         return runInteractive();
@@ -176,6 +255,11 @@ int main(int argc, char** argv) {
     }
     options.svgFile = svg;
     options.showProgress = centroide::standardErrorIsTerminal();
+    centroide::InputOptions input;
+    if (const std::string problem = field.take(app, tri, !step.empty(), input); !problem.empty()) return usageError(problem);
+    if (input.input != centroide::ReportInput::Points && !svg.empty()) {
+        return usageError("--svg disegna solo i file dei punti (--input points)");
+    }
 
     if (!centroide::descriptorIsOpen(STDOUT_FILENO)) {
         // Checked before any file is opened, which would take the free descriptor.
@@ -186,7 +270,7 @@ int main(int argc, char** argv) {
     centroide::SystemClock clock;
     centroide::PosixThreadStarter threads;
     try {
-        return centroide::runReport(options, fileSystem, clock, &threads, {stdout, stderr, stdin, centroide::replaceFile});
+        return centroide::runReport(options, input, fileSystem, clock, &threads, {stdout, stderr, stdin, centroide::replaceFile});
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "centroide: errore interno: %s\n", failure.what());
         return 1;

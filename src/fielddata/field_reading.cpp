@@ -96,7 +96,8 @@ std::vector<std::string> fieldNotes(const FieldReading& reading, bool features) 
         notes.push_back(note + ")");
     }
     if (reading.zeroWeights > 0) {
-        notes.push_back(std::to_string(reading.zeroWeights) + " punti di peso zero lasciati fuori");
+        notes.push_back(reading.zeroWeights == 1 ? std::string("1 punto di peso zero lasciato fuori")
+                                                 : std::to_string(reading.zeroWeights) + " punti di peso zero lasciati fuori");
     }
     if (reading.looksGeographic) {
         notes.push_back(

@@ -13,6 +13,7 @@
 #include "pointfile/extraction.h"
 #include "pointfile/file_hints.h"
 #include "pointfile/scan_preview.h"
+#include "report/field_report.h"
 #include "report/report_output.h"
 #include "report/svg_picture.h"
 
@@ -234,7 +235,7 @@ public:
         flush();
     }
     void record(const FileReport& report) {
-        if (format_ == ReportFormat::Text && report.results) put(textReport(report) + "\n");
+        if (format_ == ReportFormat::Text && (report.results || report.field)) put(textReport(report) + "\n");
         if (format_ == ReportFormat::Csv) put(csvRow(report));
         if (format_ == ReportFormat::Json) put(jsonElement(report, records_ == 0));
         ++records_;
@@ -265,6 +266,11 @@ private:
 
 int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock, ThreadStarter* threadStarter,
               const ReportStreams& streams) {
+    return runReport(options, InputOptions{}, fileSystem, clock, threadStarter, streams);
+}
+
+int runReport(const ReportOptions& options, const InputOptions& input, FileSystem& fileSystem, Clock& clock,
+              ThreadStarter* threadStarter, const ReportStreams& streams) {
     SilentFace face;
     Console console(face, clock);
     CommandLineFiles files(fileSystem, streams.in);
@@ -284,6 +290,18 @@ int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock
     writer.begin();
     if (writer.failure() != 0) return writeFailed();
     for (const std::string& name : options.files) {
+        if (input.input != ReportInput::Points) {
+            std::optional<ProgressLine> progress;
+            if (options.showProgress) progress.emplace(streams.err, nameInUtf8(name));
+            const FieldFileOutcome outcome = analyseFieldFile(options, input, files, name, progress ? &*progress : nullptr, threadStarter);
+            progress.reset();
+            for (const FileReport& entry : outcome.entries) writer.record(entry);
+            if (writer.failure() != 0) return writeFailed();
+            reportFieldFailures(outcome, streams.err);
+            if (outcome.usage) return 2;
+            anyFailed = outcome.failed || anyFailed;
+            continue;
+        }
         std::vector<Text> hints;
         int pictureFailure = 0;
         const FileReport report = analyseFile(run, files, options, name, streams, hints, pictureFailure);

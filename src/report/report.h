@@ -12,11 +12,15 @@
 #include "base/thread_starter.h"
 #include "console/console_face.h"
 #include "console/file_system.h"
+#include "fielddata/field_reading.h"
 #include "run/run_context.h"
 
 namespace centroide {
 
 enum class ReportFormat { Text, Csv, Json };
+
+/// The kind of the files: the point file of the screens, or a field file.
+enum class ReportInput { Points, Csv, GeoJson };
 
 struct ReportOptions {
     PointSetKind kind = PointSetKind::Bidimensional;
@@ -28,6 +32,15 @@ struct ReportOptions {
     bool showProgress = false;
     /// Where to write the picture of the (one) file's analysis; empty for none.
     std::string svgFile;
+};
+
+/// The kind of the files and, for field files, how to read them.
+struct InputOptions {
+    ReportInput input = ReportInput::Points;
+    /// --step was given: a field file's grid is searched only then.
+    bool stepGiven = false;
+    /// The columns or properties of a field file.
+    FieldOptions field;
 };
 
 /// Where the report writes: the results, and the failures, hints and progress.
@@ -45,6 +58,9 @@ struct ReportStreams {
 /// status: 1 if any file failed, else 0.
 int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock, ThreadStarter* threadStarter,
               const ReportStreams& streams);
+/// The same for files of the given kind.
+int runReport(const ReportOptions& options, const InputOptions& input, FileSystem& fileSystem, Clock& clock,
+              ThreadStarter* threadStarter, const ReportStreams& streams);
 
 /// Why a write failed, in words, from its errno (the system's own words where ours have none).
 std::string writeFailure(int errnoValue);

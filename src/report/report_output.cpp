@@ -129,7 +129,39 @@ std::string optimumText(const ContinuousOptimum& o, const char* label) {
 
 }  // namespace
 
+namespace {
+
+// A field file's group: its name, count and weight, the weighted centroid, the extremes, the
+// optimum, and with a step the grid point.
+std::string fieldTextReport(const FileReport& report) {
+    const GroupResult& g = *report.field;
+    const int dimensions = report.kind == PointSetKind::Tridimensional ? 3 : 2;
+    std::string text = labelled("file", nameInUtf8(report.name));
+    if (report.grouped) text += labelled("gruppo", nameInUtf8(report.group));
+    text += labelled("punti", std::to_string(g.count) + ", peso totale" + longNumber(g.totalWeight));
+    text += labelled("media pesata", pointText(g.centroid, dimensions));
+    text += labelled("valore minimo", pointText(g.minimum, dimensions));
+    text += labelled("valore massimo", pointText(g.maximum, dimensions));
+    if (g.grid) {
+        const SearchResult& s = g.grid->search;
+        text += labelled("p. equidistante", formatNumberInText(s.bestX) + " " + formatNumberInText(s.bestY) +
+                                                ", min dist =" + formatNumberInText(s.bestSum) + " (passo" +
+                                                formatNumberInText(report.increment) + ")");
+    }
+    text += optimumText(report.plane, "ottimo continuo");
+    if (g.grid) {
+        text += labelled("griglia", "distanza dall'ottimo" + longNumber(report.gridDistance) + ", eccesso relativo" +
+                                        longNumber(report.gridExcess));
+        text += labelled("stessa somma", std::to_string(report.ties.count) + " punti della griglia");
+    }
+    if (report.space) text += optimumText(*report.space, "ottimo in X, Y, Z");
+    return text;
+}
+
+}  // namespace
+
 std::string textReport(const FileReport& report) {
+    if (report.field) return fieldTextReport(report);
     std::string text = cp437ToUtf8(resultBlock(*report.results));
     text += optimumText(report.plane, "ottimo continuo");
     text += labelled("griglia", "distanza dall'ottimo" + longNumber(report.gridDistance) + ", eccesso relativo" +
@@ -168,14 +200,17 @@ Value segmentEnd(const std::optional<ContinuousOptimum>& o, bool to, std::size_t
     if (!o || !o->segment || (axis == 2 && o->dimensions != 3)) return std::monostate{};
     return (to ? o->to : o->from)[axis];
 }
-std::optional<ContinuousOptimum> plane(Report r) { return r.results ? std::optional(r.plane) : std::nullopt; }
-std::optional<ContinuousOptimum> space(Report r) { return r.results ? r.space : std::nullopt; }
+// A point file's results or a field file's group.
+bool reported(Report r) { return r.results || r.field; }
+bool gridSearched(Report r) { return r.results || (r.field && r.field->grid); }
+std::optional<ContinuousOptimum> plane(Report r) { return reported(r) ? std::optional(r.plane) : std::nullopt; }
+std::optional<ContinuousOptimum> space(Report r) { return reported(r) ? r.space : std::nullopt; }
 template <typename Get>
 Value ofOptimum(const std::optional<ContinuousOptimum>& o, Get get) {
     if (!o) return std::monostate{};
     return get(*o);
 }
-Value ifFailed(Report r, Value value) { return r.results ? std::monostate{} : std::move(value); }
+Value ifFailed(Report r, Value value) { return reported(r) ? std::monostate{} : std::move(value); }
 
 const ReportColumn kColumns[] = {
     {"file", "/file", [](Report r) -> Value { return nameInUtf8(r.name); }},
@@ -208,8 +243,8 @@ const ReportColumn kColumns[] = {
     {"", "/optimum/segment/to/y", [](Report r) { return segmentEnd(plane(r), true, 1); }},
     {"optimum_radius", "/optimum/radius", [](Report r) { return ofOptimum(plane(r), [](const ContinuousOptimum& o) -> Value { return o.radius; }); }},
     {"", "/optimum/iterations", [](Report r) { return ofOptimum(plane(r), [](const ContinuousOptimum& o) { return count(static_cast<std::uint64_t>(o.iterations)); }); }},
-    {"grid_distance", "/optimum/gridDistance", [](Report r) { return r.results ? Value(r.gridDistance) : Value(); }},
-    {"grid_excess", "/optimum/gridExcess", [](Report r) { return r.results ? Value(r.gridExcess) : Value(); }},
+    {"grid_distance", "/optimum/gridDistance", [](Report r) { return gridSearched(r) ? Value(r.gridDistance) : Value(); }},
+    {"grid_excess", "/optimum/gridExcess", [](Report r) { return gridSearched(r) ? Value(r.gridExcess) : Value(); }},
     {"", "/optimumInSpace/x", [](Report r) { return optimumCoordinate(space(r), 0); }},
     {"", "/optimumInSpace/y", [](Report r) { return optimumCoordinate(space(r), 1); }},
     {"", "/optimumInSpace/z", [](Report r) { return optimumCoordinate(space(r), 2); }},
@@ -223,13 +258,56 @@ const ReportColumn kColumns[] = {
     {"", "/optimumInSpace/segment/to/z", [](Report r) { return segmentEnd(space(r), true, 2); }},
     {"", "/optimumInSpace/radius", [](Report r) { return ofOptimum(space(r), [](const ContinuousOptimum& o) -> Value { return o.radius; }); }},
     {"", "/optimumInSpace/iterations", [](Report r) { return ofOptimum(space(r), [](const ContinuousOptimum& o) { return count(static_cast<std::uint64_t>(o.iterations)); }); }},
-    {"ties", "/ties/count", [](Report r) { return r.results ? count(r.ties.count) : Value(); }},
-    {"", "/ties/first", [](Report r) { return r.results ? Value(r.ties.first) : Value(); }},
+    {"ties", "/ties/count", [](Report r) { return gridSearched(r) ? count(r.ties.count) : Value(); }},
+    {"", "/ties/first", [](Report r) { return gridSearched(r) ? Value(r.ties.first) : Value(); }},
+    // A field file's group and its weight (a point file's points weigh 1 each).
+    {"group", "/group", [](Report r) -> Value { return r.grouped ? Value(nameInUtf8(r.group)) : Value(); }},
+    {"total_weight", "/totalWeight", [](Report r) { return r.field ? Value(r.field->totalWeight) : Value(); }},
     {"error_line", "/failure/errorLine", [](Report r) { return ifFailed(r, count(r.locationCode)); }},
     // A file too short to analyse has a message but no error number.
     {"error_number", "/failure/errorNumber", [](Report r) { return ifFailed(r, r.errorNumber != 0 ? count(static_cast<std::uint64_t>(r.errorNumber)) : Value(nullptr)); }},
     {"message", "/failure/message", [](Report r) { return ifFailed(r, r.message); }},
 };
+
+// A field file's group in the columns that a point file fills from its screens' results: the
+// engine's doubles, and the grid's singles when a step was given.
+std::optional<Value> fieldValue(std::string_view column, Report r) {
+    const GroupResult& g = *r.field;
+    const bool spatial = r.kind == PointSetKind::Tridimensional;
+    const auto axis = [&](std::string_view prefix, const Vector3& v) -> std::optional<Value> {
+        if (column.substr(0, prefix.size()) != prefix || column.size() != prefix.size() + 1) return std::nullopt;
+        const char a = column.back();
+        if (a == 'z' && !spatial) return Value();
+        return Value(v[a == 'x' ? 0 : a == 'y' ? 1 : 2]);
+    };
+    if (auto v = axis("/centroid/", g.centroid)) return v;
+    if (auto v = axis("/minimum/", g.minimum)) return v;
+    if (auto v = axis("/maximum/", g.maximum)) return v;
+    if (column == "/points") return count(g.count);
+    if (column == "/lines") return Value();
+    if (column == "/step") return g.grid ? Value(r.increment) : Value();
+    if (!g.grid) {
+        for (const std::string_view grid : {"/equidistant/x", "/equidistant/y", "/minDist", "/improvedOnCentroid", "/cutShort", "/gridPoints"}) {
+            if (column == grid) return Value();
+        }
+        return std::nullopt;
+    }
+    const SearchResult& s = g.grid->search;
+    if (column == "/equidistant/x") return Value(s.bestX);
+    if (column == "/equidistant/y") return Value(s.bestY);
+    if (column == "/minDist") return Value(s.bestSum);
+    if (column == "/improvedOnCentroid") return Value(s.improved);
+    if (column == "/cutShort") return Value(s.cutShort);
+    if (column == "/gridPoints") return count(s.gridPoints);
+    return std::nullopt;
+}
+
+ReportValue columnValue(const ReportColumn& column, const FileReport& report) {
+    if (report.field) {
+        if (std::optional<Value> value = fieldValue(column.json, report)) return *value;
+    }
+    return column.value(report);
+}
 
 struct CsvText {
     std::string operator()(std::monostate) const { return {}; }
@@ -278,7 +356,7 @@ std::string csvRow(const FileReport& report) {
         if (column.csv.empty()) continue;
         if (!first) row += ',';
         first = false;
-        row += std::visit(CsvText{}, column.value(report));
+        row += std::visit(CsvText{}, columnValue(column, report));
     }
     return row + "\n";
 }
@@ -287,7 +365,7 @@ std::string jsonObject(const FileReport& report) {
     nlohmann::ordered_json entry = nlohmann::ordered_json::object();
     for (const ReportColumn& column : kColumns) {
         if (column.json.empty()) continue;
-        const ReportValue value = column.value(report);
+        const ReportValue value = columnValue(column, report);
         if (std::holds_alternative<std::monostate>(value)) continue;
         entry[nlohmann::ordered_json::json_pointer(std::string(column.json))] = std::visit(JsonValue{}, value);
     }

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "compute/engine.h"
 #include "compute/fast_search.h"
 #include "compute/optimum.h"
 #include "results/analysis_results.h"
@@ -33,6 +34,12 @@ struct FileReport {
     double gridDistance = 0;  // from the grid point to the minimiser, at least
     double gridExcess = 0;    // (grid point's exact sum - lower bound) / lower bound, at most
     TiedGridPoints ties;
+
+    /// A field file's group: the engine's result, and the group's name (`grouped`: the file
+    /// was read with a group column or property).
+    std::optional<GroupResult> field;
+    std::string group;
+    bool grouped = false;
 };
 
 /// One value of a file's outcome. `std::monostate`: the file has none (an empty CSV field, no

@@ -171,7 +171,7 @@ TEST(CsvReader, WeightsZeroFractionalAndWhole) {
     EXPECT_EQ(failureOf(reading), "(read)");
     EXPECT_EQ(pointsOf(reading), "1 2 w3;5 6 w0.25;");
     EXPECT_EQ(reading.zeroWeights, 1u);
-    EXPECT_EQ(fieldNotes(reading, false), std::vector<std::string>{"1 punti di peso zero lasciati fuori"});
+    EXPECT_EQ(fieldNotes(reading, false), std::vector<std::string>{"1 punto di peso zero lasciato fuori"});
 
     EXPECT_EQ(failureOf(readText("x,y,w\n1,2,0\n3,4,0\n", weighted)), "tutti i pesi sono zero");
     EXPECT_EQ(failureOf(readText("x,y,w\n1,2,-1\n", weighted)), "riga 2, colonna 3 (w): la cella \"-1\" è un peso negativo");

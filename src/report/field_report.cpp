@@ -1,0 +1,168 @@
+#include "report/field_report.h"
+
+#include <cstdio>
+#include <istream>
+#include <new>
+#include <streambuf>
+
+#include "base/error_messages.h"
+#include "compute/engine.h"
+#include "fielddata/csv_reader.h"
+#include "fielddata/geojson_reader.h"
+
+namespace centroide {
+
+namespace {
+
+/// A file of the file system as the readers' stream. Reads go straight into the reader's
+/// block where they can; an interrupted read is tried again.
+class SourceBuffer final : public std::streambuf {
+public:
+    explicit SourceBuffer(ByteSource& source) : source_(source) {}
+    /// The error number of a failed read, 0 when there was none.
+    int errorNumber() const { return errorNumber_; }
+
+protected:
+    int_type underflow() override {
+        const long got = readInto(buffer_, sizeof buffer_);
+        if (got <= 0) return traits_type::eof();
+        setg(buffer_, buffer_, buffer_ + got);
+        return traits_type::to_int_type(buffer_[0]);
+    }
+
+    std::streamsize xsgetn(char* to, std::streamsize count) override {
+        std::streamsize done = 0;
+        if (const std::streamsize held = egptr() - gptr(); held > 0) {
+            done = std::min(held, count);
+            std::copy_n(gptr(), done, to);
+            gbump(static_cast<int>(done));
+        }
+        while (done < count) {
+            const long got = readInto(to + done, static_cast<std::size_t>(count - done));
+            if (got <= 0) break;
+            done += got;
+        }
+        return done;
+    }
+
+private:
+    long readInto(char* to, std::size_t capacity) {
+        if (errorNumber_ != 0) return 0;
+        for (;;) {
+            const long got = source_.read(reinterpret_cast<unsigned char*>(to), capacity);
+            if (got == ByteSource::kInterrupted) continue;
+            if (got < 0) errorNumber_ = static_cast<int>(-got);
+            return got;
+        }
+    }
+
+    ByteSource& source_;
+    char buffer_[1 << 16];
+    int errorNumber_ = 0;
+};
+
+FileReport entryFor(const ReportOptions& options, const InputOptions& input, const std::string& name) {
+    FileReport entry;
+    entry.name = name;
+    entry.kind = input.field.dimensions == 3 ? PointSetKind::Tridimensional : PointSetKind::Bidimensional;
+    entry.increment = input.stepGiven ? options.increment : 0;
+    return entry;
+}
+
+FieldFileOutcome failure(const ReportOptions& options, const InputOptions& input, const std::string& name, std::string message, int errorNumber = 0,
+                         std::uint16_t locationCode = 0) {
+    FieldFileOutcome outcome;
+    FileReport entry = entryFor(options, input, name);
+    entry.message = std::move(message);
+    entry.errorNumber = errorNumber;
+    entry.locationCode = locationCode;
+    outcome.entries.push_back(std::move(entry));
+    outcome.failed = true;
+    return outcome;
+}
+
+}  // namespace
+
+FieldFileOutcome analyseFieldFile(const ReportOptions& options, const InputOptions& input, FileSystem& files, const std::string& name,
+                                  SearchObserver* progress, ThreadStarter* threadStarter) {
+    OpenResult opened = files.openExactly(name);
+    if (!opened.source) {
+        return failure(options, input, name, std::string(errorMessage(opened.errorNumber, 0)), opened.errorNumber);
+    }
+    FieldOptions fieldOptions = input.field;
+    fieldOptions.forGrid = input.stepGiven;
+    FieldReading reading;
+    SourceBuffer buffer(*opened.source);
+    std::istream in(&buffer);
+    const bool geojson = input.input == ReportInput::GeoJson;
+    try {
+        reading = geojson ? readGeoJson(in, fieldOptions) : readCsv(in, fieldOptions);
+    } catch (const std::bad_alloc&) {
+        return failure(options, input, name, std::string(errorMessage(error::kOutOfMemory, 0)), error::kOutOfMemory);
+    }
+    if (buffer.errorNumber() != 0) {
+        return failure(options, input, name, std::string(errorMessage(buffer.errorNumber(), 0)), buffer.errorNumber());
+    }
+    if (reading.failure) {
+        FieldFileOutcome outcome = failure(options, input, name, reading.failure->message);
+        outcome.usage = reading.failure->usage;
+        return outcome;
+    }
+
+    FieldFileOutcome outcome;
+    outcome.notes = fieldNotes(reading, geojson);
+    EngineOptions engine;
+    if (input.stepGiven) engine.step = options.increment;
+    engine.countTies = input.stepGiven;
+    engine.progress = progress;
+    engine.threadStarter = threadStarter;
+    const bool grouped = !input.field.group.empty();
+    for (const PointGroup& group : reading.points.groups) {
+        std::uint16_t locationCode = 0;
+        FileReport entry = entryFor(options, input, name);
+        try {
+            GroupResult result = analyseGroup(group, reading.points.dimensions, engine, locationCode);
+            entry.plane = result.plane;
+            entry.space = result.space;
+            if (result.grid) {
+                entry.gridDistance = result.grid->distanceToOptimum;
+                entry.gridExcess = result.grid->excess;
+                entry.ties = result.grid->ties;
+            }
+            entry.field = std::move(result);
+        } catch (const ProgramError& failed) {
+            entry.errorNumber = failed.number;
+            entry.locationCode = locationCode;
+            entry.message = errorMessage(failed.number, locationCode);
+            outcome.failed = true;
+        } catch (const std::bad_alloc&) {
+            entry.errorNumber = error::kOutOfMemory;
+            entry.message = errorMessage(error::kOutOfMemory, 0);
+            outcome.failed = true;
+        }
+        entry.group = group.name;
+        entry.grouped = grouped;
+        outcome.entries.push_back(std::move(entry));
+    }
+    return outcome;
+}
+
+void reportFieldFailures(const FieldFileOutcome& outcome, std::FILE* err) {
+    for (const FileReport& entry : outcome.entries) {
+        if (entry.field) continue;
+        const std::string name = nameInUtf8(entry.name);
+        const std::string group = entry.grouped ? " (gruppo " + nameInUtf8(entry.group) + ")" : "";
+        if (entry.errorNumber != 0) {
+            std::fprintf(err, "centroide: %s%s: error line %u, error number %d: %s\n", name.c_str(), group.c_str(),
+                         static_cast<unsigned>(entry.locationCode), entry.errorNumber, entry.message.c_str());
+        } else {
+            std::fprintf(err, "centroide: %s: %s\n", name.c_str(), entry.message.c_str());
+        }
+    }
+    if (outcome.entries.empty()) return;
+    for (const std::string& note : outcome.notes) {
+        std::fprintf(err, "centroide: %s: %s\n", nameInUtf8(outcome.entries.front().name).c_str(), note.c_str());
+    }
+}
+
+}  // namespace centroide

@@ -1,0 +1,34 @@
+#pragma once
+// The report of a field file (standard CSV or GeoJSON): the file read into a point set as it
+// streams by, the engine's result for each group, each group one entry of the report.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/thread_starter.h"
+#include "compute/search.h"
+#include "console/file_system.h"
+#include "report/report.h"
+#include "report/report_output.h"
+
+namespace centroide {
+
+struct FieldFileOutcome {
+    /// One entry a group in order of first appearance, or one failing entry.
+    std::vector<FileReport> entries;
+    /// For the standard error: the rows skipped, the zero weights, the hint on longitude.
+    std::vector<std::string> notes;
+    bool failed = false;
+    /// The options asked for what the file cannot give: a usage error.
+    bool usage = false;
+};
+
+/// Reads the field file `name` through `files` and analyses each of its groups.
+FieldFileOutcome analyseFieldFile(const ReportOptions& options, const InputOptions& input, FileSystem& files, const std::string& name,
+                                  SearchObserver* progress, ThreadStarter* threadStarter);
+
+/// The failure and the notes of a field file on the standard error.
+void reportFieldFailures(const FieldFileOutcome& outcome, std::FILE* err);
+
+}  // namespace centroide
