@@ -2,12 +2,14 @@
 // deterministic point sets, with the distances each evaluated and the peak memory.
 //
 //   build/bench/search_bench [--quick]
+//   build/bench/search_bench --target uniform|clusters|clusters-coarse|far-diagonal|overflow|band [THREADS]
 
 #include <sys/resource.h>
 
 #include <bit>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -157,9 +159,45 @@ void pictureRate(const SearchProblem& problem) {
     std::printf("%-44s %7.3f ms  %zu bytes\n", "the picture of 999 points", 1e3 * seconds / repeats, size / repeats);
 }
 
+/// 998 points in the unit square and one at (1E20, 1E20), first in the file.
+testing::PointList farOnTheDiagonal() {
+    testing::PointList points = {{1e20f, 1e20f}};
+    for (const auto& [x, y] : uniformSquare(998, 1, 3)) points.emplace_back(x, y);
+    return points;
+}
+
+/// One of the named workloads, searched and its ties counted, for timing from outside
+/// (farm-bench, taskset): `search_bench --target NAME [THREADS]`.
+int target(const std::string& name, int threads) {
+    SearchProblem problem;
+    if (name == "uniform") problem = testing::problemOf(uniformSquare(999, 1000, 2), 0.001f);
+    else if (name == "clusters") problem = testing::problemOf(twoClusters(), 0.001f);
+    else if (name == "clusters-coarse") problem = testing::problemOf(twoClusters(), 0.01f);
+    else if (name == "far-diagonal") problem = testing::problemOf(farOnTheDiagonal(), 0.001f);
+    else if (name == "overflow") problem = testing::problemOf({{0, 0}, {0.5f, 0.5f}, {1.2e38f, 1.2e38f}}, 0.001f);
+    else if (name == "band") problem = testing::problemOf(jitteredClusters(300), 0.01f);
+    else {
+        std::fprintf(stderr, "unknown target %s\n", name.c_str());
+        return 2;
+    }
+    std::uint16_t code = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const SearchResult result = fastSearch(problem, kPlanarSearchCodes, code, nullptr, threads);
+    const double searchSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const TiedGridPoints ties = tiedGridPoints(problem, result.bestSum, 100, threads);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s: %.3f s with the ties (search %.3f s), grid %.3g, %.3g distances (%.3g a second), best (%.9g, %.9g) "
+                "%.9g, ties %llu\n",
+                name.c_str(), seconds, searchSeconds, static_cast<double>(result.gridPoints),
+                static_cast<double>(result.distanceEvaluations), static_cast<double>(result.distanceEvaluations) / seconds,
+                result.bestX, result.bestY, result.bestSum, static_cast<unsigned long long>(ties.count));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--target") == 0) return target(argv[2], argc > 3 ? std::atoi(argv[3]) : 0);
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const SearchProblem small = testing::problemOf(uniformSquare(999, 10, 1), 0.01f);
     const SearchProblem fine = testing::problemOf(uniformSquare(999, 10, 1), 0.001f);

@@ -103,8 +103,8 @@ ContinuousOptimum weightedOptimum(const PointGroup& group, int dimensions) {
     return continuousOptimum(optimumPointsOf(group, dimensions));
 }
 
-GridOutcome gridOutcomeOf(const SearchProblem& problem, const SearchResult& search, const PointGroup& group,
-                          const ContinuousOptimum& o, const EngineOptions& options) {
+GridOutcome gridOutcomeOf(const SearchResult& search, const PointGroup& group, const ContinuousOptimum& o,
+                          const EngineOptions& options) {
     GridOutcome outcome;
     outcome.search = search;
     const Vector3 grid = {search.bestX, search.bestY, 0};
@@ -122,7 +122,7 @@ GridOutcome gridOutcomeOf(const SearchProblem& problem, const SearchResult& sear
     const SumBracket atGrid = exactDistanceSum(optimumPointsOf(group, 2), grid);
     outcome.excess = o.lower > 0 ? (atGrid.upper - o.lower) / o.lower : 0;
     if (options.countTies) {
-        outcome.ties = tiedGridPoints(problem, search.bestSum, 100, options.threads, options.threadStarter);
+        outcome.ties = search.ties;  // counted in the search's own pass
     }
     return outcome;
 }
@@ -166,7 +166,7 @@ GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOp
         result.plane = weightedOptimum(group, 2);
         if (spatial) result.space = weightedOptimum(group, 3);
     }
-    if (search) result.grid = gridOutcomeOf(*problem, *search, group, result.plane, options);
+    if (search) result.grid = gridOutcomeOf(*search, group, result.plane, options);
     return result;
 }
 

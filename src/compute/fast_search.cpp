@@ -42,6 +42,11 @@ struct GridRect {
 bool isLeaf(const GridRect& r) { return r.x1 - r.x0 < kLeafColumns && r.y1 - r.y0 < kLeafRows; }
 std::uint64_t gridPointsOf(const GridRect& r) { return (r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1); }
 
+/// What the bounds of a block say against the best known: some grid point of it may win; every
+/// one of its sums is at least the best and its ranks come later, so only a tie is possible; or
+/// every sum is above the best.
+enum class Verdict { Open, Tied, Above };
+
 /// The best grid point known: its float sum and its rank, the X-major index plus one. Rank 0
 /// is the centroid, which every grid point follows: an equal sum never replaces it.
 struct Best {
@@ -289,18 +294,49 @@ struct SharedSearch {
         return sum;
     }
 
-    /// True when no grid point of the rectangle can be the winner: every float sum in it is
-    /// above the best, or equal to it with every rank after the best's (ties keep the first).
-    /// The cheap test goes first: the exact bound without its rounding allowance cannot prune
-    /// where the exact bound with it could not, and the float bound is made only for what the
-    /// exact bound leaves open.
-    bool cannotWin(const GridRect& r, const Best& best) const {
+    /// Whether a grid point of the rectangle can be the winner: not when every float sum in it
+    /// is above the best (Above), or at least the best with every rank after the best's (Tied:
+    /// ties keep the first, but the block may hold grid points of the best sum). The cheap test
+    /// goes first: the exact bound without its rounding allowance cannot prune where the exact
+    /// bound with it could not, and the float bound is made only where the exact bound does
+    /// not prove every sum above the best.
+    Verdict judge(const GridRect& r, const Best& best) const {
         const std::uint64_t firstRank = rankOf(r.x0, r.y0);
-        const auto settles = [&](double bound) {
-            return bound > best.sum || (bound >= best.sum && firstRank > best.rank);
+        const auto verdict = [&](double bound) {
+            if (bound > best.sum) return Verdict::Above;
+            return bound >= best.sum && firstRank > best.rank ? Verdict::Tied : Verdict::Open;
         };
-        if (settles(r.key) && settles(r.key - roundingAllowance(r, r.key))) return true;
-        return settles(floatBound(r));
+        Verdict byExact = verdict(r.key);
+        if (byExact != Verdict::Open) byExact = verdict(r.key - roundingAllowance(r, r.key));
+        if (byExact == Verdict::Above) return byExact;
+        const Verdict byFloat = verdict(floatBound(r));
+        return byFloat == Verdict::Open ? byExact : byFloat;
+    }
+    bool cannotWin(const GridRect& r, const Best& best) const { return judge(r, best) != Verdict::Open; }
+
+    /// Blocks left open only because their bound equals the best sum then: they are looked
+    /// into at the end if that sum is still the best. Those of the first splitting.
+    std::vector<std::pair<GridRect, SingleReal>> tiedAtStart;
+
+    /// After the search, its ties: the blocks left open for the best sum become the tasks, and
+    /// the best gets a rank after every grid point, so that only a block whose bound is above
+    /// the sum is skipped. The workers of the search have all let go of their work by now.
+    void settleTies(std::vector<GridRect> open, int workers) {
+        std::sort(open.begin(), open.end(), [&](const GridRect& a, const GridRect& b) {
+            return rankOf(a.x0, a.y0) < rankOf(b.x0, b.y0);
+        });
+        std::uint64_t remaining = 0;
+        for (const GridRect& r : open) remaining += gridPointsOf(r);
+        share = std::max<std::uint64_t>(kLeafColumns * kLeafRows,
+                                        remaining / (kSharesPerWorker * static_cast<std::uint64_t>(workers)));
+        tasks = std::move(open);
+        nextTask = 0;
+        givenAway.clear();
+        givenAwayCount = 0;
+        holding = 0;
+        running = 1;
+        cancel = false;
+        bestRank = std::numeric_limits<std::uint64_t>::max();
     }
 
     GridRect rect(std::uint64_t x0, std::uint64_t x1, std::uint64_t y0, std::uint64_t y1) const {
@@ -329,7 +365,14 @@ struct TieCount {
     std::uint64_t count = 0;
     std::vector<std::uint64_t> lowestRanks;  // sorted, at most `keep`
 
-    bool wants(std::uint64_t rank) const { return lowestRanks.size() < keep || rank < lowestRanks.back(); }
+    bool wants(std::uint64_t rank) const {
+        return lowestRanks.size() < keep || (!lowestRanks.empty() && rank < lowestRanks.back());
+    }
+    void restart(SingleReal newSum) {
+        sum = newSum;
+        count = 0;
+        lowestRanks.clear();
+    }
     void add(std::uint64_t rank) {
         ++count;
         if (!wants(rank)) return;
@@ -338,14 +381,25 @@ struct TieCount {
     }
 };
 
+/// What a worker does with the sums it evaluates: offers them (the first leaf, evaluated again
+/// later); offers them and counts those of the least sum it has seen; or only counts those of a
+/// given sum.
+enum class Role { Seed, Search, Count };
+
 class Worker {
 public:
-    /// A worker of the search, or, given `ties`, one that counts the grid points of that sum.
-    explicit Worker(SharedSearch& shared, TieCount* ties = nullptr)
-        : shared_(shared), ties_(ties), dx2_(static_cast<std::size_t>(shared.points.count)), columns_(kLeafColumns),
-          rows_(kLeafRows) {
+    /// A worker of the search (Search or Seed), or one that counts the grid points of `counted`.
+    Worker(SharedSearch& shared, Role role, SingleReal counted = std::numeric_limits<SingleReal>::infinity(),
+           std::size_t keep = 0)
+        : shared_(shared), role_(role), ties_{counted, keep, 0, {}}, dx2_(static_cast<std::size_t>(shared.points.count)),
+          columns_(kLeafColumns), rows_(kLeafRows) {
         pending_.reserve(256);  // two a level of splitting: a worker never allocates as it goes
     }
+
+    /// The grid points of the least sum this worker evaluated (Search) or of the counted sum.
+    const TieCount& ties() const { return ties_; }
+    /// The blocks this worker left open only because their bound equalled the best sum then.
+    const std::vector<std::pair<GridRect, SingleReal>>& tiedBlocks() const { return tiedBlocks_; }
 
     /// Works through the shared tasks, the most promising half of each split first (the lower
     /// ranks among equals), until none is left (true) or the clock passes `until` (false; the
@@ -367,26 +421,39 @@ public:
             }
             const GridRect r = pending_.back();
             pending_.pop_back();
-            if (shared_.cannotWin(r, shared_.best())) {
-                shared_.settled.fetch_add(gridPointsOf(r), std::memory_order_relaxed);
-                continue;
-            }
-            if (ties_ != nullptr && everyOneTies(r)) {
-                countBlock(r);
-                continue;
-            }
-            if (isLeaf(r)) {
-                evaluateLeaf(r);
-                shared_.settled.fetch_add(gridPointsOf(r), std::memory_order_relaxed);
-                if (timed && std::chrono::steady_clock::now() >= until) return false;
-                continue;
-            }
-            auto [first, second] = shared_.split(r);
-            if (second.key < first.key) std::swap(first, second);
-            if (gridPointsOf(r) > shared_.share || shared_.someoneWaits()) shared_.giveAway(second);
-            else pending_.push_back(second);
-            pending_.push_back(first);
+            handle(r);
+            // Whatever the block cost (a bound, a split, a leaf), the calling thread looks at the
+            // clock after it: the display and the break wait for one block at most.
+            if (timed && std::chrono::steady_clock::now() >= until) return false;
         }
+    }
+
+    /// One block: skipped, kept for the ties, counted whole, evaluated, or split.
+    void handle(const GridRect& r) {
+        const Best best = shared_.best();
+        const Verdict verdict = shared_.judge(r, best);
+        if (verdict == Verdict::Tied && role_ == Role::Search) {
+            tiedBlocks_.emplace_back(r, best.sum);
+            return;
+        }
+        if (verdict != Verdict::Open) {
+            shared_.settled.fetch_add(gridPointsOf(r), std::memory_order_relaxed);
+            return;
+        }
+        if (role_ == Role::Count && everyOneTies(r)) {
+            countBlock(r);
+            return;
+        }
+        if (isLeaf(r)) {
+            evaluateLeaf(r);
+            shared_.settled.fetch_add(gridPointsOf(r), std::memory_order_relaxed);
+            return;
+        }
+        auto [first, second] = shared_.split(r);
+        if (second.key < first.key) std::swap(first, second);
+        if (gridPointsOf(r) > shared_.share || shared_.someoneWaits()) shared_.giveAway(second);
+        else pending_.push_back(second);
+        pending_.push_back(first);
     }
 
     /// Every grid point of a leaf, exactly as the plain search sums it.
@@ -462,31 +529,39 @@ public:
     std::uint64_t evaluated() const { return evaluated_; }
 
 private:
+    /// A complete float sum. Every grid point of the final best sum is evaluated whole where it
+    /// is evaluated (its sum never passes a best so far), and the least sum a worker has seen is
+    /// at least the final best: the grid points a worker counts are those of the best sum when
+    /// its least sum is the best.
     void found(SingleReal sum, std::uint64_t rank) {
-        if (ties_ == nullptr) shared_.offer(sum, rank);
-        else if (sum == ties_->sum) ties_->add(rank);
+        if (role_ != Role::Count) shared_.offer(sum, rank);
+        if (role_ == Role::Seed) return;
+        if (role_ == Role::Search && sum < ties_.sum) ties_.restart(sum);
+        if (sum == ties_.sum) ties_.add(rank);
     }
 
     /// Every float sum of the rectangle is the one counted: its lower and its upper float
     /// bound are both that sum.
     bool everyOneTies(const GridRect& r) const {
-        return shared_.floatBound(r) >= ties_->sum && shared_.floatUpperBound(r) <= ties_->sum;
+        return shared_.floatBound(r) >= ties_.sum && shared_.floatUpperBound(r) <= ties_.sum;
     }
 
     void countBlock(const GridRect& r) {
-        const std::uint64_t before = ties_->count;
+        const std::uint64_t before = ties_.count;
         for (std::uint64_t column = r.x0; column <= r.x1; ++column) {
-            if (!ties_->wants(shared_.rankOf(column, r.y0))) break;  // later columns only hold later ranks
-            for (std::uint64_t row = r.y0; row <= r.y1 && ties_->wants(shared_.rankOf(column, row)); ++row) {
-                ties_->add(shared_.rankOf(column, row));
+            if (!ties_.wants(shared_.rankOf(column, r.y0))) break;  // later columns only hold later ranks
+            for (std::uint64_t row = r.y0; row <= r.y1 && ties_.wants(shared_.rankOf(column, row)); ++row) {
+                ties_.add(shared_.rankOf(column, row));
             }
         }
-        ties_->count = before + gridPointsOf(r);
+        ties_.count = before + gridPointsOf(r);
         shared_.settled.fetch_add(gridPointsOf(r), std::memory_order_relaxed);
     }
 
     SharedSearch& shared_;
-    TieCount* ties_;
+    Role role_;
+    TieCount ties_;
+    std::vector<std::pair<GridRect, SingleReal>> tiedBlocks_;
     std::vector<double> dx2_;
     std::vector<SingleReal> columns_, rows_;
     std::vector<GridRect> pending_;
@@ -578,23 +653,29 @@ struct StopWorkers {
 
 /// The tasks the workers share: best-first splits until there are enough, the most promising
 /// first; a worker then gives away halves of any task above its share.
-void makeTasks(SharedSearch& shared, int workers) {
+void makeTasks(SharedSearch& shared, int workers, bool countTies) {
     const auto byKey = [](const GridRect& a, const GridRect& b) { return a.key > b.key; };
     const std::size_t wanted = kTasksPerWorker * static_cast<std::size_t>(workers);
     std::priority_queue<GridRect, std::vector<GridRect>, decltype(byKey)> open(byKey);
     open.push(shared.rect(0, shared.xs.size() - 1, 0, shared.ys.size() - 1));
     std::vector<GridRect> made;
+    // Blocks kept for the ties go to `tiedAtStart` when the search counts them.
+    const auto keep = [&](const GridRect& r) {
+        const Verdict verdict = shared.judge(r, shared.best());
+        if (verdict == Verdict::Tied && countTies) shared.tiedAtStart.emplace_back(r, shared.best().sum);
+        return verdict == Verdict::Open;
+    };
     while (!open.empty() && open.size() + made.size() < wanted) {
         const GridRect r = open.top();
         open.pop();
-        if (shared.cannotWin(r, shared.best())) continue;
+        if (!keep(r)) continue;
         if (isLeaf(r)) {
             made.push_back(r);
             continue;
         }
         const auto [first, second] = shared.split(r);
         for (const GridRect& child : {first, second}) {
-            if (!shared.cannotWin(child, shared.best())) open.push(child);
+            if (keep(child)) open.push(child);
         }
     }
     for (; !open.empty(); open.pop()) made.push_back(open.top());
@@ -665,6 +746,22 @@ void runPool(SharedSearch& shared, std::vector<Worker>& pool, SearchObserver* pr
 
 }
 
+/// The counts added up, and the first `keep` grid points of them in grid order.
+TiedGridPoints tiesOf(const SharedSearch& shared, const std::vector<const TieCount*>& counts, std::size_t keep) {
+    TiedGridPoints tied;
+    std::vector<std::uint64_t> ranks;
+    for (const TieCount* count : counts) {
+        tied.count += count->count;
+        ranks.insert(ranks.end(), count->lowestRanks.begin(), count->lowestRanks.end());
+    }
+    std::sort(ranks.begin(), ranks.end());
+    ranks.resize(std::min(ranks.size(), keep));
+    for (const std::uint64_t rank : ranks) {
+        tied.first.emplace_back(shared.xs.at((rank - 1) / shared.ys.size()), shared.ys.at((rank - 1) % shared.ys.size()));
+    }
+    return tied;
+}
+
 }  // namespace
 
 SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
@@ -690,7 +787,7 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
     shared.bestRank = 0;
 
     // A good bound first: the leaf around the grid point nearest the geometric median.
-    Worker seeder(shared);
+    Worker seeder(shared, Role::Seed);
     {
         const auto [mx, my] = approximateMedian(problem);
         const std::uint64_t ix = shared.xs.nearestIndex(mx), iy = shared.ys.nearestIndex(my);
@@ -701,11 +798,11 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
     }
 
     const int workers = workersFor(threads, threadStarter);
-    makeTasks(shared, workers);
+    makeTasks(shared, workers, true);
 
     std::vector<Worker> pool;
     pool.reserve(static_cast<std::size_t>(workers));
-    for (int w = 0; w < workers; ++w) pool.emplace_back(shared);
+    for (int w = 0; w < workers; ++w) pool.emplace_back(shared, Role::Search, std::numeric_limits<SingleReal>::infinity(), kTiesKept);
     runPool(shared, pool, progress, threadStarter, result.gridPoints);
 
     result.distanceEvaluations = seeder.evaluated();
@@ -718,6 +815,33 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
         result.bestX = shared.xs.at(index / shared.ys.size());
         result.bestY = shared.ys.at(index % shared.ys.size());
     }
+
+    // The ties: the grid points of the best sum that the workers evaluated, and those of the
+    // blocks left open because their bound equalled the best sum, looked into now. Blocks left
+    // open for a sum that is no longer the best hold only sums above it.
+    std::vector<const TieCount*> counts;
+    std::vector<GridRect> open;
+    for (const auto& [r, sum] : shared.tiedAtStart) {
+        if (sum == best.sum) open.push_back(r);
+    }
+    for (const Worker& worker : pool) {
+        if (worker.ties().sum == best.sum) counts.push_back(&worker.ties());
+        for (const auto& [r, sum] : worker.tiedBlocks()) {
+            if (sum == best.sum) open.push_back(r);
+        }
+    }
+    std::vector<Worker> settling;
+    if (!open.empty()) {
+        settling.reserve(static_cast<std::size_t>(workers));
+        for (int w = 0; w < workers; ++w) settling.emplace_back(shared, Role::Count, best.sum, kTiesKept);
+        shared.settleTies(std::move(open), workers);
+        runPool(shared, settling, progress, threadStarter, result.gridPoints);
+        for (const Worker& worker : settling) {
+            counts.push_back(&worker.ties());
+            result.distanceEvaluations += worker.evaluated();
+        }
+    }
+    result.ties = tiesOf(shared, counts, kTiesKept);
     return result;
 }
 
@@ -751,24 +875,14 @@ TiedGridPoints tiedGridPoints(const SearchProblem& problem, SingleReal sum, std:
     shared.bestSumBits = std::bit_cast<std::uint32_t>(sum);
     shared.bestRank = std::numeric_limits<std::uint64_t>::max();
     const int workers = workersFor(threads, threadStarter);
-    makeTasks(shared, workers);
-    std::vector<TieCount> counts(static_cast<std::size_t>(workers), TieCount{sum, keep, 0, {}});
+    makeTasks(shared, workers, false);
     std::vector<Worker> pool;
     pool.reserve(static_cast<std::size_t>(workers));
-    for (auto& count : counts) pool.emplace_back(shared, &count);
+    for (int w = 0; w < workers; ++w) pool.emplace_back(shared, Role::Count, sum, keep);
     runPool(shared, pool, nullptr, threadStarter, shared.xs.size() * shared.ys.size());
-
-    std::vector<std::uint64_t> ranks;
-    for (const TieCount& count : counts) {
-        tied.count += count.count;
-        ranks.insert(ranks.end(), count.lowestRanks.begin(), count.lowestRanks.end());
-    }
-    std::sort(ranks.begin(), ranks.end());
-    ranks.resize(std::min(ranks.size(), keep));
-    for (const std::uint64_t rank : ranks) {
-        tied.first.emplace_back(shared.xs.at((rank - 1) / shared.ys.size()), shared.ys.at((rank - 1) % shared.ys.size()));
-    }
-    return tied;
+    std::vector<const TieCount*> counts;
+    for (const Worker& worker : pool) counts.push_back(&worker.ties());
+    return tiesOf(shared, counts, keep);
 }
 
 }  // namespace centroide

@@ -44,11 +44,18 @@ SearchResult plainSearch(const SearchProblem& problem, const SearchCodes& codes,
                 // Sums never shrink: once above the best, this point cannot win.
                 if (result.bestSum < runningSum) break;
             }
+            // A sum equal to the final best is summed whole wherever it comes: before the winner it
+            // would have become the best itself. So the ties of the best so far are those of the end.
             if (result.bestSum > runningSum) {
                 result.bestSum = runningSum;
                 result.bestX = gridX;
                 result.bestY = gridY;
                 result.improved = true;
+                result.ties = {};
+            }
+            if (result.bestSum == runningSum) {
+                ++result.ties.count;
+                if (result.ties.first.size() < kTiesKept) result.ties.first.emplace_back(gridX, gridY);
             }
             ++result.gridPoints;
             if (observer) {

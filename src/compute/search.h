@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "base/location_codes.h"
 #include "base/single_real.h"
@@ -29,6 +31,15 @@ inline constexpr SearchCodes kPlanarSearchCodes{location::kPlanarCentroidDistanc
 inline constexpr SearchCodes kSpatialSearchCodes{location::kSpatialCentroidDistance, location::kSpatialCentroidSum,
                                                  location::kSpatialGridDistance, location::kSpatialGridSum};
 
+/// The grid points whose float sum is the best sum (the winner among them), and the first of
+/// them in grid order.
+struct TiedGridPoints {
+    std::uint64_t count = 0;
+    std::vector<std::pair<SingleReal, SingleReal>> first;
+};
+/// The most tied grid points a search keeps.
+inline constexpr std::size_t kTiesKept = 100;
+
 /// What a search found.
 struct SearchResult {
     SingleReal bestX = 0, bestY = 0, bestSum = 0;
@@ -39,6 +50,8 @@ struct SearchResult {
     bool cutShort = false;
     std::uint64_t gridPoints = 0;
     std::uint64_t distanceEvaluations = 0;
+    /// When no grid point beat the centroid, the grid points of the centroid's sum.
+    TiedGridPoints ties;
 };
 
 /// Told about the search as it goes: the plain search calls it after every grid point, the

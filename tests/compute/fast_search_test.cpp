@@ -29,6 +29,8 @@ void expectSameResult(const SearchProblem& problem, const std::string& name) {
         EXPECT_EQ(fast.improved, plain.improved) << name;
         EXPECT_EQ(fast.cutShort, plain.cutShort) << name;
         EXPECT_EQ(fast.gridPoints, plain.gridPoints) << name;
+        EXPECT_EQ(fast.ties.count, plain.ties.count) << name << " threads " << threads;
+        EXPECT_EQ(fast.ties.first, plain.ties.first) << name << " threads " << threads;
     }
 }
 
@@ -327,16 +329,28 @@ TEST(FastSearch, TiesAreCountedAsThePlainWalkFindsThem) {
          {{0, 33554432}, {0, 33554432}, {0, 33554432}, {0, 33554432}, {0, 33554432}, {0, 33554432}, {0, 33554432},
           {0, 33554432}, {1, 100663296}},
          0.001f},
+        // Every sum is 2^30, the distance of the point above the row: the first grid point wins,
+        // the first leaf finds it, and the blocks after it are left for the ties from the start.
+        {"every sum one single after the winner",
+         {{1, 33554432}, {1, 33554432}, {1, 33554432}, {1, 33554432}, {1, 33554432}, {1, 33554432}, {1, 33554432},
+          {1, 33554432}, {0, 1107296256}},
+         0.001f},
     };
     for (const Case& c : cases) {
         const SearchProblem problem = problemOf(c.points, c.step);
         std::uint16_t code = 0;
         const SearchResult best = plainSearch(problem, kPlanarSearchCodes, code, nullptr);
         const TiedGridPoints expected = tiesByThePlainWalk(problem, best.bestSum);
+        EXPECT_EQ(best.ties.count, expected.count) << c.name << " plain";
+        EXPECT_EQ(best.ties.first, expected.first) << c.name << " plain";
         for (const int threads : {1, 3}) {
             const TiedGridPoints tied = tiedGridPoints(problem, best.bestSum, 100, threads);
             EXPECT_EQ(tied.count, expected.count) << c.name << " threads " << threads;
             EXPECT_EQ(tied.first, expected.first) << c.name << " threads " << threads;
+            // The search counts them in the same pass.
+            const SearchResult fast = fastSearch(problem, kPlanarSearchCodes, code, nullptr, threads);
+            EXPECT_EQ(fast.ties.count, expected.count) << c.name << " in the search, threads " << threads;
+            EXPECT_EQ(fast.ties.first, expected.first) << c.name << " in the search, threads " << threads;
         }
         if (best.improved) {
             EXPECT_GE(expected.count, 1u) << c.name;
