@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <string>
@@ -255,6 +257,36 @@ TEST(FastSearch, TheDisplayIsServedHoweverFewThreadsStart) {
         EXPECT_THROW(fastSearch(problem, kPlanarSearchCodes, code, &stopper, 4, &again), ProgramEnd);
         EXPECT_EQ(stopper.calls, 2);
     }
+}
+
+TEST(FastSearch, TheDisplayIsServedWhileBlocksAreSkipped) {
+    // 5000 points scattered over 10^4 x 10^4 at step 0.01: 10^12 grid points, and after the few
+    // leaves around the winner the calling thread only bounds, splits and skips blocks for many
+    // seconds. The display (and with it the break) must still come at its rate: the bound
+    // here is the half second a break may take, many display intervals.
+    using Clock = std::chrono::steady_clock;
+    struct Watch final : SearchObserver {
+        Clock::time_point start = Clock::now(), last = start;
+        Clock::duration longest{};
+        int calls = 0;
+        void gridPointDone(SingleReal, SingleReal, SingleReal) override {
+            const Clock::time_point now = Clock::now();
+            longest = std::max(longest, now - last);
+            last = now;
+            ++calls;
+            if (now - start > std::chrono::milliseconds(600)) throw ProgramEnd{130};
+        }
+    } watch;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> coordinate(0, 10000);
+    testing::PointList points;
+    for (int i = 0; i < 5000; ++i) {
+        points.emplace_back(static_cast<SingleReal>(coordinate(random)), static_cast<SingleReal>(coordinate(random)));
+    }
+    std::uint16_t code = 0;
+    EXPECT_THROW(fastSearch(problemOf(points, 0.01f), kPlanarSearchCodes, code, &watch, 1), ProgramEnd);
+    EXPECT_GE(watch.calls, 3);
+    EXPECT_LT(watch.longest, std::chrono::milliseconds(500));
 }
 
 TEST(FastSearch, SmallWorkStartsNoThread) {
