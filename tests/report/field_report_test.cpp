@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "report/report.h"
+#include "report/report_run.h"
+
+namespace centroide {
+namespace {
+
+using testing::ReportRun;
+
+ReportRun fieldReport(MemoryFileSystem& files, ReportOptions options, const InputOptions& input) {
+    char* outText = nullptr;
+    char* errText = nullptr;
+    std::size_t outSize = 0, errSize = 0;
+    std::FILE* out = open_memstream(&outText, &outSize);
+    std::FILE* err = open_memstream(&errText, &errSize);
+    std::FILE* in = std::tmpfile();
+    FixedClock clock;
+    ReportRun run;
+    run.status = runReport(options, input, files, clock, nullptr, {out, err, in});
+    std::fclose(out);
+    std::fclose(err);
+    std::fclose(in);
+    run.out.assign(outText, outSize);
+    run.err.assign(errText, errSize);
+    std::free(outText);
+    std::free(errText);
+    return run;
+}
+
+ReportOptions optionsFor(std::vector<std::string> names, ReportFormat format, SingleReal step = 0.1f) {
+    ReportOptions options;
+    options.files = std::move(names);
+    options.format = format;
+    options.increment = step;
+    return options;
+}
+
+InputOptions csvInput(bool step, int dimensions = 2) {
+    InputOptions input;
+    input.input = ReportInput::Csv;
+    input.stepGiven = step;
+    input.field.dimensions = dimensions;
+    return input;
+}
+
+// The CSV output as one map of column to cell a row.
+std::vector<std::map<std::string, std::string>> csvRows(const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> header;
+    std::stringstream names(line);
+    for (std::string name; std::getline(names, name, ',');) header.push_back(name);
+    std::vector<std::map<std::string, std::string>> rows;
+    while (std::getline(in, line)) {
+        std::map<std::string, std::string> row;
+        std::size_t column = 0;
+        std::string cell;
+        bool quoted = false;
+        const std::string all = line + ",";
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const char c = all[i];
+            if (c == '"' && quoted && i + 1 < all.size() && all[i + 1] == '"') cell += all[i++];
+            else if (c == '"') quoted = !quoted;
+            else if (c == ',' && !quoted) row[header.at(column++)] = std::exchange(cell, {});
+            else cell += c;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// A field file and the point file that lists the same values, each point repeated in place as
+// many times as its weight, give the same grid point, sum and ties to the digit.
+TEST(FieldReport, TheGridOfWholeWeightsIsThatOfThePointFileWithRepeatedPoints) {
+    std::mt19937 random(19);
+    for (int trial = 0; trial < 12; ++trial) {
+        const bool spatial = trial % 3 == 2;
+        std::uniform_int_distribution<int> countOf(3, 250), weightOf(1, 3);
+        std::uniform_real_distribution<double> coordinate(-4, 4);
+        std::string field = spatial ? "x;y;z;peso\n" : "x;y;peso\n";
+        std::string points = spatial ? "n,x,y,z\r\n" : "n,x,y\r\n";
+        int listed = 0;
+        const int count = countOf(random);
+        int rows = 0;
+        for (int i = 0; i < count && listed < 990; ++i, ++rows) {
+            char x[32], y[32], z[32];
+            std::snprintf(x, sizeof x, "%.*f", trial % 4 + 1, coordinate(random));
+            std::snprintf(y, sizeof y, "%.3f", coordinate(random));
+            std::snprintf(z, sizeof z, "%.2f", coordinate(random));
+            const int weight = std::min(weightOf(random), 990 - listed);
+            std::string commaX = x, commaY = y, commaZ = z;
+            for (std::string* t : {&commaX, &commaY, &commaZ}) {
+                for (char& c : *t) c = c == '.' ? ',' : c;
+            }
+            field += commaX + ";" + commaY + (spatial ? ";" + commaZ : "") + ";" + std::to_string(weight) + "\n";
+            for (int k = 0; k < weight; ++k) {
+                points += std::to_string(++listed) + "," + x + "," + y + (spatial ? std::string(",") + z : "") + "\r\n";
+            }
+        }
+        MemoryFileSystem files;
+        files.add("campo.csv", field);
+        files.add("punti.csv", points);
+        const SingleReal step = trial % 2 == 0 ? 0.1f : 0.01f;
+        InputOptions input = csvInput(true, spatial ? 3 : 2);
+        input.field.weight = "peso";
+        const ReportRun fromField = fieldReport(files, optionsFor({"campo.csv"}, ReportFormat::Csv, step), input);
+        ReportOptions pointOptions = optionsFor({"punti.csv"}, ReportFormat::Csv, step);
+        pointOptions.kind = spatial ? PointSetKind::Tridimensional : PointSetKind::Bidimensional;
+        const ReportRun fromPoints = fieldReport(files, pointOptions, InputOptions{});
+        ASSERT_EQ(fromField.status, 0) << fromField.err;
+        ASSERT_EQ(fromPoints.status, 0) << fromPoints.err;
+        const auto a = csvRows(fromField.out).at(0), b = csvRows(fromPoints.out).at(0);
+        for (const char* column : {"step", "equidistant_x", "equidistant_y", "min_dist", "cut_short", "ties"}) {
+            EXPECT_EQ(a.at(column), b.at(column)) << column << " trial " << trial;
+        }
+        EXPECT_EQ(a.at("points"), std::to_string(rows)) << trial;
+        EXPECT_EQ(std::stod(a.at("total_weight")), listed) << trial;
+    }
+}
+
+TEST(FieldReport, OneEntryAGroupInEveryFormat) {
+    MemoryFileSystem files;
+    files.add("depositi.csv", "x,y,clienti,zona\n0,0,1,Nord\n10,0,2,Sud\n2,0,3,Nord\n10,4,2,Sud\n");
+    InputOptions input = csvInput(false);
+    input.field.weight = "clienti";
+    input.field.group = "zona";
+    const ReportRun csv = fieldReport(files, optionsFor({"depositi.csv"}, ReportFormat::Csv), input);
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const auto rows = csvRows(csv.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("group"), "Nord");
+    EXPECT_EQ(rows[0].at("points"), "2");
+    EXPECT_EQ(rows[0].at("total_weight"), "4");
+    EXPECT_EQ(rows[0].at("centroid_x"), "1.5");
+    // A weight greater than the others' sum puts the optimum on its point.
+    EXPECT_EQ(rows[0].at("optimum_x"), "2");
+    EXPECT_EQ(rows[0].at("optimum_radius"), "0");
+    EXPECT_EQ(rows[0].at("step"), "");
+    EXPECT_EQ(rows[0].at("min_dist"), "");
+    EXPECT_EQ(rows[1].at("group"), "Sud");
+    EXPECT_EQ(rows[1].at("centroid_y"), "2");
+
+    const ReportRun json = fieldReport(files, optionsFor({"depositi.csv"}, ReportFormat::Json), input);
+    const auto entries = nlohmann::json::parse(json.out);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1]["group"], "Sud");
+    EXPECT_EQ(entries[1]["totalWeight"], 4.0);
+    EXPECT_FALSE(entries[1].contains("minDist"));
+    // Two points of equal weight: every point between them is a minimiser.
+    EXPECT_EQ(entries[1]["optimum"]["segment"]["from"]["y"], 0.0);
+    EXPECT_EQ(entries[1]["optimum"]["segment"]["to"]["y"], 4.0);
+
+    const ReportRun text = fieldReport(files, optionsFor({"depositi.csv"}, ReportFormat::Text), input);
+    EXPECT_NE(text.out.find("gruppo              Nord\npunti               2, peso totale 4\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("gruppo              Sud\n"), std::string::npos) << text.out;
+}
+
+TEST(FieldReport, FailuresAndNotesOnTheStandardError) {
+    MemoryFileSystem files;
+    files.add("rotto.csv", "x,y\n1,2\n3,n/a\n");
+    files.add("pesi.csv", "x,y,w\n1,2,1.5\n3,4,1\n");
+    files.add("buono.csv", "x,y\n1,2\n");
+    files.add("lonlat.csv", "lon,lat\n12.5,45.5\n12.25,45\n12,46\n");
+    files.add("strade.geojson", R"({"type": "FeatureCollection", "features": [{"type": "Feature", "properties": {}, "geometry": {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}}]})");
+
+    const ReportRun broken = fieldReport(files, optionsFor({"rotto.csv", "buono.csv"}, ReportFormat::Csv), csvInput(false));
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(broken.err, "centroide: rotto.csv: riga 3, colonna 2 (y): la cella \"n/a\" non è un numero\n");
+    const auto rows = csvRows(broken.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("message"), "riga 3, colonna 2 (y): la cella \"n/a\" non è un numero");
+    EXPECT_EQ(rows[0].at("points"), "");
+    EXPECT_EQ(rows[1].at("message"), "");
+
+    InputOptions named = csvInput(false);
+    named.field.x = "lon";
+    named.field.y = "lat";
+    const ReportRun geographic = fieldReport(files, optionsFor({"lonlat.csv"}, ReportFormat::Csv), named);
+    EXPECT_EQ(geographic.status, 0);
+    EXPECT_EQ(geographic.err, "centroide: lonlat.csv: le coordinate sembrano longitudine e latitudine: le distanze sono "
+                              "calcolate nel piano, quindi proiettare prima i dati (per esempio in UTM)\n");
+
+    InputOptions weighted = csvInput(true);
+    weighted.field.weight = "w";
+    const ReportRun fractional = fieldReport(files, optionsFor({"pesi.csv"}, ReportFormat::Text), weighted);
+    EXPECT_EQ(fractional.status, 2);
+    EXPECT_EQ(fractional.err, "centroide: pesi.csv: riga 2, colonna 3 (w): il peso 1.5 non è intero; con --step ogni punto "
+                              "conta tante volte quanto il suo peso, e i pesi devono essere numeri interi\n");
+    weighted.stepGiven = false;
+    EXPECT_EQ(fieldReport(files, optionsFor({"pesi.csv"}, ReportFormat::Text), weighted).status, 0);
+
+    InputOptions geojson;
+    geojson.input = ReportInput::GeoJson;
+    const ReportRun lines = fieldReport(files, optionsFor({"strade.geojson", "manca.geojson"}, ReportFormat::Text), geojson);
+    EXPECT_EQ(lines.status, 1);
+    EXPECT_EQ(lines.err.substr(0, lines.err.find('\n')),
+              "centroide: strade.geojson: features[0]: la geometria è di tipo LineString (sono ammessi Point e MultiPoint)");
+    EXPECT_NE(lines.err.find("centroide: manca.geojson: "), std::string::npos) << lines.err;
+}
+
+// Beyond the point file's 999 points: the same grid definition, served by the fast search.
+TEST(FieldReport, AnyNumberOfPoints) {
+    std::string field = "x,y\n";
+    for (int i = 0; i < 5000; ++i) field += std::to_string(i % 100) + "," + std::to_string(i / 100) + "\n";
+    MemoryFileSystem files;
+    files.add("molti.csv", field);
+    const ReportRun run = fieldReport(files, optionsFor({"molti.csv"}, ReportFormat::Csv), csvInput(true));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto row = csvRows(run.out).at(0);
+    EXPECT_EQ(row.at("points"), "5000");
+    EXPECT_EQ(row.at("centroid_x"), "49.5");
+    EXPECT_EQ(row.at("centroid_y"), "24.5");
+    EXPECT_NE(row.at("min_dist"), "");
+}
+
+}  // namespace
+}  // namespace centroide
