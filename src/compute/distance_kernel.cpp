@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 
@@ -69,11 +70,18 @@ struct Doubtfulness {
     __m256d tiny, zero;
 };
 
+__attribute__((target("avx2"))) inline Doubtfulness doubtfulnessTest() {
+    return {_mm256_set1_epi64x(static_cast<long long>(kLowBits)),
+            _mm256_set1_epi64x(static_cast<long long>(kMidpoint - kMargin - 1)),
+            _mm256_set1_epi64x(static_cast<long long>(kMidpoint + kMargin + 1)), _mm256_set1_pd(kTiny),
+            _mm256_setzero_pd()};
+}
+
 // Four lanes: the double distances, their singles, and the rare lanes that the extended
 // evaluation has to decide.
 __attribute__((target("avx2"))) inline __m128 halfOfTheLanes(__m256d gy, __m256d dxSquared, __m256d py,
-                                                             const Doubtfulness& test, const KernelPoints& points,
-                                                             int i, SingleReal gx, const SingleReal* gyf) {
+                                                             const Doubtfulness& test, SingleReal px, SingleReal pyf,
+                                                             SingleReal gx, const SingleReal* gyf) {
     const __m256d dy = _mm256_sub_pd(gy, py);
     const __m256d d = _mm256_sqrt_pd(_mm256_add_pd(dxSquared, _mm256_mul_pd(dy, dy)));
     __m128 stored = _mm256_cvtpd_ps(d);
@@ -86,7 +94,7 @@ __attribute__((target("avx2"))) inline __m128 halfOfTheLanes(__m256d gy, __m256d
         alignas(16) SingleReal lanes[4];
         _mm_store_ps(lanes, stored);
         for (int l = 0; l < 4; ++l) {
-            if (doubtful & (1 << l)) lanes[l] = storedDistance(gx, gyf[l], points.x[i], points.y[i]);
+            if (doubtful & (1 << l)) lanes[l] = storedDistance(gx, gyf[l], px, pyf);
         }
         stored = _mm_load_ps(lanes);
     }
@@ -103,10 +111,7 @@ __attribute__((target("avx2"))) int columnSumsAvx2(const KernelPoints& points, c
         gyd[l] = gyf[l];
     }
     const __m256d gyLow = _mm256_load_pd(gyd), gyHigh = _mm256_load_pd(gyd + 4);
-    const Doubtfulness doubtfulness{_mm256_set1_epi64x(static_cast<long long>(kLowBits)),
-                                    _mm256_set1_epi64x(static_cast<long long>(kMidpoint - kMargin - 1)),
-                                    _mm256_set1_epi64x(static_cast<long long>(kMidpoint + kMargin + 1)),
-                                    _mm256_set1_pd(kTiny), _mm256_setzero_pd()};
+    const Doubtfulness doubtfulness = doubtfulnessTest();
     const __m128 boundVector = _mm_set1_ps(bound);
     __m128 sumLow = _mm_setzero_ps(), sumHigh = _mm_setzero_ps();
 
@@ -123,8 +128,9 @@ __attribute__((target("avx2"))) int columnSumsAvx2(const KernelPoints& points, c
     for (int i = 0; i < count; ++i) {
         const __m256d dxSquared = _mm256_set1_pd(dx2[i]);
         const __m256d py = _mm256_set1_pd(points.yd[i]);
-        sumLow = _mm_add_ps(halfOfTheLanes(gyLow, dxSquared, py, doubtfulness, points, i, gx, gyf), sumLow);
-        sumHigh = _mm_add_ps(halfOfTheLanes(gyHigh, dxSquared, py, doubtfulness, points, i, gx, gyf + 4), sumHigh);
+        const SingleReal px = points.x[i], pyf = points.y[i];
+        sumLow = _mm_add_ps(halfOfTheLanes(gyLow, dxSquared, py, doubtfulness, px, pyf, gx, gyf), sumLow);
+        sumHigh = _mm_add_ps(halfOfTheLanes(gyHigh, dxSquared, py, doubtfulness, px, pyf, gx, gyf + 4), sumHigh);
         if ((i & 15) == 15) {
             const int above = _mm_movemask_ps(_mm_cmplt_ps(boundVector, sumLow)) |
                               (_mm_movemask_ps(_mm_cmplt_ps(boundVector, sumHigh)) << 4);
@@ -134,118 +140,226 @@ __attribute__((target("avx2"))) int columnSumsAvx2(const KernelPoints& points, c
     return finish(count);
 }
 
-// The steps of repeatedSum on eight lanes; each lane takes its own steps, and the loop goes
-// on while any lane has additions left. The room of a binade is the integer part of a quotient
-// of integers below 2^24, which the double quotient has exactly (it is never within 2^-48 of an
-// integer it is not); a product of such integers below 2^24 is exact in single.
-struct LaneSums {
-    __m256 t, s;
-    __m256i sBits, sSignificand, sScale, sBad, left;
+// binadeSteps on eight lanes of sums t >= +0 (each lane takes its own steps): the additions of
+// the rule taken at once, then one plain addition (the one that leaves the binade, or one the
+// rule leaves alone), until no lane has additions left. The room of a binade is the integer
+// part of a quotient of integers D < 2^24 and E < 2^24, which the single quotient has exactly:
+// it is within 2^-24 of D / E relatively, less than 1 / E, and D / E is an integer or at least
+// 1 / E from the next one. A product of two of these integers below 2^24 is exact in 32 bits.
+struct StepConstants {
+    __m256 s;
+    __m256i significand, scale, bad;
 };
 
-__attribute__((target("avx2"))) inline LaneSums startLanes(const SingleReal* sums, const SingleReal* values, int times) {
-    const __m256i mantissa = _mm256_set1_epi32((1 << 23) - 1), hidden = _mm256_set1_epi32(1 << 23);
-    LaneSums lanes;
-    lanes.t = _mm256_loadu_ps(sums);
-    lanes.s = _mm256_loadu_ps(values);
-    lanes.sBits = _mm256_castps_si256(lanes.s);
-    const __m256i sExponent = _mm256_srli_epi32(lanes.sBits, 23);
-    const __m256i sSubnormal = _mm256_cmpeq_epi32(sExponent, _mm256_setzero_si256());
-    lanes.sSignificand = _mm256_or_si256(_mm256_and_si256(lanes.sBits, mantissa), _mm256_andnot_si256(sSubnormal, hidden));
-    lanes.sScale = _mm256_max_epi32(sExponent, _mm256_set1_epi32(1));
-    lanes.sBad = _mm256_cmpgt_epi32(sExponent, _mm256_set1_epi32(254));  // infinite or not a number
-    lanes.left = _mm256_set1_epi32(times);
-    return lanes;
+__attribute__((target("avx2"))) inline StepConstants stepConstants(__m256 values) {
+    const __m256i one = _mm256_set1_epi32(1);
+    StepConstants c;
+    c.s = values;
+    const __m256i bits = _mm256_castps_si256(values);
+    const __m256i exponent = _mm256_srli_epi32(bits, 23);
+    c.scale = _mm256_max_epi32(exponent, one);
+    c.significand = _mm256_sub_epi32(bits, _mm256_slli_epi32(_mm256_sub_epi32(c.scale, one), 23));
+    c.bad = _mm256_cmpgt_epi32(exponent, _mm256_set1_epi32(254));  // infinite or not a number
+    return c;
 }
 
-__attribute__((target("avx2"))) inline __m256d quotients(__m256i dividend, __m256i divisor, int half) {
-    const __m128i a = half == 0 ? _mm256_castsi256_si128(dividend) : _mm256_extracti128_si256(dividend, 1);
-    const __m128i b = half == 0 ? _mm256_castsi256_si128(divisor) : _mm256_extracti128_si256(divisor, 1);
-    return _mm256_div_pd(_mm256_cvtepi32_pd(a), _mm256_cvtepi32_pd(b));
+/// Where a sum is 0 (every first run) its first two additions are plain ones, taken at once.
+__attribute__((target("avx2"))) inline void startFromZero(__m256& t, __m256i& left, __m256 s) {
+    const __m256i two = _mm256_set1_epi32(2);
+    const __m256i zero = _mm256_castps_si256(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_EQ_OQ));
+    const __m256i both = _mm256_and_si256(zero, _mm256_cmpgt_epi32(left, _mm256_set1_epi32(1)));
+    t = _mm256_blendv_ps(t, _mm256_add_ps(s, _mm256_add_ps(s, t)), _mm256_castsi256_ps(both));
+    left = _mm256_sub_epi32(left, _mm256_and_si256(both, two));
 }
 
-/// One step of every lane; false when no lane had additions left.
-__attribute__((target("avx2"))) inline bool stepLanes(LaneSums& lanes) {
-    const __m256i mantissa = _mm256_set1_epi32((1 << 23) - 1), hidden = _mm256_set1_epi32(1 << 23);
-    const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256(), three = _mm256_set1_epi32(3);
-    const __m256i active = _mm256_cmpgt_epi32(lanes.left, zero);
+/// One binade of every lane; false when no lane had additions left.
+__attribute__((target("avx2"))) inline bool stepLanes(__m256& t, __m256i& left, const StepConstants& c) {
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    const __m256i active = _mm256_cmpgt_epi32(left, zero);
     if (_mm256_testz_si256(active, active)) return false;
-    const __m256i tBits = _mm256_castps_si256(lanes.t);
+    const __m256i tBits = _mm256_castps_si256(t);
     const __m256i tExponent = _mm256_srli_epi32(tBits, 23);
-    // One plain addition: fewer than four left, t zero, subnormal or not finite, or t below s.
-    __m256i single = _mm256_or_si256(_mm256_cmpgt_epi32(three, lanes.left), _mm256_cmpeq_epi32(lanes.left, three));
-    single = _mm256_or_si256(single, _mm256_cmpeq_epi32(tExponent, zero));
-    single = _mm256_or_si256(single, _mm256_cmpgt_epi32(tExponent, _mm256_set1_epi32(254)));
-    single = _mm256_or_si256(single, _mm256_or_si256(lanes.sBad, _mm256_cmpgt_epi32(lanes.sBits, tBits)));
-    const __m256i units = _mm256_or_si256(hidden, _mm256_and_si256(tBits, mantissa));
-    const __m256i shift = _mm256_sub_epi32(tExponent, lanes.sScale);
-    const __m256i half = _mm256_sllv_epi32(one, _mm256_sub_epi32(shift, one));
-    const __m256i rest = _mm256_and_si256(lanes.sSignificand, _mm256_sub_epi32(_mm256_add_epi32(half, half), one));
-    // No rounding up where the shift is 0 (s is a whole number of units) or past 25 (s is below
-    // half a unit, and so is every rest).
-    const __m256i plain = _mm256_or_si256(_mm256_cmpeq_epi32(shift, zero), _mm256_cmpgt_epi32(shift, _mm256_set1_epi32(25)));
-    __m256i step = _mm256_srlv_epi32(lanes.sSignificand, shift);
-    step = _mm256_sub_epi32(step, _mm256_andnot_si256(plain, _mm256_cmpgt_epi32(rest, half)));  // +1 above half
-    single = _mm256_or_si256(single, _mm256_andnot_si256(plain, _mm256_cmpeq_epi32(rest, half)));  // a tie
-    const __m256i stepZero = _mm256_andnot_si256(single, _mm256_cmpeq_epi32(step, zero));
-    const __m256i divisor = _mm256_blendv_epi8(step, one, _mm256_cmpeq_epi32(step, zero));
-    const __m256i dividend = _mm256_sub_epi32(_mm256_set1_epi32((1 << 24) - 1), units);
-    const __m128i roomLow = _mm256_cvttpd_epi32(quotients(dividend, divisor, 0));
-    const __m128i roomHigh = _mm256_cvttpd_epi32(quotients(dividend, divisor, 1));
-    const __m256i room = _mm256_inserti128_si256(_mm256_castsi128_si256(roomLow), roomHigh, 1);
-    single = _mm256_or_si256(single, _mm256_andnot_si256(stepZero, _mm256_cmpeq_epi32(room, zero)));
-    const __m256i taken = _mm256_min_epi32(room, lanes.left);
-    const __m256i fast = _mm256_andnot_si256(_mm256_or_si256(single, stepZero), active);
-    const __m256i moved = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(taken), _mm256_cvtepi32_ps(step)));
-    const __m256i advanced =
-        _mm256_or_si256(_mm256_slli_epi32(tExponent, 23), _mm256_and_si256(_mm256_add_epi32(units, moved), mantissa));
-    const __m256i singleActive = _mm256_and_si256(single, active);
-    lanes.t = _mm256_blendv_ps(lanes.t, _mm256_add_ps(lanes.s, lanes.t), _mm256_castsi256_ps(singleActive));
-    lanes.t = _mm256_blendv_ps(lanes.t, _mm256_castsi256_ps(advanced), _mm256_castsi256_ps(fast));
-    lanes.left = _mm256_sub_epi32(lanes.left, _mm256_and_si256(singleActive, one));
-    lanes.left = _mm256_sub_epi32(lanes.left, _mm256_and_si256(fast, taken));
-    lanes.left = _mm256_andnot_si256(_mm256_and_si256(stepZero, active), lanes.left);  // s no longer moves t
-    // The binade is full: the next addition leaves it, one plain addition at once.
-    const __m256i crossing = _mm256_and_si256(fast, _mm256_cmpgt_epi32(lanes.left, zero));
-    lanes.t = _mm256_blendv_ps(lanes.t, _mm256_add_ps(lanes.s, lanes.t), _mm256_castsi256_ps(crossing));
-    lanes.left = _mm256_sub_epi32(lanes.left, _mm256_and_si256(crossing, one));
+    const __m256i tScale = _mm256_max_epi32(tExponent, one);
+    const __m256i units = _mm256_sub_epi32(tBits, _mm256_slli_epi32(_mm256_sub_epi32(tScale, one), 23));
+    const __m256i difference = _mm256_sub_epi32(tScale, c.scale);
+    // Not covered: t not finite, s not finite, s from a higher binade than t.
+    const __m256i bad =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(tExponent, _mm256_set1_epi32(254)), c.bad),
+                        _mm256_cmpgt_epi32(zero, difference));
+    const __m256i shift = _mm256_min_epi32(difference, _mm256_set1_epi32(25));
+    const __m256i whole = _mm256_srlv_epi32(c.significand, shift);
+    const __m256i full = _mm256_sllv_epi32(one, shift);
+    const __m256i rest = _mm256_and_si256(c.significand, _mm256_sub_epi32(full, one));
+    const __m256i twice = _mm256_add_epi32(rest, rest);
+    const __m256i rounded = _mm256_sub_epi32(whole, _mm256_cmpgt_epi32(twice, full));  // +1 above one half
+    const __m256i tie = _mm256_cmpeq_epi32(twice, full);
+    const __m256i first = _mm256_add_epi32(rounded, _mm256_and_si256(tie, _mm256_and_si256(_mm256_add_epi32(units, whole), one)));
+    const __m256i then = _mm256_add_epi32(rounded, _mm256_and_si256(tie, _mm256_and_si256(whole, one)));
+    const __m256i stuck = _mm256_andnot_si256(bad, _mm256_cmpeq_epi32(first, zero));  // no addition moves t
+    const __m256i space = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_set1_epi32((1 << 24) - 1), units), first);
+    const __m256i thenZero = _mm256_cmpeq_epi32(then, zero);
+    const __m256 quotient =
+        _mm256_div_ps(_mm256_cvtepi32_ps(space), _mm256_cvtepi32_ps(_mm256_max_epi32(then, one)));
+    const __m256i room = _mm256_add_epi32(_mm256_andnot_si256(thenZero, _mm256_cvttps_epi32(quotient)), one);
+    const __m256i none = _mm256_or_si256(_mm256_or_si256(bad, stuck), _mm256_cmpgt_epi32(zero, space));
+    const __m256i taken = _mm256_andnot_si256(none, _mm256_min_epi32(room, left));
+    const __m256i moved = _mm256_and_si256(_mm256_cmpgt_epi32(taken, zero),
+                                           _mm256_add_epi32(first, _mm256_mullo_epi32(_mm256_sub_epi32(taken, one), then)));
+    const __m256 advanced = _mm256_castsi256_ps(_mm256_add_epi32(tBits, moved));
+    __m256i remaining = _mm256_sub_epi32(left, taken);
+    const __m256i plain = _mm256_andnot_si256(stuck, _mm256_cmpgt_epi32(remaining, zero));
+    t = _mm256_blendv_ps(advanced, _mm256_add_ps(c.s, advanced), _mm256_castsi256_ps(plain));
+    remaining = _mm256_sub_epi32(remaining, _mm256_and_si256(plain, one));
+    left = _mm256_andnot_si256(stuck, remaining);
     return true;
 }
 
-__attribute__((target("avx2"))) void repeatedSumsAvx2(SingleReal* sums, const SingleReal* values, int times, int groups) {
-    LaneSums first = startLanes(sums, values, times);
-    if (groups == 1) {
-        while (stepLanes(first)) {
-        }
-        _mm256_storeu_ps(sums, first.t);
+/// `times` additions of s[v] to t[v] for `vectors` vectors of lanes at once: the steps of one
+/// wait on the one before, those of different vectors do not, so many keep the units busy.
+__attribute__((target("avx2"))) void addRepeated(__m256* t, const __m256* s, int vectors, int times) {
+    constexpr int kMostVectors = kRunColumns * kRunRows / kKernelLanes;
+    if (times == 1) {
+        for (int v = 0; v < vectors; ++v) t[v] = _mm256_add_ps(s[v], t[v]);
         return;
     }
-    // Two groups step together: each step waits on its own last one, so two keep the units busy.
-    LaneSums second = startLanes(sums + kKernelLanes, values + kKernelLanes, times);
-    for (bool more = true; more;) {
-        const bool a = stepLanes(first);
-        const bool b = stepLanes(second);
-        more = a || b;
+    StepConstants constants[kMostVectors];
+    __m256i left[kMostVectors];
+    for (int v = 0; v < vectors; ++v) {
+        constants[v] = stepConstants(s[v]);
+        left[v] = _mm256_set1_epi32(times);
+        startFromZero(t[v], left[v], s[v]);
     }
-    _mm256_storeu_ps(sums, first.t);
-    _mm256_storeu_ps(sums + kKernelLanes, second.t);
+    for (bool more = true; more;) {
+        more = false;
+        for (int v = 0; v < vectors; ++v) more = stepLanes(t[v], left[v], constants[v]) || more;
+    }
+}
+
+__attribute__((target("avx2"))) void repeatedSumsAvx2(SingleReal* sums, const SingleReal* values, int times, int groups) {
+    constexpr int kMostVectors = kRunColumns * kRunRows / kKernelLanes;
+    for (int done = 0; done < groups; done += kMostVectors) {
+        const int vectors = std::min(kMostVectors, groups - done);
+        __m256 t[kMostVectors], s[kMostVectors];
+        for (int v = 0; v < vectors; ++v) {
+            t[v] = _mm256_loadu_ps(sums + (done + v) * kKernelLanes);
+            s[v] = _mm256_loadu_ps(values + (done + v) * kKernelLanes);
+        }
+        if (times > 0) addRepeated(t, s, vectors, times);
+        for (int v = 0; v < vectors; ++v) _mm256_storeu_ps(sums + (done + v) * kKernelLanes, t[v]);
+    }
+}
+
+/// The block's grid points in vectors of eight lanes: column c, rows 8h..8h+7 in vector
+/// c * halves + h; spare lanes repeat the last row.
+__attribute__((target("avx2"))) void runSumsAvx2(std::span<const PointRun> runs, const SingleReal* gx, int columns,
+                                                 const SingleReal* gy, int rows, SingleReal bound, SingleReal* sums,
+                                                 std::uint64_t& evaluated) {
+    constexpr int kMostVectors = kRunColumns * kRunRows / kKernelLanes;
+    const int halves = (rows + kKernelLanes - 1) / kKernelLanes;
+    alignas(32) double gyd[kRunRows];
+    alignas(32) SingleReal gyf[kRunRows];
+    for (int r = 0; r < kRunRows; ++r) {
+        gyf[r] = gy[std::min(r, rows - 1)];
+        gyd[r] = gyf[r];
+    }
+    const Doubtfulness doubtfulness = doubtfulnessTest();
+    const __m256 boundVector = _mm256_set1_ps(bound);
+    // Live vectors, packed: the others have every lane above the bound.
+    int live[kMostVectors], liveCount = 0;
+    __m256 t[kMostVectors], s[kMostVectors];
+    for (int c = 0; c < columns; ++c) {
+        for (int h = 0; h < halves; ++h) {
+            t[liveCount] = _mm256_setzero_ps();
+            live[liveCount++] = c * halves + h;
+        }
+    }
+    SingleReal all[kMostVectors][kKernelLanes];
+    const auto lanesOf = [&](int vector) { return std::min(kKernelLanes, rows - vector % halves * kKernelLanes); };
+    for (const PointRun& run : runs) {
+        const __m256d py = _mm256_set1_pd(run.yd);
+        for (int k = 0; k < liveCount; ++k) {
+            const int column = live[k] / halves, half = live[k] % halves;
+            const double dx = static_cast<double>(gx[column]) - run.xd;
+            const __m256d dxSquared = _mm256_set1_pd(dx * dx);
+            const double* rowsd = gyd + half * kKernelLanes;
+            const SingleReal* rowsf = gyf + half * kKernelLanes;
+            const __m128 low = halfOfTheLanes(_mm256_load_pd(rowsd), dxSquared, py, doubtfulness, run.x, run.y, gx[column], rowsf);
+            const __m128 high =
+                halfOfTheLanes(_mm256_load_pd(rowsd + 4), dxSquared, py, doubtfulness, run.x, run.y, gx[column], rowsf + 4);
+            s[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+            evaluated += static_cast<std::uint64_t>(lanesOf(live[k]));
+        }
+        addRepeated(t, s, liveCount, run.count);
+        // Sums only grow: a vector whose every lane passed the bound cannot hold a winner.
+        int kept = 0;
+        for (int k = 0; k < liveCount; ++k) {
+            if (_mm256_movemask_ps(_mm256_cmp_ps(t[k], boundVector, _CMP_GT_OQ)) == 0xFF) {
+                _mm256_storeu_ps(all[live[k]], t[k]);
+                continue;
+            }
+            t[kept] = t[k];
+            live[kept++] = live[k];
+        }
+        liveCount = kept;
+        if (liveCount == 0) break;
+    }
+    for (int k = 0; k < liveCount; ++k) _mm256_storeu_ps(all[live[k]], t[k]);
+    for (int c = 0; c < columns; ++c) {
+        for (int r = 0; r < rows; ++r) sums[c * kRunRows + r] = all[c * halves + r / kKernelLanes][r % kKernelLanes];
+    }
 }
 
 const bool haveAvx2 = __builtin_cpu_supports("avx2");
+std::atomic<bool> vectorPath{haveAvx2};
+
+bool onVectorPath() { return vectorPath.load(std::memory_order_relaxed); }
 
 }  // namespace
 
+KernelPath kernelPath() { return onVectorPath() ? KernelPath::vector : KernelPath::portable; }
+
+KernelPath useKernelPath(KernelPath path) {
+    const KernelPath before = kernelPath();
+    vectorPath.store(path == KernelPath::vector && haveAvx2, std::memory_order_relaxed);
+    return before;
+}
+
 void repeatedSums(SingleReal* sums, const SingleReal* values, int times, int groups) {
-    if (haveAvx2) {
+    if (onVectorPath()) {
         repeatedSumsAvx2(sums, values, times, groups);
         return;
     }
     for (int l = 0; l < groups * kKernelLanes; ++l) sums[l] = repeatedSum(sums[l], values[l], times);
 }
 
+void runSums(std::span<const PointRun> runs, const SingleReal* gx, int columns, const SingleReal* gy, int rows,
+             SingleReal bound, SingleReal* sums, std::uint64_t& evaluated) {
+    if (onVectorPath()) {
+        runSumsAvx2(runs, gx, columns, gy, rows, bound, sums, evaluated);
+        return;
+    }
+    for (int c = 0; c < columns; ++c) {
+        const double gxd = gx[c];
+        for (int r = 0; r < rows; ++r) {
+            const double gyd = gy[r];
+            SingleReal sum = 0;
+            for (const PointRun& run : runs) {
+                const double dx = gxd - run.xd, dy = gyd - run.yd;
+                const double d = std::sqrt(dx * dx + dy * dy);
+                const SingleReal stored = needsExtendedDistance(d) ? storedDistance(gx[c], gy[r], run.x, run.y)
+                                                                   : static_cast<SingleReal>(d);
+                sum = repeatedSum(sum, stored, run.count);
+                ++evaluated;
+                if (bound < sum) break;  // sums only grow
+            }
+            sums[c * kRunRows + r] = sum;
+        }
+    }
+}
+
 int columnSums(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes,
                SingleReal bound, SingleReal* sums, std::uint64_t& evaluated) {
-    if (haveAvx2) return columnSumsAvx2(points, dx2, gx, gy, lanes, bound, sums, evaluated);
+    if (onVectorPath()) return columnSumsAvx2(points, dx2, gx, gy, lanes, bound, sums, evaluated);
     return columnSumsPortable(points, dx2, gx, gy, lanes, bound, sums, evaluated);
 }
 

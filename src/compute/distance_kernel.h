@@ -3,6 +3,7 @@
 // same float as the extended evaluation, and in extended precision where it might not.
 
 #include <cstdint>
+#include <span>
 
 #include "base/single_real.h"
 
@@ -29,13 +30,30 @@ SingleReal storedDistance(SingleReal x, SingleReal y, SingleReal px, SingleReal 
 bool needsExtendedDistance(double d);
 
 /// `sum` after `times` single additions of `value` (value + sum, as the search adds), at the cost
-/// of one step a binade of the sum: within a binade, and away from a tie, each addition adds the
-/// same rounded amount. For exactly repeated points.
+/// of a few steps a binade of the sum (see binadeSteps). For exactly repeated points.
 SingleReal repeatedSum(SingleReal sum, SingleReal value, int times);
 
-/// repeatedSum on `groups` (1 or 2) times kKernelLanes lanes at once: sums[l] after `times`
+/// repeatedSum on `groups` times kKernelLanes lanes at once: sums[l] after `times`
 /// additions of values[l].
 void repeatedSums(SingleReal* sums, const SingleReal* values, int times, int groups = 1);
+
+/// Consecutive points at the same place: their distances are one single, added so many times.
+struct PointRun {
+    SingleReal x, y;
+    double xd, yd;
+    int count;
+};
+
+/// The largest block of grid points runSums takes: columns and rows.
+inline constexpr int kRunColumns = 8;
+inline constexpr int kRunRows = 16;
+
+/// The float sums over `runs`, in order, of the stored distances from the grid points
+/// (gx[c], gy[r]), c < columns <= kRunColumns, r < rows <= kRunRows, each run's distance added
+/// as often as the run is long, as the plain loop adds them: sums[c * kRunRows + r]. A sum that
+/// passes `bound` may be left partial, above `bound`. Adds the distances evaluated to `evaluated`.
+void runSums(std::span<const PointRun> runs, const SingleReal* gx, int columns, const SingleReal* gy, int rows,
+             SingleReal bound, SingleReal* sums, std::uint64_t& evaluated);
 
 /// Sums over the points, in point order and as single additions, of the stored distances from
 /// the grid points (gx, gy[l]) of one column, for `lanes` (1..8) lanes. dx2[i] is
@@ -44,5 +62,13 @@ void repeatedSums(SingleReal* sums, const SingleReal* values, int times, int gro
 /// complete. Adds the distances evaluated to `evaluated`.
 int columnSums(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes,
                SingleReal bound, SingleReal* sums, std::uint64_t& evaluated);
+
+/// The kernel every function above runs: the vector one where the processor has AVX2, else the
+/// portable one (the extended fallback and the scalar repeated sums).
+enum class KernelPath { vector, portable };
+KernelPath kernelPath();
+/// For tests, which run both: `path` from now on (vector only where the processor has it); the
+/// path before is returned.
+KernelPath useKernelPath(KernelPath path);
 
 }  // namespace centroide

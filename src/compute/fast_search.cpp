@@ -76,13 +76,6 @@ double nearestDistance(double px, double py, double xa, double xb, double ya, do
     return std::sqrt(ex * ex + ey * ey);
 }
 
-/// Consecutive points at the same place: their distances are one single, added so many times.
-struct PointRun {
-    SingleReal x, y;
-    double xd, yd;
-    int count;
-};
-
 struct SharedSearch {
     const SearchProblem& problem;
     KernelPoints points{};
@@ -490,38 +483,15 @@ public:
     /// The same sums where the points come in runs of repeats: a distance a run, added as often
     /// as the run is long.
     void evaluateLeafByRuns(const GridRect& r, std::uint64_t width, std::uint64_t height) {
-        constexpr int kMostLanes = 2 * kKernelLanes;
-        static_assert(kLeafRows <= kMostLanes, "a leaf's column fits two groups of lanes");
-        const int lanes = static_cast<int>(height);
-        const int groups = lanes > kKernelLanes ? 2 : 1;
-        SingleReal gy[kMostLanes];
-        double gyd[kMostLanes];
-        for (int l = 0; l < kMostLanes; ++l) {
-            gy[l] = rows_[static_cast<std::size_t>(std::min(l, lanes - 1))];  // spare lanes repeat the last
-            gyd[l] = gy[l];
-        }
+        static_assert(kLeafColumns <= kRunColumns && kLeafRows <= kRunRows, "a leaf is one block of the run sums");
+        const SingleReal bound = shared_.boundSum();
+        SingleReal sums[kRunColumns * kRunRows];
+        runSums(shared_.runs, columns_.data(), static_cast<int>(width), rows_.data(), static_cast<int>(height), bound, sums,
+                evaluated_);
         for (std::uint64_t column = 0; column < width; ++column) {
-            const SingleReal gx = columns_[column];
-            const double gxd = gx;
-            const SingleReal bound = shared_.boundSum();
-            SingleReal sums[kMostLanes] = {};
-            bool allAbove = false;
-            for (const PointRun& run : shared_.runs) {
-                const double dx = gxd - run.xd, dx2 = dx * dx;
-                SingleReal stored[kMostLanes];
-                for (int l = 0; l < groups * kKernelLanes; ++l) {
-                    const double dy = gyd[l] - run.yd;
-                    const double d = std::sqrt(dx2 + dy * dy);
-                    stored[l] = needsExtendedDistance(d) ? storedDistance(gx, gy[l], run.x, run.y) : static_cast<SingleReal>(d);
-                }
-                repeatedSums(sums, stored, run.count, groups);
-                evaluated_ += static_cast<std::uint64_t>(lanes);
-                allAbove = std::all_of(sums, sums + lanes, [&](SingleReal sum) { return bound < sum; });
-                if (allAbove) break;  // sums only grow: none of these can win
-            }
-            if (allAbove) continue;
-            for (int l = 0; l < lanes; ++l) {
-                if (!(bound < sums[l])) found(sums[l], shared_.rankOf(r.x0 + column, r.y0 + static_cast<std::uint64_t>(l)));
+            for (std::uint64_t row = 0; row < height; ++row) {
+                const SingleReal sum = sums[column * kRunRows + row];
+                if (!(bound < sum)) found(sum, shared_.rankOf(r.x0 + column, r.y0 + row));
             }
         }
     }
