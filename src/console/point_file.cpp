@@ -1,5 +1,8 @@
 #include "console/point_file.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "base/program_error.h"
 
 namespace centroide {
@@ -38,6 +41,30 @@ bool PointFile::atEnd() {
 unsigned char PointFile::readChar() {
     if (atEnd()) raiseError(error::kInputPastEnd);
     return buffer_[position_++];
+}
+
+void PointFile::readRest(const std::function<void(const unsigned char*, std::size_t)>& take) {
+    if (!source_) raiseError(error::kBadFileNumber);
+    // True while no mark has been met.
+    const auto serve = [&take](const unsigned char* bytes, std::size_t count) {
+        const unsigned char* mark = std::find(bytes, bytes + count, kEndOfFileMark);
+        if (mark != bytes) take(bytes, static_cast<std::size_t>(mark - bytes));
+        return mark == bytes + count;
+    };
+    bool more = serve(buffer_.data() + position_, filled_ - position_);
+    position_ = filled_ = 0;
+    std::vector<unsigned char> block(std::size_t{1} << 16);
+    while (more && !exhausted_) {
+        long got = source_->read(block.data(), block.size());
+        while (got == ByteSource::kInterrupted) {
+            if (heedBreak_) heedBreak_();
+            got = source_->read(block.data(), block.size());
+        }
+        if (got < 0) raiseError(static_cast<int>(-got));
+        if (got == 0) break;
+        more = serve(block.data(), static_cast<std::size_t>(got));
+    }
+    exhausted_ = true;
 }
 
 }  // namespace centroide

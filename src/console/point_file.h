@@ -27,6 +27,10 @@ public:
     unsigned char readChar();
     /// True when no byte is left or the next one is the mark. Looks ahead; error 52 when closed.
     bool atEnd();
+    /// The bytes left before the mark or the end, handed to `take` a block at a time and read
+    /// in large blocks: the rest of a file costs what a plain read of it costs. The file is at
+    /// its end afterwards. Error 52 when closed; the file system's error.
+    void readRest(const std::function<void(const unsigned char*, std::size_t)>& take);
     void closePointFile() { source_.reset(); }
     /// Closes every open file; the point file is the only one the program opens.
     void closeAllFiles() { closePointFile(); }

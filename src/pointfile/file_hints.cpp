@@ -1,6 +1,7 @@
 #include "pointfile/file_hints.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/cp437.h"
 
@@ -42,6 +43,20 @@ void takeByte(FileShape& shape, unsigned char c) {
         return;
     }
     if (shape.current.size() < kMaxTextLength) shape.current.push_back(static_cast<char>(c));
+}
+
+void takeBytes(FileShape& shape, const unsigned char* bytes, std::size_t count) {
+    const unsigned char* const end = bytes + count;
+    while (bytes < end) {
+        const auto* cr = static_cast<const unsigned char*>(std::memchr(bytes, '\r', static_cast<std::size_t>(end - bytes)));
+        const unsigned char* stop = cr != nullptr ? cr : end;
+        shape.lineFeeds += static_cast<std::size_t>(std::count(bytes, stop, '\n'));
+        const std::size_t room = kMaxTextLength - std::min(kMaxTextLength, shape.current.size());
+        shape.current.append(reinterpret_cast<const char*>(bytes), std::min(room, static_cast<std::size_t>(stop - bytes)));
+        if (cr == nullptr) return;
+        takeByte(shape, '\r');
+        bytes = cr + 1;
+    }
 }
 
 std::vector<Text> hintsOf(const FileShape& shape, std::string_view name) {

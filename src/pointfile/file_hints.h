@@ -29,6 +29,8 @@ struct FileShape {
 FileShape fileShapeFor(PointSetKind kind);
 /// One byte more of the file.
 void takeByte(FileShape& shape, unsigned char c);
+/// Several bytes more, as many takeByte calls would take them, at the cost of a scan.
+void takeBytes(FileShape& shape, const unsigned char* bytes, std::size_t count);
 
 /// One line each (Italian, naming the file, no line end) for: lines ended by line feeds only,
 /// a last data line without a line end, semicolons or decimal commas, a blank line at the end.

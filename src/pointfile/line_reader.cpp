@@ -23,15 +23,13 @@ LineRecord readLine(RunContext& run, FileShape* shape) {
 }
 
 void readRestInto(RunContext& run, FileShape& shape) {
-    constexpr std::size_t kBytesBetweenBreaks = 1 << 16;
     try {
-        for (std::size_t n = 1; run.pointFile.isOpen() && !run.pointFile.atEnd(); ++n) {
-            takeByte(shape, run.pointFile.readChar());
-            if (n % kBytesBetweenBreaks == 0) {
-                run.console.checkBreak();
-                run.console.showProgress();
-            }
-        }
+        if (!run.pointFile.isOpen()) return;
+        run.pointFile.readRest([&](const unsigned char* bytes, std::size_t count) {
+            takeBytes(shape, bytes, count);
+            run.console.checkBreak();
+            run.console.showProgress();
+        });
     } catch (const ProgramError&) {
         // The pass has failed already; its failure is the one reported.
     }

@@ -37,6 +37,38 @@ TEST(PointFile, EndTestLooksAheadAndStopsAtTheMark) {
     EXPECT_EQ(errorOf([&] { file.readChar(); }), 62);
 }
 
+TEST(PointFile, TheRestIsReadInBlocksToTheMark) {
+    const struct {
+        std::string bytes;
+        std::size_t taken;  // readChar calls before the rest
+        std::string rest;
+    } cases[] = {
+        {std::string(300, 'a') + "bc", 5, std::string(295, 'a') + "bc"},
+        {std::string(200, 'a') + "\x1A" "zz", 130, std::string(70, 'a')},
+        {"ab", 2, ""},
+        {std::string(70000, 'q') + "\x1A", 0, std::string(70000, 'q')},
+    };
+    for (const std::size_t limit : {0u, 7u}) {
+        for (const auto& c : cases) {
+            MemoryFileSystem files;
+            files.limitReads(limit);
+            files.interruptReads(1);
+            files.add("f", c.bytes);
+            int heard = 0;
+            PointFile file(files, [&heard] { ++heard; });
+            file.openForReading("f");
+            for (std::size_t k = 0; k < c.taken; ++k) file.readChar();
+            std::string rest;
+            file.readRest([&rest](const unsigned char* bytes, std::size_t count) {
+                rest.append(reinterpret_cast<const char*>(bytes), count);
+            });
+            EXPECT_EQ(rest, c.rest) << c.bytes.size() << " " << limit;
+            EXPECT_TRUE(file.atEnd());
+            EXPECT_GT(heard, 0);  // an interrupted read heeds the break and is tried again
+        }
+    }
+}
+
 TEST(PointFile, BlockEdgesEndRightAfterTheLastByte) {
     for (const std::size_t size : {127u, 128u, 129u, 256u}) {
         for (const std::size_t limit : {0u, 7u}) {  // whole blocks, and short reads

@@ -57,6 +57,49 @@ TEST(FileHints, EachHintForItsFileAndNoOther) {
     EXPECT_TRUE(scannedHints("altro.csv", "", PointSetKind::Bidimensional).empty());
 }
 
+TEST(FileHints, TheRestOfAFailedScanIsReadWithTheBreakHeard) {
+    testing::StageRig rig;
+    rig.files.add("lunga.csv", "n,x,y\n" + std::string(300000, '1') + "\n");
+    rig.run.state.fileName = "lunga.csv";
+    // The line fails at its 32751st byte, in the 256th block of 128: the 257th read is the
+    // first of the rest, and the break comes there.
+    int reads = 0;
+    rig.files.interruptReads(1, [&] {
+        if (++reads == 257) rig.face.breakAfter(0);
+    });
+    std::vector<Text> hints;
+    try {
+        countLines(rig.run, hints);
+        ADD_FAILURE() << "the scan went on";
+    } catch (const ProgramEnd& end) {
+        EXPECT_EQ(end.exitStatus, 130);
+    } catch (const ProgramError& e) {
+        ADD_FAILURE() << "error " << e.number << " instead of the break";
+    }
+    EXPECT_EQ(reads, 257);
+}
+
+TEST(FileHints, BytesInBlocksAsOneByOne) {
+    const std::string bytes = "n;x;y\r\n1,2,3,4\r\n" + std::string(33000, 'x') + "\n\r \n\t\r\n1;2";
+    for (const PointSetKind kind : {PointSetKind::Bidimensional, PointSetKind::Tridimensional}) {
+        for (const std::size_t block : {1u, 3u, 4096u, 100000u}) {
+            FileShape one = fileShapeFor(kind), blocks = fileShapeFor(kind);
+            for (const char c : bytes) takeByte(one, static_cast<unsigned char>(c));
+            const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+            for (std::size_t at = 0; at < bytes.size(); at += block) {
+                takeBytes(blocks, data + at, std::min(block, bytes.size() - at));
+            }
+            EXPECT_EQ(blocks.carriageReturns, one.carriageReturns);
+            EXPECT_EQ(blocks.lineFeeds, one.lineFeeds);
+            EXPECT_EQ(blocks.semicolons, one.semicolons);
+            EXPECT_EQ(blocks.extraCommas, one.extraCommas);
+            EXPECT_EQ(blocks.blankAtEnd, one.blankAtEnd);
+            EXPECT_EQ(blocks.lineNumber, one.lineNumber);
+            EXPECT_EQ(blocks.current, one.current);
+        }
+    }
+}
+
 TEST(FileHints, EveryFileOnceInTheOrderRead) {
     const std::vector<Text> hints = hintsFor({{"b.csv", PointSetKind::Bidimensional, {"b1", "b2"}},
                                               {"a.csv", PointSetKind::Bidimensional, {"a1"}},
