@@ -3,418 +3,512 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
+
+#include "compute/eigen_bound.h"
+#include "compute/exact_line.h"
+#include "compute/optimum_pass.h"
 
 namespace centroide {
 
 namespace {
 
-constexpr double kUnit = 0x1p-53;  // the unit roundoff of double
-constexpr int kMaxIterations = 200;
-constexpr double kWantedWidth = 1e-12;  // of the sum: where the bracket is narrow enough
+constexpr double kUnit = 0x1p-53;        // the unit roundoff of double
+constexpr int kMaxIterations = 100;      // passes over the points, the trial steps included
+constexpr double kWantedWidth = 1e-12;   // of the sum: where the bracket is narrow enough
+constexpr double kWantedRadius = 1e-9;   // of the largest distance: where the point is close enough
+constexpr double kLargest = 0x1p500;     // distances up to this are squared without overflow
+constexpr double kSmallest = 0x1p-450;   // a set this small is scaled up first
+constexpr std::size_t kSampleSize = 128;  // points the first start is the median of
 
-/// Neumaier's compensated sum: small terms are not lost behind large ones, and the error is
-/// within 2u of the sum's magnitude plus a term of order n^2 u^2 (negligible for n <= 999).
-struct CompensatedSum {
-    double sum = 0, correction = 0;
-    void add(double value) {
-        const double t = sum + value;
-        correction += std::fabs(sum) >= std::fabs(value) ? (sum - t) + value : (value - t) + sum;
-        sum = t;
-    }
-    double value() const { return sum + correction; }
-};
+/// x >= 0 made larger (up) or smaller (down) than k roundings of its size could have moved it,
+/// the multiplication's own rounding included: (1 + u)^k < 1 + (k + 1) u for the k used here,
+/// and the factors are exact doubles (steps of 2u above 1, of u below).
+double up(double x, double k) { return x * (1 + (k + 2) * 2 * kUnit); }
+double down(double x, double k) { return x * (1 - (k + 2) * kUnit); }
 
+double norm(const Vector3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+Vector3 minus(const Vector3& a, const Vector3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+
+/// The points as the passes read them, with what holds for all of them.
 struct Problem {
-    std::vector<Vector3> points;
-    std::vector<double> weights;
-    double total = 0;  // the sum of the weights, rounded up
-    int dimensions;
+    PassInput input;
+    int dimensions = 2;
+    std::size_t count = 0;
+    double totalWeight = 0;  // rounded up
+    PassKernel kernel = PassKernel::Portable;
+    double scale = 1;        // the coordinates were multiplied by this power of two
+    bool scaledExactly = true;
+    std::vector<double> scaled[3];
+
+    Vector3 point(std::size_t i) const {
+        return {input.x[i], input.y[i], dimensions == 3 ? input.z[i] : 0.0};
+    }
+    double weight(std::size_t i) const { return input.weight != nullptr ? input.weight[i] : 1.0; }
 };
 
-Problem problemOf(const OptimumPoints& given) {
-    Problem problem{{}, {}, 0, given.dimensions};
-    problem.points.reserve(given.count);
-    problem.weights.reserve(given.count);
-    for (std::size_t i = 0; i < given.count; ++i) {
-        problem.points.push_back({given.x[i], given.y[i], given.dimensions == 3 && given.z != nullptr ? given.z[i] : 0.0});
-        problem.weights.push_back(given.weight != nullptr ? given.weight[i] : 1.0);
-        problem.total += problem.weights.back();
-    }
-    problem.total *= 1 + 2 * static_cast<double>(given.count + 1) * kUnit;
+/// The total weight, rounded up: the weights are positive, so the naive sum is within
+/// (n - 1) u of the total.
+double totalWeightOf(const OptimumPoints& points) {
+    if (points.weight == nullptr) return static_cast<double>(points.count);
+    double total = 0;
+    for (std::size_t i = 0; i < points.count; ++i) total += points.weight[i];
+    return total * (1 + static_cast<double>(points.count + 2) * 2 * kUnit);
+}
+
+Problem problemOf(const OptimumPoints& points, PassKernel kernel) {
+    Problem problem;
+    problem.input.x = points.x;
+    problem.input.y = points.y;
+    problem.input.z = points.dimensions == 3 ? points.z : nullptr;
+    problem.input.weight = points.weight;
+    problem.input.count = points.count;
+    problem.dimensions = points.dimensions == 3 && points.z != nullptr ? 3 : 2;
+    problem.count = points.count;
+    problem.totalWeight = totalWeightOf(points);
+    problem.kernel = kernel;
     return problem;
 }
 
-Vector3 minus(const Vector3& a, const Vector3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double norm(const Vector3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
-
-/// Everything the iteration and the bounds need at one point, in one pass over the points.
-/// Each distance as computed is within 8u of the exact one (the differences, squares, sums and
-/// the root each round once, relative to their own size: no cancellation with a far origin).
-struct Evaluation {
-    double sum = 0;                 // the distances, summed with compensation
-    Vector3 gradient{};             // the unit vectors (x - p) / d of the points away from x
-    double coincident = 0;          // the weight of the points exactly at x
-    double farthest = 0;            // the largest distance
-    double weights = 0;             // the sum of 1 / d, for Weiszfeld's step
-    std::array<double, 6> hessian{};  // sum of (I - u u') / d: xx, yy, zz, xy, xz, yz
-};
-
-Evaluation evaluate(const Problem& problem, const Vector3& x) {
-    Evaluation e;
-    CompensatedSum sum, gx, gy, gz;
-    for (std::size_t i = 0; i < problem.points.size(); ++i) {
-        const double weight = problem.weights[i];
-        const Vector3 v = minus(x, problem.points[i]);
-        const double d = norm(v);
-        sum.add(weight * d);
-        e.farthest = std::max(e.farthest, d);
-        if (d == 0) {
-            e.coincident += weight;
-            continue;
-        }
-        const double ux = v[0] / d, uy = v[1] / d, uz = v[2] / d, w = weight / d;
-        gx.add(weight * ux);
-        gy.add(weight * uy);
-        gz.add(weight * uz);
-        e.weights += w;
-        e.hessian[0] += w * (1 - ux * ux);
-        e.hessian[1] += w * (1 - uy * uy);
-        e.hessian[2] += w * (1 - uz * uz);
-        e.hessian[3] -= w * ux * uy;
-        e.hessian[4] -= w * ux * uz;
-        e.hessian[5] -= w * uy * uz;
+/// Copies of the coordinates multiplied by a power of two that brings the largest to [1, 2):
+/// for sets so large that squared distances would overflow, or so small that they would
+/// underflow. Exact unless a coordinate falls below the normal range on the way down.
+void scaleProblem(Problem& problem) {
+    double largest = 0;
+    const double* columns[3] = {problem.input.x, problem.input.y, problem.input.z};
+    for (int k = 0; k < problem.dimensions; ++k) {
+        for (std::size_t i = 0; i < problem.count; ++i) largest = std::max(largest, std::fabs(columns[k][i]));
     }
-    e.sum = sum.value();
-    e.gradient = {gx.value(), gy.value(), gz.value()};
-    return e;
-}
-
-/// T(y) - T(x), each point's share as (|a|^2 - |b|^2) / (|a| + |b|) with a = y - p, b = x - p:
-/// exact to a few roundings of itself, where the two sums would agree in every digit (a far
-/// point's distance rounds away every change of position near the others).
-double sumChange(const Problem& problem, const Vector3& x, const Vector3& y) {
-    const Vector3 step = minus(y, x);
-    CompensatedSum change;
-    for (std::size_t i = 0; i < problem.points.size(); ++i) {
-        const Vector3& p = problem.points[i];
-        const Vector3 a = minus(y, p), b = minus(x, p);
-        const double both = norm(a) + norm(b);
-        if (both == 0) continue;
-        const double dot = step[0] * (a[0] + b[0]) + step[1] * (a[1] + b[1]) + step[2] * (a[2] + b[2]);
-        change.add(problem.weights[i] * dot / both);
-    }
-    return change.value();
-}
-
-/// The smallest eigenvalue of the symmetric matrix, in the plane (dimensions 2) or in space.
-double smallestEigenvalue(const std::array<double, 6>& h, int dimensions) {
-    if (dimensions == 2) {
-        const double mean = 0.5 * (h[0] + h[1]), half = 0.5 * (h[0] - h[1]);
-        return mean - std::sqrt(half * half + h[3] * h[3]);
-    }
-    // The closed form of a symmetric 3 x 3 eigenproblem (trigonometric, after Smith).
-    const double q = (h[0] + h[1] + h[2]) / 3;
-    const double p1 = h[3] * h[3] + h[4] * h[4] + h[5] * h[5];
-    const double p2 = (h[0] - q) * (h[0] - q) + (h[1] - q) * (h[1] - q) + (h[2] - q) * (h[2] - q) + 2 * p1;
-    if (p2 == 0) return q;
-    const double p = std::sqrt(p2 / 6);
-    const double b0 = (h[0] - q) / p, b1 = (h[1] - q) / p, b2 = (h[2] - q) / p;
-    const double b3 = h[3] / p, b4 = h[4] / p, b5 = h[5] / p;
-    const double det = b0 * (b1 * b2 - b5 * b5) - b3 * (b3 * b2 - b5 * b4) + b4 * (b3 * b5 - b1 * b4);
-    const double phi = std::acos(std::clamp(det / 2, -1.0, 1.0)) / 3;
-    return q + 2 * p * std::cos(phi + 2 * 3.14159265358979323846 / 3);
-}
-
-/// A lower bound of the smallest eigenvalue of sum (I - u u') / (d + r) over the points away
-/// from x, the rounding of the sums, the quotients and the eigenvalue taken off (each entry is
-/// within (n + 16) u of its trace-sized exact value, and the eigenvalue's own formula within
-/// a few u of the trace more).
-double curvatureBound(const Problem& problem, const Vector3& x, double r) {
-    std::array<double, 6> h{};
-    double trace = 0;
-    for (std::size_t i = 0; i < problem.points.size(); ++i) {
-        const Vector3 v = minus(x, problem.points[i]);
-        const double d = norm(v);
-        if (d == 0) continue;
-        const double ux = v[0] / d, uy = v[1] / d, uz = v[2] / d, w = problem.weights[i] / (d + r);
-        h[0] += w * (1 - ux * ux);
-        h[1] += w * (1 - uy * uy);
-        h[2] += w * (1 - uz * uz);
-        h[3] -= w * ux * uy;
-        h[4] -= w * ux * uz;
-        h[5] -= w * uy * uz;
-        trace += w * 2;
-    }
-    const double n = static_cast<double>(problem.points.size());
-    return smallestEigenvalue(h, problem.dimensions) - (4 * n + 64) * kUnit * trace;
-}
-
-/// An upper bound of the norm of the smallest subgradient at x. The exact gradient's components
-/// are within 17 W u of the computed ones, W the total weight (each weighted unit vector
-/// component within 13u of its weight, the compensated sum within 4u of the total more).
-/// Points at x add a ball of their weight.
-double subgradientBound(const Problem& problem, const Evaluation& e) {
-    const double error = 17 * problem.total * kUnit * std::sqrt(static_cast<double>(problem.dimensions));
-    const double upper = norm(e.gradient) * (1 + 4 * kUnit) + error;
-    return std::max(0.0, upper - e.coincident);
-}
-
-struct Bracket {
-    double lower, upper;
-};
-
-/// Why the lower bound holds: the exact sum T is convex, the minimiser x* lies in the points'
-/// convex hull, so within R (the largest distance) of x, and along any ray from x
-/// T(x + r v) >= T(x) - r g + r^2 c / 2, with g the smallest subgradient's norm and c the
-/// curvature bound over distances up to R: for each point,
-/// |x + r v - p| >= d + r (v . u) + r^2 (1 - (v . u)^2) / (2 (d + r)). So
-/// T* >= T(x) - min(g R, g^2 / (2 c)). Every computed quantity is taken at its safe end.
-Bracket bracketAt(const Problem& problem, const Vector3& x, const Evaluation& e) {
-    const double atX = e.sum * (1 + 13 * kUnit);
-    const double atXLow = e.sum * (1 - 13 * kUnit);
-    const double g = subgradientBound(problem, e);
-    const double reach = e.farthest * (1 + 12 * kUnit);
-    double drop = g * reach;
-    if (g > 0) {
-        const double c = curvatureBound(problem, x, reach);
-        if (c > 0) drop = std::min(drop, g * g / (2 * c));
-    }
-    return {std::max(0.0, (atXLow - drop * (1 + 4 * kUnit)) * (1 - 4 * kUnit)), atX * (1 + 2 * kUnit)};
-}
-
-/// The smallest r for which the bound of T on the sphere of radius r around x is above T(x):
-/// the minimiser is then inside (T is convex along every ray, and T(x*) <= T(x)).
-/// r c(r) grows with r, so a doubling and a bisection find it.
-double radiusAround(const Problem& problem, const Vector3& x, const Evaluation& e) {
-    const double g = subgradientBound(problem, e);
-    const double reach = e.farthest * (1 + 12 * kUnit);
-    if (g == 0) return 0;
-    const auto encloses = [&](double r) { return r * curvatureBound(problem, x, r) > 2 * g; };
-    double high = 2 * g / std::max(curvatureBound(problem, x, 0), std::numeric_limits<double>::min());
-    if (!(high < reach)) return reach;
-    while (!encloses(high)) {
-        high *= 2;
-        if (!(high < reach)) return reach;
-    }
-    double low = high / 2;
-    for (int step = 0; step < 10 && !encloses(low); ++step) {  // within a thousandth of the least
-        const double middle = 0.5 * (low + high);
-        if (encloses(middle)) high = middle;
-        else low = middle;
-    }
-    return encloses(low) ? low : high;
-}
-
-Vector3 coordinateMedian(const std::vector<Vector3>& points);
-
-/// Points on one line (each within a few roundings of its own distance from a middle point):
-/// the line's direction, else nothing.
-bool collinear(const Problem& problem, Vector3& origin, Vector3& direction) {
-    origin = coordinateMedian(problem.points);
-    double longest = 0;
-    for (const Vector3& p : problem.points) {
-        const Vector3 v = minus(p, origin);
-        if (norm(v) > longest) {
-            longest = norm(v);
-            direction = v;
+    if (largest == 0 || !std::isfinite(largest)) return;
+    const double scale = std::ldexp(1.0, -std::ilogb(largest));
+    problem.scale = scale;
+    for (int k = 0; k < problem.dimensions; ++k) {
+        problem.scaled[k].resize(problem.count);
+        for (std::size_t i = 0; i < problem.count; ++i) {
+            const double v = columns[k][i] * scale;
+            problem.scaled[k][i] = v;
+            if (v / scale != columns[k][i]) problem.scaledExactly = false;
         }
     }
-    if (longest == 0) return true;
-    for (double& c : direction) c /= longest;
-    for (const Vector3& p : problem.points) {
-        const Vector3 v = minus(p, origin);
-        const double along = v[0] * direction[0] + v[1] * direction[1] + v[2] * direction[2];
-        const Vector3 off = {v[0] - along * direction[0], v[1] - along * direction[1], v[2] - along * direction[2]};
-        if (norm(off) > 16 * kUnit * norm(v)) return false;
-    }
-    return true;
+    problem.input.x = problem.scaled[0].data();
+    problem.input.y = problem.scaled[1].data();
+    if (problem.dimensions == 3) problem.input.z = problem.scaled[2].data();
 }
 
-Vector3 coordinateMedian(const std::vector<Vector3>& points) {
+/// Everything the iteration and the proofs know at one position.
+struct Site {
+    Vector3 at{};
+    PassSums sums;
+    double lowSum = 0, highSum = 0;  // a bracket of the exact sum at `at`
+    double pull = 0;       // an upper bound of the norm of the smallest subgradient there
+    double curvature = 0;  // a lower bound of the smallest eigenvalue of the away points' Hessian
+    double radius = 0;     // the minimiser is within it
+    double lower = 0;      // a lower bound of the minimum
+    double hessian[3][3] = {};
+};
+
+/// The bounds at a position from one pass. A lane adds at most m = min(32, n / 4 rounded up)
+/// terms plainly before they join the two-sum, so each sum is within (m + 3) u of its terms'
+/// sizes (the pass's 36u is m = 32 and the lanes' combination): the sum within 5u + that of
+/// itself; each gradient component within 8u + that of the away weight; each Hessian entry
+/// Q - S within (6u + that) + (22u + that) + u of Q. Points nearer than 2^-500 but not at the
+/// position are not trusted for direction: their pull is counted whole.
+Site siteAt(const Problem& problem, const Vector3& at) {
+    Site site;
+    site.at = at;
+    PassInput input = problem.input;
+    for (int k = 0; k < 3; ++k) input.at[k] = at[static_cast<std::size_t>(k)];
+    site.sums = optimumPass(input, problem.kernel);
+    const PassSums& s = site.sums;
+    const double lanes = static_cast<double>(problem.count / 4 + 8);  // the plain weight sums' length
+    const double near = up(s.near, lanes), coincident = down(s.coincident, lanes);
+    const double block = static_cast<double>(std::min<std::size_t>(32, (problem.count + 3) / 4));
+    const double summing = block + 3;
+    site.lowSum = down(s.sum, 5 + summing);
+    site.highSum = up(s.sum, 5 + summing) + up(near * 0x1p-499, 2);
+
+    const double g = up(std::sqrt(s.gradient[0] * s.gradient[0] + s.gradient[1] * s.gradient[1] + s.gradient[2] * s.gradient[2]), 3);
+    const double gradientError = up(2 * (8 + summing) * kUnit * problem.totalWeight, 2);  // sqrt(3) < 2
+    const double pull = up(g + gradientError + near, 2) - coincident;
+    site.pull = pull > 0 ? up(pull, 1) : 0;
+
+    const int n = problem.dimensions;
+    const int index[3][3] = {{0, 3, 4}, {3, 1, 5}, {4, 5, 2}};
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) site.hessian[i][j] = (i == j ? s.q : 0) - s.s[index[i][j]];
+    }
+    site.curvature = s.q > 0 ? smallestEigenvalueBound(site.hessian, n, up((29 + 2 * summing) * kUnit * s.q, 6 + summing)) : 0;
+
+    // The radius: the smallest r at which the sum on the sphere of radius r is proved above
+    // the sum here (then the minimiser is inside, the sum being convex along every ray).
+    // Along a ray, for each point away from x, |x + r v - p| >= d + r (v . u) +
+    // r^2 (1 - (v . u)^2) / (2 (d + r)), so T(x + r v) >= T(x) - r g + r^2 c(r) / 2 with c(r) the
+    // smallest eigenvalue of sum w (I - u u') / (d + r), at least c(0) dmin / (dmin + r), dmin
+    // the least away distance: T rises once r (c(0) dmin - 2g) > 2g dmin.
+    const double reach = up(s.farthest, 8);  // the minimiser is in the points' hull
+    if (site.pull == 0) {
+        site.radius = 0;
+    } else {
+        site.radius = reach;
+        const double dmin = down(s.closest, 8);
+        const double a = down(site.curvature * dmin, 1), b = 2 * site.pull;
+        if (a > b && std::isfinite(dmin)) site.radius = std::min(reach, up(up(b * dmin, 1) / down(a - b, 1), 2));
+    }
+    // By the subgradient inequality, T(x*) >= T(x) - g |x* - x|.
+    const double lower = down(site.lowSum - up(site.pull * site.radius, 1), 1);
+    site.lower = lower > 0 ? lower : 0;
+    return site;
+}
+
+/// The coordinate-wise weighted median of at most kSampleSize points spread over the set: a
+/// start that a far point does not pull away.
+Vector3 sampleMedian(const Problem& problem) {
+    const std::size_t stride = std::max<std::size_t>(1, problem.count / kSampleSize);
     Vector3 median{};
-    std::vector<double> values(points.size());
-    for (int k = 0; k < 3; ++k) {
-        for (std::size_t i = 0; i < values.size(); ++i) values[i] = points[i][static_cast<std::size_t>(k)];
-        const auto middle = values.begin() + static_cast<long>(values.size() / 2);
-        std::nth_element(values.begin(), middle, values.end());
-        median[static_cast<std::size_t>(k)] = *middle;
+    std::vector<std::pair<double, double>> values;
+    for (int k = 0; k < problem.dimensions; ++k) {
+        values.clear();
+        for (std::size_t i = 0; i < problem.count; i += stride) {
+            values.emplace_back(problem.point(i)[static_cast<std::size_t>(k)], problem.weight(i));
+        }
+        // The first value, in order, at which the weight reaches half: by repeated partitions,
+        // in time linear in the sample.
+        double total = 0;
+        for (const auto& [v, w] : values) total += w;
+        double before = 0;
+        auto low = values.begin(), high = values.end();
+        while (high - low > 1) {
+            const auto middle = low + (high - low) / 2;
+            std::nth_element(low, middle, high);
+            double left = 0;
+            for (auto it = low; it != middle; ++it) left += it->second;
+            if (2 * (before + left) >= total) {
+                high = middle;
+            } else {
+                before += left;
+                low = middle;
+            }
+        }
+        median[static_cast<std::size_t>(k)] = low->first;
     }
     return median;
 }
 
-/// Newton's step where the sum is smooth and curved, else Weiszfeld's; at a data point the
-/// Vardi-Zhang step, which leaves it unless it is the minimiser.
-Vector3 nextPoint(const Problem& problem, const Vector3& x, const Evaluation& e, bool newton) {
-    const Vector3& g = e.gradient;
-    if (e.coincident > 0) {
+/// The optimum of points on one line, in closed form: the weighted median along it.
+void lineOptimum(const Problem& problem, std::size_t a, std::size_t b, ContinuousOptimum& result) {
+    const Vector3 pa = problem.point(a), pb = problem.point(b);
+    std::size_t axis = 0;
+    while (pa[axis] == pb[axis]) ++axis;  // along the line this coordinate is strictly monotonic
+    std::vector<std::size_t> order(problem.count);
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return problem.point(i)[axis] < problem.point(j)[axis]; });
+    std::vector<double> weights(order.size());
+    bool whole = true;
+    double total = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        weights[i] = problem.weight(order[i]);
+        whole = whole && weights[i] == std::nearbyint(weights[i]);
+        total += weights[i];
+    }
+    // The first split where the weight up to it is at least half; with whole weights (a count
+    // among them) below 2^53 every partial sum is exact, else the sign is taken exactly.
+    const bool exactSums = whole && total < 0x1p53;
+    std::vector<double> prefix(order.size());
+    double running = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) prefix[i] = running += weights[i];
+    const auto sign = [&](std::size_t split) {
+        if (exactSums) {
+            const double e = 2 * prefix[split] - total;
+            return e > 0 ? 1 : (e < 0 ? -1 : 0);
+        }
+        return exactSplitSign(weights.data(), weights.size(), split);
+    };
+    std::size_t split = static_cast<std::size_t>(std::lower_bound(prefix.begin(), prefix.end(), 0.5 * total) - prefix.begin());
+    split = std::min(split, order.size() - 1);
+    while (split + 1 < order.size() && sign(split) < 0) ++split;
+    while (split > 0 && sign(split - 1) >= 0) --split;
+    const Vector3 from = problem.point(order[split]);
+    const Vector3 to = sign(split) == 0 && split + 1 < order.size() ? problem.point(order[split + 1]) : from;
+
+    const Site atFrom = siteAt(problem, from);
+    result.lower = atFrom.lowSum;  // the sum at a minimiser
+    if (from == to) {
+        result.point = from;
+        result.upper = atFrom.highSum;
+        result.radius = 0;
+        return;
+    }
+    result.segment = true;
+    result.from = from;
+    result.to = to;
+    for (std::size_t k = 0; k < 3; ++k) result.point[k] = 0.5 * (from[k] + to[k]);
+    const Site atPoint = siteAt(problem, result.point);
+    result.upper = atPoint.highSum;
+    result.lower = std::max(result.lower, atPoint.lower);
+    result.radius = up(std::max(norm(minus(from, result.point)), norm(minus(to, result.point))), 4);
+}
+
+/// The step to try from a site: Newton's where the Hessian factors, Weiszfeld's where it does
+/// not; at a data point the Vardi-Zhang correction, which moves only if the point's own weight
+/// does not hold against the others' pull.
+Vector3 stepFrom(const Problem& problem, const Site& site, bool newton) {
+    const PassSums& s = site.sums;
+    Vector3 g = {s.gradient[0], s.gradient[1], s.gradient[2]};
+    double keep = 1;
+    if (s.coincident > 0) {
         const double pull = norm(g);
-        if (pull <= e.coincident || e.weights == 0) return x;
-        const double keep = std::min(1.0, e.coincident / pull);
-        Vector3 next{};
-        for (std::size_t k = 0; k < 3; ++k) next[k] = x[k] - (1 - keep) * g[k] / e.weights;
-        return next;
-    }
-    if (newton) {
-        const auto& h = e.hessian;
-        if (problem.dimensions == 2) {
-            const double det = h[0] * h[1] - h[3] * h[3];
-            if (det > 1e-12 * (h[0] + h[1]) * (h[0] + h[1])) {
-                return {x[0] - (h[1] * g[0] - h[3] * g[1]) / det, x[1] - (h[0] * g[1] - h[3] * g[0]) / det, 0};
+        if (pull <= s.coincident) return {0, 0, 0};
+        keep = 1 - s.coincident / pull;
+        if (newton) {
+            // Only directions close to -g lower the sum from a data point: Newton's method
+            // along that ray, the curvature of the others being the Hessian's along it.
+            const int n = problem.dimensions;
+            double curvature = 0;
+            for (int i = 0; i < n; ++i) {
+                for (int j = 0; j < n; ++j) curvature += g[static_cast<std::size_t>(i)] * site.hessian[i][j] * g[static_cast<std::size_t>(j)];
             }
-        } else {
-            const double a = h[0], b = h[1], c = h[2], d = h[3], f = h[4], k = h[5];  // d = xy, f = xz, k = yz
-            const double c00 = b * c - k * k, c01 = f * k - d * c, c02 = d * k - b * f;
-            const double det = a * c00 + d * c01 + f * c02;
-            const double trace = a + b + c;
-            if (det > 1e-12 * trace * trace * trace) {
-                const double c11 = a * c - f * f, c12 = d * f - a * k, c22 = a * b - d * d;
-                return {x[0] - (c00 * g[0] + c01 * g[1] + c02 * g[2]) / det,
-                        x[1] - (c01 * g[0] + c11 * g[1] + c12 * g[2]) / det,
-                        x[2] - (c02 * g[0] + c12 * g[1] + c22 * g[2]) / det};
+            curvature /= pull * pull;
+            if (curvature > 0) {
+                const double length = (pull - s.coincident) / curvature / pull;
+                return {-length * g[0], -length * g[1], -length * g[2]};
             }
         }
     }
-    if (e.weights == 0) return x;
-    return {x[0] - g[0] / e.weights, x[1] - g[1] / e.weights, x[2] - g[2] / e.weights};
-}
-
-}  // namespace
-
-SumBracket exactDistanceSum(const OptimumPoints& points, const Vector3& at) {
-    const Problem problem = problemOf(points);
-    const double sum = evaluate(problem, at).sum;
-    return {sum * (1 - 13 * kUnit), sum * (1 + 13 * kUnit) * (1 + 2 * kUnit)};
-}
-
-ContinuousOptimum continuousOptimum(const OptimumPoints& points) {
-    const Problem problem = problemOf(points);
-    ContinuousOptimum result;
-    result.dimensions = points.dimensions;
-    if (problem.points.empty()) return result;
-
-    // On a line the sum is that of a line: minimal at the middle point, or all along the
-    // segment between the two middle ones.
-    Vector3 origin{}, direction{};
-    if (collinear(problem, origin, direction)) {
-        std::vector<std::pair<double, std::size_t>> along;
-        for (std::size_t i = 0; i < problem.points.size(); ++i) {
-            const Vector3 v = minus(problem.points[i], origin);
-            along.emplace_back(v[0] * direction[0] + v[1] * direction[1] + v[2] * direction[2], i);
+    if (newton && s.coincident == 0) {
+        const int n = problem.dimensions;
+        double a[3][4] = {};
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) a[i][j] = site.hessian[i][j];
+            a[i][3] = -keep * g[static_cast<std::size_t>(i)];
         }
-        std::sort(along.begin(), along.end());
-        // The weighted median: the first point where the weight up to it reaches half the
-        // total, and the next one when the weight up to it is exactly half.
-        double total = 0;
-        for (const double w : problem.weights) total += w;
-        double before = 0;
-        std::size_t k = 0;
-        while (k + 1 < along.size() && 2 * (before + problem.weights[along[k].second]) < total) {
-            before += problem.weights[along[k].second];
-            ++k;
+        bool positive = true;
+        for (int j = 0; j < n && positive; ++j) {  // Cholesky-free elimination: the matrix is symmetric positive definite or refused
+            if (!(a[j][j] > 1e-14 * s.q)) positive = false;
+            for (int i = j + 1; i < n && positive; ++i) {
+                const double f = a[i][j] / a[j][j];
+                for (int k = j; k < 4; ++k) a[i][k] -= f * a[j][k];
+            }
         }
-        const bool half = k + 1 < along.size() && 2 * (before + problem.weights[along[k].second]) == total;
-        Vector3 low = problem.points[along[k].second];
-        Vector3 high = problem.points[along[half ? k + 1 : k].second];
-        if (high < low) std::swap(low, high);
-        if (low == high) {
-            result.point = low;
-        } else {
-            result.segment = true;
-            result.from = low;
-            result.to = high;
-            for (std::size_t k = 0; k < 3; ++k) result.point[k] = 0.5 * (low[k] + high[k]);
+        if (positive) {
+            Vector3 step{};
+            for (int i = n - 1; i >= 0; --i) {
+                double v = a[i][3];
+                for (int k = i + 1; k < n; ++k) v -= a[i][k] * step[static_cast<std::size_t>(k)];
+                step[static_cast<std::size_t>(i)] = v / a[i][i];
+            }
+            return step;
         }
-        const Evaluation e = evaluate(problem, result.point);
-        const Bracket bracket = bracketAt(problem, result.point, e);
-        result.lower = bracket.lower;
-        result.upper = bracket.upper;
-        result.radius = result.segment ? 0.5 * norm(minus(high, low)) * (1 + 8 * kUnit) : radiusAround(problem, result.point, e);
-        return result;
     }
+    if (!(s.q > 0)) return {0, 0, 0};
+    return {-keep * g[0] / s.q, -keep * g[1] / s.q, -keep * g[2] / s.q};
+}
 
-    Vector3 x = coordinateMedian(problem.points);
-    Evaluation e = evaluate(problem, x);
+Vector3 plus(const Vector3& a, const Vector3& b, double f) { return {a[0] + f * b[0], a[1] + f * b[1], a[2] + f * b[2]}; }
+
+/// What the iteration ends with: its best site and the best lower bound it proved on the way.
+struct Outcome {
+    Site best;
     double lower = 0;
-    for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-        result.iterations = iteration + 1;
-        const Bracket bracket = bracketAt(problem, x, e);
-        lower = std::max(lower, bracket.lower);  // every point's bound holds for the minimum
-        if (bracket.upper - lower <= kWantedWidth * lower) break;
-        if (e.coincident > 0 && subgradientBound(problem, e) == 0) break;  // a data point is the minimiser
+    int passes = 0;
+};
 
-        // A data point close by may be the minimiser: the iteration only creeps towards one.
-        std::size_t nearest = 0;
-        double nearestDistance = std::numeric_limits<double>::infinity();
-        for (std::size_t i = 0; i < problem.points.size(); ++i) {
-            const double d = norm(minus(x, problem.points[i]));
-            if (d < nearestDistance) nearestDistance = d, nearest = i;
-        }
-        if (nearestDistance > 0 && nearestDistance < 1e-3 * e.farthest) {
-            const Vector3 vertex = problem.points[nearest];
-            const Evaluation atVertex = evaluate(problem, vertex);
-            if (subgradientBound(problem, atVertex) == 0) {
-                x = vertex;
-                e = atVertex;
-                lower = std::max(lower, bracketAt(problem, x, e).lower);
-                break;
+/// Newton's method with a halving line search from a site, until the bracket is narrow and the
+/// point close (a radius of `wantedRadius` of the largest distance), or until double cannot
+/// show a better point. A trial point is taken where its sum is lower, or where it is no higher
+/// than the sums' rounding and its pull is less than half: near the minimiser the decrease is
+/// far below the rounding of the sum, while the gradient still shrinks.
+Outcome iterate(const Problem& problem, Site current, double wantedRadius, int maxPasses) {
+    Outcome out{current, current.lower, 1};
+    std::vector<std::size_t> tested;
+    const auto accepted = [](const Site& trial, const Site& from) {
+        return trial.sums.sum < from.sums.sum ||
+               (trial.sums.sum <= from.sums.sum * (1 + 32 * kUnit) && trial.pull < 0.5 * from.pull);
+    };
+    const auto done = [&] {
+        const Site& b = out.best;
+        return b.pull == 0 || (b.highSum - out.lower <= kWantedWidth * out.lower && b.radius <= wantedRadius * b.sums.farthest);
+    };
+    while (out.passes < maxPasses && !done()) {
+        Vector3 step = stepFrom(problem, current, true);
+        const double length = norm(step);
+        if (length == 0) break;
+
+        // A data point nearer than the step may be the minimiser, which the iteration only
+        // creeps towards: try it once.
+        const std::size_t j = current.sums.nearest;
+        if (j < problem.count && current.sums.coincident == 0 &&
+            std::find(tested.begin(), tested.end(), j) == tested.end() &&
+            norm(minus(problem.point(j), current.at)) <= 2 * length) {
+            tested.push_back(j);
+            const Site vertex = siteAt(problem, problem.point(j));
+            ++out.passes;
+            out.lower = std::max(out.lower, vertex.lower);
+            if (vertex.sums.sum < current.sums.sum || vertex.pull == 0) {
+                current = vertex;
+                out.best = current;
+                continue;
             }
         }
 
-        // The Newton step, halved while it does not lower the sum; else Weiszfeld's, which does.
+        // Newton's step, shortened while it is not taken; then Weiszfeld's. The sum along the
+        // step is convex: where its slope at the trial point is already rising, the root of the
+        // slope between the two ends (regula falsi) is the next try, else half the step.
         bool moved = false;
         for (const bool newton : {true, false}) {
-            Vector3 step = minus(nextPoint(problem, x, e, newton), x);
-            for (int halving = 0; halving < (newton ? 30 : 1); ++halving) {
-                const Vector3 candidate = {x[0] + step[0], x[1] + step[1], x[2] + step[2]};
-                if (candidate == x) break;
-                if (sumChange(problem, x, candidate) < 0) {
-                    x = candidate;
-                    e = evaluate(problem, x);
+            step = stepFrom(problem, current, newton);
+            const double size = norm(step);
+            const double slope = step[0] * current.sums.gradient[0] + step[1] * current.sums.gradient[1] +
+                                 step[2] * current.sums.gradient[2] + current.sums.coincident * size;
+            double fraction = 1;
+            for (int trials = 0; trials < (newton ? 30 : 2) && out.passes < maxPasses; ++trials) {
+                const Vector3 candidate = plus(current.at, step, fraction);
+                if (candidate == current.at) break;
+                const Site trial = siteAt(problem, candidate);
+                ++out.passes;
+                out.lower = std::max(out.lower, trial.lower);
+                if (accepted(trial, current)) {
+                    current = trial;
                     moved = true;
                     break;
                 }
-                for (double& c : step) c *= 0.5;
+                if (!(slope < 0)) break;
+                const double there = step[0] * trial.sums.gradient[0] + step[1] * trial.sums.gradient[1] +
+                                     step[2] * trial.sums.gradient[2] + trial.sums.coincident * size;
+                fraction *= there > 0 ? std::clamp(slope / (slope - there), 1.0 / 64, 0.5) : 0.5;
+                // The decrease to be had from a shorter step is below the sums' rounding.
+                if (-slope * fraction < 16 * kUnit * current.sums.sum) break;
             }
             if (moved) break;
         }
-        if (!moved) break;  // the sum cannot be lowered in double: the bracket cannot narrow
+        if (!moved) break;  // double shows no better point: the bracket cannot narrow
+        out.best = current;
     }
-    const Bracket bracket = bracketAt(problem, x, e);
-    result.point = x;
-    result.lower = std::max(lower, bracket.lower);
-    result.upper = bracket.upper;
-    result.radius = radiusAround(problem, x, e);
+    return out;
+}
+
+/// A start close to the minimiser: for a large set the optimum of every 32nd point (found the
+/// same way, from every 32nd of those, and so on), else the coordinate-wise median.
+Vector3 startOf(const Problem& problem) {
+    constexpr std::size_t kStride = 32;
+    if (problem.count < 4 * kSampleSize) return sampleMedian(problem);
+    Problem sample = problem;
+    const std::size_t m = problem.count / kStride;
+    std::vector<double> columns[4];
+    const double* sources[4] = {problem.input.x, problem.input.y, problem.input.z, problem.input.weight};
+    for (int k = 0; k < 4; ++k) {
+        if (sources[k] == nullptr) continue;
+        columns[k].resize(m);
+        for (std::size_t i = 0; i < m; ++i) columns[k][i] = sources[k][i * kStride];
+    }
+    sample.input.x = columns[0].data();
+    sample.input.y = columns[1].data();
+    sample.input.z = sources[2] != nullptr ? columns[2].data() : nullptr;
+    sample.input.weight = sources[3] != nullptr ? columns[3].data() : nullptr;
+    sample.input.count = sample.count = m;
+    sample.totalWeight = problem.totalWeight;  // at least the sample's: the bounds only widen
+    // The sample's own minimiser is about 1 / sqrt(m) of the set's size from the set's.
+    return iterate(sample, siteAt(sample, startOf(sample)), 1e-4, 30).best.at;
+}
+
+ContinuousOptimum solve(const OptimumPoints& points, PassKernel kernel) {
+    Problem problem = problemOf(points, kernel);
+    ContinuousOptimum result;
+    result.dimensions = problem.dimensions;
+    if (problem.count == 0) return result;
+
+    Vector3 start = startOf(problem);
+    Site site = siteAt(problem, start);
+    if (!std::isfinite(site.sums.sum) || site.sums.farthest > kLargest || site.sums.farthest < kSmallest) {
+        scaleProblem(problem);
+        if (problem.scale != 1) {
+            for (double& c : start) c *= problem.scale;
+            site = siteAt(problem, start);
+        }
+    }
+
+    std::size_t other = 0;
+    const Vector3 first = problem.point(0);
+    while (other < problem.count && problem.point(other) == first) ++other;
+    const LinePoints line{problem.input.x, problem.input.y, problem.input.z, problem.count};
+    if (other == problem.count) {
+        result.point = first;  // every point the same: the sum there is 0
+    } else if (exactlyOnLine(line, 0, other)) {
+        lineOptimum(problem, 0, other, result);
+    } else {
+        const Outcome outcome = iterate(problem, site, kWantedRadius, kMaxIterations);
+        result.iterations = outcome.passes;
+        result.point = outcome.best.at;
+        result.upper = outcome.best.highSum;
+        result.lower = std::max(outcome.lower, outcome.best.lower);
+        result.radius = outcome.best.radius;
+    }
+
+    if (problem.scale != 1) {
+        const double back = 1 / problem.scale;
+        for (Vector3* v : {&result.point, &result.from, &result.to}) {
+            for (double& c : *v) c *= back;
+        }
+        result.lower *= back;
+        result.upper *= back;
+        result.radius *= back;
+        if (!problem.scaledExactly) {
+            // Points below the normal range were rounded on the way down: the sum moved by at
+            // most the total weight times 2^-1074 a point, and the minimiser is not proved.
+            const double moved = problem.totalWeight * 0x1p-1074 * back;
+            result.lower = std::max(0.0, result.lower - moved);
+            result.upper += moved;
+            result.radius = std::numeric_limits<double>::infinity();
+        }
+    }
     return result;
 }
 
-namespace {
-
 struct ColumnCopy {
     std::vector<double> x, y, z;
-    OptimumPoints points;
 };
 
-ColumnCopy copyOf(const PointColumns& columns, int dimensions) {
+OptimumPoints pointsOf(const ColumnCopy& copy, int dimensions) {
+    return {dimensions, copy.x.data(), copy.y.data(), dimensions == 3 ? copy.z.data() : nullptr, nullptr, copy.x.size()};
+}
+
+ColumnCopy copyOf(const PointColumns& columns) {
     ColumnCopy copy;
     const auto n = static_cast<std::size_t>(columns.count);
-    for (std::size_t i = 0; i < n; ++i) {
-        copy.x.push_back(columns.x[i]);
-        copy.y.push_back(columns.y[i]);
-        copy.z.push_back(columns.z[i]);
-    }
-    copy.points = {dimensions, copy.x.data(), copy.y.data(), dimensions == 3 ? copy.z.data() : nullptr, nullptr, n};
+    copy.x.assign(columns.x.begin(), columns.x.begin() + static_cast<long>(n));
+    copy.y.assign(columns.y.begin(), columns.y.begin() + static_cast<long>(n));
+    copy.z.assign(columns.z.begin(), columns.z.begin() + static_cast<long>(n));
     return copy;
 }
 
 }  // namespace
 
+ContinuousOptimum continuousOptimum(const OptimumPoints& points, PassKernel kernel) { return solve(points, kernel); }
+
+ContinuousOptimum continuousOptimum(const OptimumPoints& points) { return solve(points, bestPassKernel()); }
+
+SumBracket exactDistanceSum(const OptimumPoints& points, const Vector3& at) {
+    Problem problem = problemOf(points, bestPassKernel());
+    if (problem.count == 0) return {0, 0};
+    Site site = siteAt(problem, at);
+    if (!std::isfinite(site.sums.sum) || site.sums.farthest > kLargest) {
+        scaleProblem(problem);
+        const Vector3 scaled = {at[0] * problem.scale, at[1] * problem.scale, at[2] * problem.scale};
+        site = siteAt(problem, scaled);
+        const double moved = problem.scaledExactly ? 0 : problem.totalWeight * 0x1p-1074;
+        return {std::max(0.0, site.lowSum - moved) / problem.scale, (site.highSum + moved) / problem.scale};
+    }
+    return {site.lowSum, site.highSum};
+}
+
 ContinuousOptimum continuousOptimum(const PointColumns& points, int dimensions) {
-    return continuousOptimum(copyOf(points, dimensions).points);
+    const ColumnCopy copy = copyOf(points);
+    return continuousOptimum(pointsOf(copy, dimensions));
 }
 
 SumBracket exactDistanceSum(const PointColumns& points, int dimensions, const Vector3& at) {
-    return exactDistanceSum(copyOf(points, dimensions).points, at);
+    const ColumnCopy copy = copyOf(points);
+    return exactDistanceSum(pointsOf(copy, dimensions), at);
 }
 
 }  // namespace centroide

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 
+#include "compute/optimum_pass.h"
 #include "compute/points.h"
 
 namespace centroide {
@@ -46,6 +47,8 @@ struct SumBracket {
 
 /// The optimum of any number of weighted points, in the plane or in space.
 ContinuousOptimum continuousOptimum(const OptimumPoints& points);
+/// The same with the pass kernel given: tests run both.
+ContinuousOptimum continuousOptimum(const OptimumPoints& points, PassKernel kernel);
 /// A proved bracket of the exact weighted sum of the distances from `at`.
 SumBracket exactDistanceSum(const OptimumPoints& points, const Vector3& at);
 

@@ -1,0 +1,94 @@
+// The continuous optimum with its proved bracket and radius, on one core: uniform and clustered
+// sets of 10^3, 10^5 and 10^6 points, with and without weights, on the AVX2 and the portable
+// pass. The engine is called directly (the point file holds at most 999 points).
+//
+//   taskset -c 3 build/bench/optimum_bench [--benchmark_filter=...]
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "compute/optimum.h"
+
+using namespace centroide;
+
+namespace {
+
+enum Shape { kUniform = 0, kClustered = 1 };
+
+struct Set {
+    std::vector<double> x, y, weight;
+};
+
+/// Uniform in a square of side 1000; or eight clusters of very different sizes and spreads.
+/// Coordinates are singles, as the point file stores them; weights between 0.5 and 20.
+const Set& setOf(std::size_t count, int shape) {
+    static std::map<std::pair<std::size_t, int>, Set> sets;
+    Set& set = sets[{count, shape}];
+    if (!set.x.empty()) return set;
+    std::mt19937_64 random(count * 2 + static_cast<std::size_t>(shape));
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::uniform_real_distribution<double> weight(0.5, 20);
+    const double centres[8][3] = {{100, 200, 5}, {800, 150, 40}, {450, 900, 2}, {300, 500, 80},
+                                  {950, 950, 1}, {20, 980, 15}, {600, 600, 0.5}, {700, 50, 120}};
+    const double shares[8] = {0.4, 0.2, 0.12, 0.1, 0.08, 0.05, 0.03, 0.02};
+    for (std::size_t i = 0; i < count; ++i) {
+        double px, py;
+        if (shape == kUniform) {
+            px = 1000 * unit(random);
+            py = 1000 * unit(random);
+        } else {
+            double pick = unit(random);
+            int c = 0;
+            while (c < 7 && pick > shares[c]) pick -= shares[c++];
+            std::normal_distribution<double> spread(0, centres[c][2]);
+            px = centres[c][0] + spread(random);
+            py = centres[c][1] + spread(random);
+        }
+        set.x.push_back(static_cast<float>(px));
+        set.y.push_back(static_cast<float>(py));
+        set.weight.push_back(weight(random));
+    }
+    return set;
+}
+
+void optimum(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const int shape = static_cast<int>(state.range(1));
+    const bool weighted = state.range(2) != 0;
+    const PassKernel kernel = state.range(3) != 0 ? PassKernel::Avx2 : PassKernel::Portable;
+    if (kernel == PassKernel::Avx2 && bestPassKernel() != PassKernel::Avx2) {
+        state.SkipWithError("no AVX2 here");
+        return;
+    }
+    const Set& set = setOf(count, shape);
+    const OptimumPoints points{2, set.x.data(), set.y.data(), nullptr, weighted ? set.weight.data() : nullptr, count};
+    ContinuousOptimum result;
+    for (auto _ : state) {
+        result = continuousOptimum(points, kernel);
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["passes"] = result.iterations;
+    state.counters["width"] = (result.upper - result.lower) / result.upper;
+    state.counters["radius"] = result.radius;
+    state.SetItemsProcessed(static_cast<long>(state.iterations() * count));
+}
+
+void arguments(benchmark::internal::Benchmark* b) {
+    for (const long count : {1000L, 100000L, 1000000L}) {
+        for (const long shape : {kUniform, kClustered}) {
+            for (const long weighted : {0L, 1L}) b->Args({count, shape, weighted, 1});
+        }
+    }
+    for (const long count : {1000L, 1000000L}) b->Args({count, kUniform, 0, 0});  // the portable pass
+    b->ArgNames({"points", "clustered", "weighted", "avx2"})->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(optimum)->Apply(arguments);
+
+}  // namespace
+
+BENCHMARK_MAIN();

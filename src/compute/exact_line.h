@@ -1,0 +1,29 @@
+#pragma once
+// Exact answers for the optimum's closed forms: whether points lie on one line, and on which
+// side of half the total weight a prefix of the weights falls. Both are decided on the stored
+// doubles themselves: a floating-point filter with a proved error bound answers at once where
+// it can, and expansion arithmetic (sums of doubles kept as non-overlapping components, every
+// operation exact) answers the rest.
+
+#include <cstddef>
+
+namespace centroide {
+
+/// Points as double columns; `z` is null in the plane.
+struct LinePoints {
+    const double* x = nullptr;
+    const double* y = nullptr;
+    const double* z = nullptr;
+    std::size_t count = 0;
+};
+
+/// Whether every point lies exactly on the line through points `a` and `b` (which differ).
+/// Exact for coordinate differences up to 2^500 in size and, where a difference does not fit
+/// in a double, down to 2^-430 (the products of its parts stay normal): every single-precision
+/// set and every set of ordinary doubles.
+bool exactlyOnLine(const LinePoints& points, std::size_t a, std::size_t b);
+
+/// The exact sign (-1, 0, 1) of the sum of weights[0..split] less the sum of the others.
+int exactSplitSign(const double* weights, std::size_t count, std::size_t split);
+
+}  // namespace centroide

@@ -1,0 +1,44 @@
+#pragma once
+// One pass over the points at one position: everything the optimum's iteration and its proofs
+// need there, on four lanes at once (AVX2 where the processor has it, else a portable path
+// with the very same operations in the same order, so both give the same bits).
+
+#include <cstddef>
+
+namespace centroide {
+
+struct PassInput {
+    const double* x = nullptr;
+    const double* y = nullptr;
+    const double* z = nullptr;       // null in the plane
+    const double* weight = nullptr;  // null: every weight 1
+    std::size_t count = 0;
+    double at[3] = {0, 0, 0};
+};
+
+/// Sums over the points "away" from the position (the square of the computed distance at least
+/// 2^-1000, so no square has underflowed); u = (at - p) / d, q = w / d.
+/// Each sum is taken in blocks of 32 a lane, the blocks added with their rounding errors kept
+/// (Knuth's two-sum), so a sum is within 36u of the sum of its terms' sizes, u = 2^-53.
+struct PassSums {
+    double sum = 0;                   // w d: each term within 5u of its exact value
+    double gradient[3] = {0, 0, 0};   // w (at - p) / d: each term within 8u of w
+    double q = 0;                     // w / d: each term within 6u of itself
+    double s[6] = {0, 0, 0, 0, 0, 0}; // q u u', as xx, yy, zz, xy, xz, yz: each within 22u of q
+    double coincident = 0;            // the weight of the points exactly at the position
+    double near = 0;                  // the weight of the points neither away nor at it
+    double farthest = 0;              // the largest computed distance, within 4u of the exact
+    double closest = 0;               // the smallest computed distance of an away point
+    std::size_t nearest = 0;          // the point closest to the position but not at it (count: none)
+};
+
+enum class PassKernel { Portable, Avx2 };
+
+/// The kernel chosen at start-up: AVX2 where the processor has it.
+PassKernel bestPassKernel();
+PassSums optimumPass(const PassInput& input, PassKernel kernel);
+
+PassSums optimumPassPortable(const PassInput& input);
+PassSums optimumPassAvx2(const PassInput& input);
+
+}  // namespace centroide
