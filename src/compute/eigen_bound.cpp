@@ -9,7 +9,7 @@ namespace {
 
 constexpr double kUnit = 0x1p-53;
 
-double up(double x, double k) { return x * (1 + (k + 2) * 2 * kUnit); }
+double up(double x, double k) { return x * (1 + 2 * std::ceil((k + 2) / 2) * kUnit); }
 double down(double x, double k) { return x * (1 - (k + 2) * kUnit); }
 
 /// The bound proved with the shift sigma, or 0 where the factorisation of Hc - sigma I meets a

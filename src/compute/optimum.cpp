@@ -24,8 +24,8 @@ constexpr std::size_t kSampleSize = 128;  // points the first start is the media
 
 /// x >= 0 made larger (up) or smaller (down) than k roundings of its size could have moved it,
 /// the multiplication's own rounding included: (1 + u)^k < 1 + (k + 1) u for the k used here,
-/// and the factors are exact doubles (steps of 2u above 1, of u below).
-double up(double x, double k) { return x * (1 + (k + 2) * 2 * kUnit); }
+/// and the factors are exact doubles (even multiples of u above 1, any below).
+double up(double x, double k) { return x * (1 + 2 * std::ceil((k + 2) / 2) * kUnit); }
 double down(double x, double k) { return x * (1 - (k + 2) * kUnit); }
 
 double norm(const Vector3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
