@@ -23,6 +23,8 @@ struct OpenResult {
     int errorNumber = 0;
     /// The system's own reason (an errno value) where the open failed there; else 0.
     int systemError = 0;
+    /// Not a regular file (a pipe, a terminal): its bytes can be read only once.
+    bool stream = false;
 };
 
 class FileSystem {

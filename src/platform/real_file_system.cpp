@@ -186,7 +186,7 @@ OpenResult RealFileSystem::openExactly(std::string_view path) {
         ::close(fd);
         return {nullptr, error::kPathAccess, S_ISDIR(info.st_mode) ? EISDIR : reason};
     }
-    return {makeDescriptorSource(fd), 0};
+    return {makeDescriptorSource(fd), 0, 0, !S_ISREG(info.st_mode)};
 }
 
 }  // namespace centroide

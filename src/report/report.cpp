@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
 
 namespace centroide {
 
@@ -34,9 +36,85 @@ public:
     int breakStatus() const override { return 0; }
 };
 
+/// The standard input as a byte source.
+class InputSource final : public ByteSource {
+public:
+    explicit InputSource(std::FILE* in) : in_(in) {}
+    long read(unsigned char* buffer, std::size_t capacity) override {
+        errno = 0;
+        const std::size_t got = std::fread(buffer, 1, capacity, in_);
+        if (got > 0 || !std::ferror(in_)) return static_cast<long>(got);
+        std::clearerr(in_);
+        return errno == EINTR ? kInterrupted : -error::kDeviceIo;
+    }
+
+private:
+    std::FILE* in_;
+};
+
+/// A stream read once, for passes that each read it from the start: the first pass to get
+/// somewhere reads the stream itself, and its bytes are kept in a temporary file for the
+/// passes after it. Only the first kKept bytes are kept: more than the later passes of a file
+/// that passed the first can use (a header and 1000 lines of at most 32750 characters), so
+/// that a long stream, which fails in the first pass as a file does, costs no more than a file.
+class Spool {
+public:
+    static constexpr std::uint64_t kKept = 40u << 20;
+
+    explicit Spool(std::unique_ptr<ByteSource> source) : source_(std::move(source)), kept_(std::tmpfile()) {}
+    ~Spool() {
+        if (kept_) std::fclose(kept_);
+    }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    long readAt(std::uint64_t at, unsigned char* buffer, std::size_t capacity) {
+        if (at < keptSize_) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, keptSize_ - at));
+            if (std::fseek(kept_, static_cast<long>(at), SEEK_SET) != 0 || std::fread(buffer, 1, n, kept_) != n) {
+                return -error::kDeviceIo;
+            }
+            return static_cast<long>(n);
+        }
+        // Bytes that were read and not kept: the later passes have no use for them.
+        if (ended_ || at != consumed_) return 0;
+        const long got = source_->read(buffer, capacity);
+        if (got == 0) ended_ = true;
+        if (got <= 0) return got;
+        if (keptSize_ == consumed_ && keptSize_ < kKept) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(got), kKept - keptSize_));
+            if (!kept_ || std::fseek(kept_, 0, SEEK_END) != 0 || std::fwrite(buffer, 1, n, kept_) != n) return -error::kDeviceIo;
+            keptSize_ += n;
+        }
+        consumed_ += static_cast<std::uint64_t>(got);
+        return got;
+    }
+
+private:
+    std::unique_ptr<ByteSource> source_;
+    std::FILE* kept_;
+    std::uint64_t keptSize_ = 0, consumed_ = 0;
+    bool ended_ = false;
+};
+
+/// One pass's reading of a spool, from its start.
+class SpoolSource final : public ByteSource {
+public:
+    explicit SpoolSource(std::shared_ptr<Spool> spool) : spool_(std::move(spool)) {}
+    long read(unsigned char* buffer, std::size_t capacity) override {
+        const long got = spool_->readAt(at_, buffer, capacity);
+        if (got > 0) at_ += static_cast<std::uint64_t>(got);
+        return got;
+    }
+
+private:
+    std::shared_ptr<Spool> spool_;
+    std::uint64_t at_ = 0;
+};
+
 /// The files of the command line: whatever name a stage opens, it gets the file being
-/// analysed, opened exactly as the command line names it ("-": the standard input, read once
-/// whole and served as often as it is opened).
+/// analysed, opened exactly as the command line names it. "-" (the standard input) and any
+/// file that is a stream (a pipe, /dev/stdin, <(...)) are read once, through a spool.
 class CommandLineFiles final : public FileSystem {
 public:
     CommandLineFiles(FileSystem& files, std::FILE* in) : files_(files), in_(in) {}
@@ -49,42 +127,30 @@ public:
 
     OpenResult openForReading(std::string_view) override { return openExactly(path_); }
     OpenResult openExactly(std::string_view path) override {
-        if (path != "-") {
-            OpenResult opened = files_.openExactly(path);
+        const std::string name(path);
+        if (const auto spool = spools_.find(name); spool != spools_.end()) {
+            return {std::make_unique<SpoolSource>(spool->second), 0};
+        }
+        OpenResult opened;
+        if (path == "-") {
+            opened.source = std::make_unique<InputSource>(in_);
+            opened.stream = true;
+        } else {
+            opened = files_.openExactly(path);
             systemError_ = opened.systemError;
-            return opened;
         }
-        if (!bytes_) {
-            auto bytes = std::make_shared<std::string>();
-            char buffer[65536];
-            for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in_)) > 0;) bytes->append(buffer, got);
-            if (std::ferror(in_)) return {nullptr, error::kDeviceIo};
-            bytes_ = std::move(bytes);
-        }
-        return {std::make_unique<BufferSource>(bytes_), 0};
+        if (!opened.source || !opened.stream) return opened;
+        auto spool = std::make_shared<Spool>(std::move(opened.source));
+        spools_[name] = spool;
+        return {std::make_unique<SpoolSource>(std::move(spool)), 0};
     }
 
 private:
-    class BufferSource final : public ByteSource {
-    public:
-        explicit BufferSource(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
-        long read(unsigned char* buffer, std::size_t capacity) override {
-            const std::size_t n = std::min(capacity, bytes_->size() - at_);
-            std::copy_n(bytes_->data() + at_, n, buffer);
-            at_ += n;
-            return static_cast<long>(n);
-        }
-
-    private:
-        std::shared_ptr<const std::string> bytes_;
-        std::size_t at_ = 0;
-    };
-
     FileSystem& files_;
     std::FILE* in_;
     std::string path_;
     int systemError_ = 0;
-    std::shared_ptr<const std::string> bytes_;
+    std::map<std::string, std::shared_ptr<Spool>> spools_;
 };
 
 /// The search's progress as one line on the standard error, once a search has taken a second;

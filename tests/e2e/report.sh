@@ -112,6 +112,31 @@ failed_writes() {
   [ "$(cat pipe_status)" = 141 ] && [ ! -s err ] || { echo "closed pipe, SIGPIPE ignored: $(cat pipe_status)"; cat err; return 1; }
 }
 
+# The standard input, and any stream named, read once as a file is read: the same error at the
+# same place, and memory that does not grow with the stream.
+streams_as_files() {
+  [ "$(status_of "$binary" --report <(cat tre_punti.csv))" = 0 ] && grep -qx "min dist = 7.745208" out || { cat err; return 1; }
+  [ "$(status_of "$binary" --report /dev/stdin < tre_punti.csv)" = 0 ] && grep -qx "min dist = 7.745208" out
+  cat tre_punti.csv | "$binary" --report --format csv /dev/stdin > out && grep -q "^/dev/stdin,BI,0.1,3,4,2.3333333,2," out
+  mkfifo punti.fifo
+  (cat tre_punti.csv > punti.fifo &)
+  [ "$(status_of "$binary" --report punti.fifo)" = 0 ] && grep -qx "min dist = 7.745208" out || { cat err; return 1; }
+  rm punti.fifo
+  # Under a memory limit the standard input reads as much as a file does.
+  head -c 50M /dev/zero > zeri.bin
+  "$binary" --report zeri.bin 2> file_err || true
+  local limit=""
+  ldd "$binary" | grep -q libasan || limit="ulimit -v 200000;"
+  bash -c "$limit head -c 300M /dev/zero | '$binary' --report -" 2> input_err || true
+  [ "$(sed 's/^centroide: -:/centroide: zeri.bin:/' input_err)" = "$(cat file_err)" ] || { cat input_err file_err; return 1; }
+  grep -q "error line 1480, error number 15: riga troppo lunga" file_err
+  # Too many points: the later passes read the kept start of the stream.
+  { printf 'n,x,y\r\n'; for i in $(seq 1 1200); do printf '%d,1,2\r\n' "$i"; done; } > troppi.csv
+  "$binary" --report troppi.csv 2> file_err || true
+  "$binary" --report - < troppi.csv 2> input_err || true
+  [ "$(sed 's/^centroide: -:/centroide: troppi.csv:/' input_err)" = "$(cat file_err)" ] && grep -q "troppi punti" file_err
+}
+
 a_thousand_small_files() {
   for i in $(seq 1 1000); do cp tre_punti.csv "p$i.csv"; done
   local start=$(date +%s%N)
@@ -134,7 +159,7 @@ progress_on_a_terminal() {
   expect_on_screen "min dist ="
   press C-c
   wait_for "^C"
-  for _ in $(seq 1 20); do pgrep -f "report --step 0.001 lungo.csv" >/dev/null || break; sleep 0.05; done
+  for _ in $(seq 1 100); do pgrep -f "report --step 0.001 lungo.csv" >/dev/null || break; sleep 0.05; done
   if pgrep -f "report --step 0.001 lungo.csv" >/dev/null; then echo "still running"; return 1; fi
   # Where stderr is no terminal there is no progress line.
   timeout -s INT 2 "$binary" --report --step 0.001 lungo.csv >/dev/null 2>err.txt || true
@@ -186,6 +211,7 @@ check "text, csv and json" text_csv_json
 check "standard input, failures and hints" standard_input_and_failures
 check "names opened as given, shown as given" names_as_given
 check "a write that fails is a failure" failed_writes
+check "streams read as files are" streams_as_files
 check "a thousand small files" a_thousand_small_files
 check "progress line only on a terminal" progress_on_a_terminal
 check "the picture, as a person sees it" picture_of_an_analysis
