@@ -19,10 +19,6 @@ constexpr std::size_t kBlockSize = 1 << 20;
 enum Role { kX, kY, kZ, kWeight, kGroup, kRoles };
 constexpr std::array<const char*, kRoles> kOptionNames{"--x", "--y", "--z", "--weight", "--group"};
 
-// Only blanks are trimmed around unquoted cells: a tab may be the delimiter, and a tab inside
-// a cell is no part of a number.
-int isBlank(unsigned char c) { return c == ' ' ? 1 : 0; }
-
 struct CsvReading {
     CsvReading(const FieldOptions& o, FieldReading& r) : options(o), reading(r), collector(o) {}
 
@@ -32,6 +28,7 @@ struct CsvReading {
     bool decimalComma = false;
     std::uint64_t line = 1;  // the line the bytes being parsed belong to
     bool stopped = false;
+    bool afterReturn = false;  // the last thing parsed was a CR line end
 
     bool headerPending = false;
     std::vector<std::string> header;
@@ -80,7 +77,22 @@ struct CsvReading {
         }
     }
 
+    /// A line end outside quotes (-1: the end of the file after a last line without one).
+    void lineEnd(int terminator) {
+        // The LF of a CR LF comes as a row of its own, with nothing in it.
+        const bool secondHalf = terminator == '\n' && afterReturn && field == 0;
+        afterReturn = terminator == '\r';
+        if (secondHalf) return;
+        if (field > 0) rowEnd();  // a blank line is no row
+        ++line;
+    }
+
     void cell(std::string_view text) {
+        afterReturn = false;
+        // A quoted cell may hold line ends: the cell ends on the last of its lines.
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++line;
+        }
         const std::size_t index = field++;
         if (headerPending) {
             header.emplace_back(text);
@@ -245,9 +257,9 @@ void onCell(void* text, std::size_t length, void* data) {
     state.cell(std::string_view(static_cast<const char*>(text), text == nullptr ? 0 : length));
 }
 
-void onRowEnd(int, void* data) {
+void onRowEnd(int terminator, void* data) {
     auto& state = *static_cast<CsvReading*>(data);
-    if (!state.stopped) state.rowEnd();
+    if (!state.stopped) state.lineEnd(terminator);
 }
 
 struct ParserDeleter {
@@ -295,53 +307,26 @@ FieldReading readCsv(std::istream& in, const FieldOptions& options) {
     if (!options.header) state.resolveColumns();
 
     std::unique_ptr<csv_parser, ParserDeleter> parser(new csv_parser);
-    if (csv_init(parser.get(), CSV_STRICT | CSV_STRICT_FINI) != 0) {
+    if (csv_init(parser.get(), CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL) != 0) {
         reading.failure = FieldFailure{"memoria insufficiente"};
         return reading;
     }
     csv_set_delim(parser.get(), static_cast<unsigned char>(delimiter));
-    csv_set_space_func(parser.get(), isBlank);
+    // Blanks and tabs around unquoted cells are trimmed (libcsv's own test, which never takes
+    // the delimiter for a blank).
 
-    const auto feed = [&](const char* from, std::size_t length) {
-        if (state.stopped) return;
-        if (csv_parse(parser.get(), from, length, onCell, onRowEnd, &state) != length && !state.stopped) {
+    // Whole blocks go to the parser; every unquoted line end comes back as a row end of its own
+    // (CSV_REPALL_NL), so the lines are counted as they pass.
+    while (size > at && !state.stopped) {
+        const std::size_t length = size - at;
+        if (csv_parse(parser.get(), block.data() + at, length, onCell, onRowEnd, &state) != length && !state.stopped) {
             state.fail("riga " + std::to_string(state.line) +
                        ": virgolette fuori posto (un campo tra virgolette finisce con le virgolette, "
                        "seguite dal delimitatore o dalla fine della riga; le virgolette dentro il campo vanno doppie)");
         }
-    };
-    bool pendingReturn = false;  // the block ended on a CR: a LF at the start of the next is its line end
-    while (size > at && !state.stopped) {
-        const char* p = block.data() + at;
-        const char* const end = block.data() + size;
-        if (pendingReturn) {
-            if (*p == '\n') feed(p++, 1);
-            ++state.line;
-            pendingReturn = false;
-        }
-        while (p < end && !state.stopped) {
-            const char* q = p;
-            while (q < end && *q != '\n' && *q != '\r') ++q;
-            if (q == end) {
-                feed(p, static_cast<std::size_t>(end - p));
-                break;
-            }
-            if (*q == '\r') {
-                if (q + 1 == end) {
-                    feed(p, static_cast<std::size_t>(end - p));
-                    pendingReturn = true;
-                    break;
-                }
-                if (q[1] == '\n') ++q;
-            }
-            feed(p, static_cast<std::size_t>(q + 1 - p));
-            ++state.line;
-            p = q + 1;
-        }
         at = 0;
         size = fill(0);
     }
-    if (pendingReturn) ++state.line;
     if (!state.stopped && csv_fini(parser.get(), onCell, onRowEnd, &state) != 0 && !state.stopped) {
         state.fail("riga " + std::to_string(state.line) + ": virgolette aperte e mai chiuse");
     }

@@ -34,29 +34,27 @@ int geographicAxis(std::string_view name) {
 
 CellProblem parseCell(std::string_view cell, bool decimalComma, double& value, std::string* pointText) {
     if (cell.empty()) return CellProblem::Empty;
-    // A short cell is copied so that a decimal comma can become the point from_chars reads;
-    // a long one is no number a program writes.
-    char buffer[64] = {};
-    if (cell.size() > sizeof buffer) return CellProblem::NotANumber;
-    std::size_t length = 0;
-    for (const char c : cell) {
-        if (decimalComma) {
+    // With a decimal comma the cell is copied so that from_chars reads a point; a long cell is
+    // no number a program writes.
+    char buffer[64];
+    if (decimalComma) {
+        if (cell.size() > sizeof buffer) return CellProblem::NotANumber;
+        for (std::size_t i = 0; i < cell.size(); ++i) {
             // With a decimal comma a point can only be a thousands separator: 1.234,5 is not read.
-            if (c == '.') return CellProblem::NotANumber;
-            buffer[length++] = c == ',' ? '.' : c;
-        } else {
-            buffer[length++] = c;
+            if (cell[i] == '.') return CellProblem::NotANumber;
+            buffer[i] = cell[i] == ',' ? '.' : cell[i];
         }
+        cell = std::string_view(buffer, cell.size());
     }
-    const char* first = buffer;
-    const char* const last = buffer + length;
-    if (*first == '+' && length > 1 && (first[1] == '.' || (first[1] >= '0' && first[1] <= '9'))) ++first;
+    const char* first = cell.data();
+    const char* const last = first + cell.size();
+    if (*first == '+' && cell.size() > 1 && (first[1] == '.' || (first[1] >= '0' && first[1] <= '9'))) ++first;
     // from_chars also takes "inf" and "nan", which no program writes as a coordinate.
     if (!((*first >= '0' && *first <= '9') || *first == '.' || *first == '-')) return CellProblem::NotANumber;
     const auto [end, failure] = std::from_chars(first, last, value, std::chars_format::general);
     if (failure == std::errc::result_out_of_range && end == last) return CellProblem::OutOfRange;
     if (failure != std::errc{} || end != last || !std::isfinite(value)) return CellProblem::NotANumber;
-    if (pointText != nullptr) pointText->assign(buffer, length);
+    if (pointText != nullptr) pointText->assign(cell);
     return CellProblem::None;
 }
 

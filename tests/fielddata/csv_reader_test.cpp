@@ -51,7 +51,8 @@ TEST(CsvReader, DelimitersLineEndsQuotesAndMarks) {
         {"bar", "x|y\n1|2\n", "1 2;"},
         {"names in any case and order", "id,Y,X\n7,2,1\n8,4,3\n", "1 2;3 4;"},
         {"quoted names and cells", "\"x\",\"y\"\n\"1\",\"2\"\n", "1 2;"},
-        {"blanks around cells", "x , y\n 1 ,  2\n", "1 2;"},
+        {"blanks and tabs around cells", "x , y\n 1 ,\t2\t\n", "1 2;"},
+        {"tab delimiter with blanks", "x\ty\n 1 \t 2\n", "1 2;"},
         {"blank lines", "x,y\n\n1,2\n\n\n3,4\n", "1 2;3 4;"},
         {"numbers as programs write them", "x,y\n-12.5,3\n1e-3,2.5E+07\n.5,+7\n", "-12.5 3;0.001 2.5e+07;0.5 7;"},
         {"delimiter and line breaks inside quotes", "name,x,y\n\"a, b\",1,2\n\"two\r\nlines\",3,4\n", "1 2;3 4;"},
@@ -125,7 +126,7 @@ TEST(CsvReader, EveryBadCellNamesItsLineColumnAndText) {
         {"x,y\n12 500,1\n", "riga 2, colonna 1 (x): la cella \"12 500\" non è un numero"},
         {"x;y\n1.234,5;1\n", "riga 2, colonna 1 (x): la cella \"1.234,5\" non è un numero"},
         {"x;y\n1.5;1\n", "riga 2, colonna 1 (x): la cella \"1.5\" non è un numero"},
-        {"x,y\n1,2\t\n", "riga 2, colonna 2 (y): la cella \"2\t\" non è un numero"},
+        {"x,y\n1,2 3\t\n", "riga 2, colonna 2 (y): la cella \"2 3\" non è un numero"},
         {"x,y\ninf,1\n", "riga 2, colonna 1 (x): la cella \"inf\" non è un numero"},
         {"x,y\n1,nan\n", "riga 2, colonna 2 (y): la cella \"nan\" non è un numero"},
         {"x,y\n0x10,1\n", "riga 2, colonna 1 (x): la cella \"0x10\" non è un numero"},
@@ -135,7 +136,7 @@ TEST(CsvReader, EveryBadCellNamesItsLineColumnAndText) {
         {"n,x,y\n\"two\nlines\",1,2\n\"a\",b,2\n", "riga 4, colonna 2 (x): la cella \"b\" non è un numero"},
         {"x,y\n1,2\"3\n", "riga 2: virgolette fuori posto (un campo tra virgolette finisce con le virgolette, seguite dal "
                          "delimitatore o dalla fine della riga; le virgolette dentro il campo vanno doppie)"},
-        {"x,y\n1,\"2\n", "riga 3: virgolette aperte e mai chiuse"},
+        {"x,y\n1,\"2\n3,4\n", "riga 2: virgolette aperte e mai chiuse"},
         {"id,lon,lat,clienti\n1,2,3,4\n",
          "l'intestazione non ha una colonna \"x\" e \"y\" (colonne: id, lon, lat, clienti): indicare le colonne con --x e "
          "--y, per nome o per numero da 1"},
