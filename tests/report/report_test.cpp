@@ -72,6 +72,7 @@ TEST(Report, TheSameDigitsAsTheResultsScreen) {
     MemoryFileSystem files;
     std::vector<Case> cases;
     for (const auto& entry : std::filesystem::directory_iterator(CENTROIDE_EXAMPLES_DIR)) {
+        if (!entry.is_regular_file()) continue;  // examples/field holds CSV and GeoJSON field files
         const std::string name = entry.path().filename().string();
         const PointSetKind kind = name == "spazio.csv" ? PointSetKind::Tridimensional : PointSetKind::Bidimensional;
         files.add(name, readFile(entry.path()));
