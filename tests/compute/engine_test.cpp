@@ -47,6 +47,12 @@ TEST(Engine, APointFileGivesTheScreensDigits) {
     EXPECT_EQ(r.grid->search.bestY, plain.bestY);
     EXPECT_EQ(r.grid->search.bestSum, 7.745208f);
     EXPECT_EQ(plain.bestSum, 7.745208f);
+    // The optimum of the point file's own columns, as the report has always given it.
+    const ContinuousOptimum columns = continuousOptimum(repeatedSingles(pointFileGroup({{1, 5}, {2, -1}, {4, 2}})), 2);
+    EXPECT_EQ(r.plane.point, columns.point);
+    EXPECT_EQ(r.plane.lower, columns.lower);
+    EXPECT_EQ(r.plane.upper, columns.upper);
+    EXPECT_EQ(r.plane.radius, columns.radius);
     EXPECT_DOUBLE_EQ(r.centroid[0], 7.0 / 3);
     EXPECT_EQ(r.minimum[1], -1);
     EXPECT_EQ(r.maximum[0], 4);
