@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build (warnings are errors), then the same tests
-# under AddressSanitizer + UBSan, then the fuzz targets for a short fixed time.
+# Builds and runs every test: the normal build (warnings are errors), the same tests built with
+# clang++, then under AddressSanitizer + UBSan, then the fuzz targets for a short fixed time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -11,6 +11,12 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCENTROIDE_WERROR=ON -D
   -DCENTROIDE_TESTS=ON -DCENTROIDE_BENCH=ON -DCENTROIDE_FUZZ=OFF >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure --no-tests=error -j "$jobs")
+
+# The same tests built with clang++: the tree stays clean under both compilers.
+cmake -S . -B build-clang -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DCENTROIDE_WERROR=ON \
+  -DCENTROIDE_SANITIZE=OFF -DCENTROIDE_TESTS=ON -DCENTROIDE_BENCH=OFF -DCENTROIDE_FUZZ=OFF >/dev/null
+cmake --build build-clang -j "$jobs"
+(cd build-clang && ctest --output-on-failure --no-tests=error -j "$jobs")
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCENTROIDE_WERROR=ON -DCENTROIDE_SANITIZE=ON \
   -DCENTROIDE_TESTS=ON -DCENTROIDE_BENCH=OFF -DCENTROIDE_FUZZ=OFF >/dev/null
