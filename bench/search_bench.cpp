@@ -88,11 +88,7 @@ void report(const char* name, const SearchProblem& problem, bool runPlain, int t
                 static_cast<double>(fast.result.gridPoints), fast.seconds,
                 static_cast<double>(fast.result.distanceEvaluations), fast.result.bestX, fast.result.bestY,
                 fast.result.bestSum);
-    const auto tiesStart = std::chrono::steady_clock::now();
-    const TiedGridPoints ties = tiedGridPoints(problem, fast.result.bestSum, 100, threads);
-    const double tiesSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tiesStart).count();
-    std::printf("%-44s ties %.3g counted in %.3f s (%.1f x the search)\n", "", static_cast<double>(ties.count), tiesSeconds,
-                tiesSeconds / fast.seconds);
+    std::printf("%-44s ties %.3g, counted in the same pass\n", "", static_cast<double>(fast.result.ties.count));
     if (!runPlain) return;
     const Timed plain = timed([&] { return plainSearch(problem, kPlanarSearchCodes, code, nullptr); });
     const bool same = std::bit_cast<std::uint32_t>(plain.result.bestSum) == std::bit_cast<std::uint32_t>(fast.result.bestSum) &&
@@ -183,14 +179,11 @@ int target(const std::string& name, int threads) {
     std::uint16_t code = 0;
     const auto start = std::chrono::steady_clock::now();
     const SearchResult result = fastSearch(problem, kPlanarSearchCodes, code, nullptr, threads);
-    const double searchSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const TiedGridPoints ties = tiedGridPoints(problem, result.bestSum, 100, threads);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s: %.3f s with the ties (search %.3f s), grid %.3g, %.3g distances (%.3g a second), best (%.9g, %.9g) "
-                "%.9g, ties %llu\n",
-                name.c_str(), seconds, searchSeconds, static_cast<double>(result.gridPoints),
+    std::printf("%s: %.3f s with the ties, grid %.3g, %.3g distances (%.3g a second), best (%.9g, %.9g) %.9g, ties %llu\n",
+                name.c_str(), seconds, static_cast<double>(result.gridPoints),
                 static_cast<double>(result.distanceEvaluations), static_cast<double>(result.distanceEvaluations) / seconds,
-                result.bestX, result.bestY, result.bestSum, static_cast<unsigned long long>(ties.count));
+                result.bestX, result.bestY, result.bestSum, static_cast<unsigned long long>(result.ties.count));
     return 0;
 }
 

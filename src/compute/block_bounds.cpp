@@ -1,0 +1,159 @@
+#include "compute/block_bounds.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "compute/distance_kernel.h"
+
+namespace centroide {
+
+namespace {
+
+/// Half a unit in the last place of a single in the binade of x (x > 0), never below the
+/// subnormal half unit 2^-150: the largest error of rounding a value up to x to single.
+double halfUlpAbove(double x) {
+    const auto exponent = static_cast<int>((std::bit_cast<std::uint64_t>(x) >> 52) & 0x7FF) - 1023;
+    const int half = std::max(exponent - 24, -150);
+    return std::bit_cast<double>(static_cast<std::uint64_t>(half + 1023) << 52);
+}
+
+/// The distance from (px, py) to the farthest corner of the rectangle [xa, xb] x [ya, yb].
+double farthestDistance(double px, double py, double xa, double xb, double ya, double yb) {
+    const double fx = std::max(std::fabs(px - xa), std::fabs(px - xb));
+    const double fy = std::max(std::fabs(py - ya), std::fabs(py - yb));
+    return std::sqrt(fx * fx + fy * fy);
+}
+
+/// The distance from (px, py) to the nearest point of the rectangle, in double.
+double nearestDistance(double px, double py, double xa, double xb, double ya, double yb) {
+    const double ex = std::max({xa - px, px - xb, 0.0}), ey = std::max({ya - py, py - yb, 0.0});
+    return std::sqrt(ex * ex + ey * ey);
+}
+
+}  // namespace
+
+BoundPoints boundPointsOf(const PointColumns& points) {
+    BoundPoints bounding;
+    const int n = points.count;
+    bounding.count = n;
+    // Rounding: each single distance is within half a unit of the exact one (plus 2^-62 of it
+    // for the extended evaluation), and each of the n - 1 additions adds at most half a unit of
+    // its result, which is at most the sum of the points' largest distances grown by this factor.
+    bounding.growth = 1 + (n + 4) * 0x1p-24 + 0x1p-40;
+    std::vector<PointRun>& runs = bounding.runs;
+    for (int i = 0; i < n; ++i) {
+        const SingleReal x = points.x[static_cast<std::size_t>(i)], y = points.y[static_cast<std::size_t>(i)];
+        if (!runs.empty() && std::bit_cast<std::uint32_t>(runs.back().x) == std::bit_cast<std::uint32_t>(x) &&
+            std::bit_cast<std::uint32_t>(runs.back().y) == std::bit_cast<std::uint32_t>(y)) {
+            ++runs.back().count;
+        } else {
+            runs.push_back({x, y, x, y, 1});
+        }
+    }
+    return bounding;
+}
+
+/// A lower bound of the exact distance sum over the rectangle, the greater of two, as
+/// computed in double and before the allowance for the float rounding of the sums:
+/// - the exact distance sum to the rectangle itself (each point to its nearest point of it);
+/// - convexity: the exact sum T is convex, so T(g) >= T(c) + s . (g - c) for the centre c and
+///   a subgradient s (the sum of unit vectors from the points to c, 0 for a point at c), which
+///   is at least T(c) - |sx| hx - |sy| hy over the rectangle; tight near the optimum.
+/// Their own double rounding is taken off here: each distance is within 4 * 2^-53 of its
+/// exact value and the sums of n of them within (n - 1) * 2^-53 more, under (n + 8) * 2^-52
+/// in all. Each component of a unit vector is off by at most 5 * 2^-53 (cx - px is rounded,
+/// then the square, the sum, the root and the quotient), and a double sum of n of them, each
+/// at most 1, by n * (n - 1) * 2^-53 more: the subgradient's components are within
+/// (n^2 + 4n) * 2^-53 of the exact ones, and (n^2 + 4n + 8) * 2^-52 (hx + hy) covers that
+/// and the products' rounding.
+double exactLowerBound(const BoundPoints& points, const BlockCorners& block) {
+    const auto [xa, xb, ya, yb] = block;
+    // The centre as computed may be off the middle by a rounding: the half sides cover
+    // the rectangle from wherever it is.
+    const double cx = 0.5 * (xa + xb), cy = 0.5 * (ya + yb);
+    const double hx = std::max(cx - xa, xb - cx) * (1 + 0x1p-50), hy = std::max(cy - ya, yb - cy) * (1 + 0x1p-50);
+    double toRect = 0, toCentre = 0, slopeX = 0, slopeY = 0;
+    // A run of m points counts m times: one more rounding a term, which the allowances
+    // below cover twice over.
+    for (const PointRun& run : points.runs) {
+        const double m = run.count;
+        toRect += m * nearestDistance(run.xd, run.yd, xa, xb, ya, yb);
+        const double dx = cx - run.xd, dy = cy - run.yd;
+        const double d = std::sqrt(dx * dx + dy * dy);
+        toCentre += m * d;
+        if (d > 0) {
+            slopeX += m * (dx / d);
+            slopeY += m * (dy / d);
+        }
+    }
+    const double n = points.count;
+    const double relative = 1 - (n + 8) * 0x1p-52;
+    const double byRect = toRect * relative;
+    const double byConvexity = toCentre * relative - (std::fabs(slopeX) * hx + std::fabs(slopeY) * hy) * (1 + 0x1p-40) -
+                               (n * n + 4 * n + 8) * 0x1p-52 * (hx + hy);
+    return std::max(byRect, byConvexity);
+}
+
+/// What the float sum of a grid point of the rectangle can fall below its exact sum: half a
+/// unit of each stored distance, at most its largest over the rectangle, and of each partial
+/// sum, at most the sum of those largest distances grown by the rounding; plus the extended
+/// evaluation's own relative error and the subnormal half units.
+double roundingAllowance(const BoundPoints& points, const BlockCorners& block, double exact) {
+    const auto [xa, xb, ya, yb] = block;
+    double farthest = 0, rounding = 0;
+    bool first = true;
+    for (const PointRun& run : points.runs) {
+        const double largest = farthestDistance(run.xd, run.yd, xa, xb, ya, yb) * (1 + 0x1p-50);
+        if (largest > 0) rounding += run.count * halfUlpAbove(largest);
+        // The partial sums after the k-th point of the run are at most (farthest + k L) growth:
+        // their half units are taken a binade at a time. A binade's last k is computed one
+        // short, so that no k counted in it can lie in the next one.
+        int k = first ? 2 : 1;
+        first = false;
+        while (largest > 0 && k <= run.count) {
+            const double value = (farthest + k * largest) * points.growth;
+            const double half = halfUlpAbove(value);
+            const double top = half * 0x1p25;  // the binade of `value` ends there
+            const double lastInBinade = std::floor((top / points.growth - farthest) / largest) - 1;
+            const int last = std::clamp(static_cast<int>(std::min(lastInBinade, 1e9)), k, run.count);
+            rounding += (last - k + 1) * half;
+            k = last + 1;
+        }
+        farthest += run.count * largest;
+    }
+    return exact * 0x1p-61 + rounding + points.count * 0x1p-149;
+}
+
+/// A lower bound of the float sum itself. Rounding to single and single addition never
+/// decrease when their operands grow, so with f_i a lower bound of point i's stored distance
+/// over the rectangle, the f_i added in point order as the search adds the distances give at
+/// most the float sum of every grid point in it. f_i is the distance to the rectangle made
+/// smaller by 2^-49 of itself, which covers its own double rounding and the extended
+/// evaluation's, then rounded to single as a stored distance is. Where a point's distance is
+/// the same single all over the rectangle (a far point, coordinates near the end of the
+/// range) this is that grid point's float sum to the last bit.
+SingleReal floatLowerBound(const BoundPoints& points, const BlockCorners& block) {
+    const auto [xa, xb, ya, yb] = block;
+    SingleReal sum = 0;
+    for (const PointRun& run : points.runs) {
+        const double lower = nearestDistance(run.xd, run.yd, xa, xb, ya, yb) * (1 - 0x1p-49);
+        sum = repeatedSum(sum, static_cast<SingleReal>(lower), run.count);
+    }
+    return sum;
+}
+
+/// An upper bound of the float sum over the rectangle, the same way from above: infinite
+/// where some grid point's distance or partial sum might pass the single range.
+SingleReal floatUpperBound(const BoundPoints& points, const BlockCorners& block) {
+    const auto [xa, xb, ya, yb] = block;
+    SingleReal sum = 0;
+    for (const PointRun& run : points.runs) {
+        const double upper = farthestDistance(run.xd, run.yd, xa, xb, ya, yb) * (1 + 0x1p-49);
+        sum = repeatedSum(sum, static_cast<SingleReal>(upper), run.count);
+    }
+    return sum;
+}
+
+}  // namespace centroide

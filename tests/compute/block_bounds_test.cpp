@@ -1,0 +1,137 @@
+#include "compute/block_bounds.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compute/distance_kernel.h"
+
+namespace centroide {
+namespace {
+
+PointColumns columnsOf(const std::vector<std::pair<SingleReal, SingleReal>>& points) {
+    PointColumns columns;
+    for (const auto& [x, y] : points) {
+        columns.x.push_back(x);
+        columns.y.push_back(y);
+        columns.z.push_back(0);
+        ++columns.count;
+    }
+    return columns;
+}
+
+/// The float sum of a grid point as the search's loop adds it.
+SingleReal floatSum(const PointColumns& points, SingleReal gx, SingleReal gy) {
+    SingleReal sum = 0;
+    for (int i = 0; i < points.count; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        sum = storedDistance(gx, gy, points.x[at], points.y[at]) + sum;
+    }
+    return sum;
+}
+
+/// A block of grid coordinates: the walks from (x0, y0) by the steps, and its corners.
+struct Block {
+    std::vector<SingleReal> xs, ys;
+    BlockCorners corners() const { return {xs.front(), xs.back(), ys.front(), ys.back()}; }
+};
+
+Block blockFrom(SingleReal x0, SingleReal y0, SingleReal stepX, SingleReal stepY, int width, int height) {
+    Block block;
+    for (SingleReal x = x0; static_cast<int>(block.xs.size()) < width; x = x + stepX) block.xs.push_back(x);
+    for (SingleReal y = y0; static_cast<int>(block.ys.size()) < height; y = y + stepY) block.ys.push_back(y);
+    return block;
+}
+
+/// Every bound against every float sum of the block: the float lower bound and the exact bound
+/// less its allowance at most the least sum, the float upper bound at least the largest.
+void expectBoundsHold(const PointColumns& columns, const Block& block, const std::string& name) {
+    const BoundPoints points = boundPointsOf(columns);
+    const BlockCorners corners = block.corners();
+    SingleReal least = std::numeric_limits<SingleReal>::infinity(), largest = 0;
+    for (const SingleReal x : block.xs) {
+        for (const SingleReal y : block.ys) {
+            const SingleReal sum = floatSum(columns, x, y);
+            least = std::min(least, sum);
+            largest = std::max(largest, sum);
+        }
+    }
+    const double exact = exactLowerBound(points, corners);
+    EXPECT_LE(floatLowerBound(points, corners), least) << name;
+    EXPECT_LE(exact - roundingAllowance(points, corners, exact), static_cast<double>(least)) << name;
+    EXPECT_GE(floatUpperBound(points, corners), largest) << name;
+}
+
+TEST(BlockBounds, HoldOnRandomBlocks) {
+    std::mt19937 random(20261222);
+    const double scales[] = {1e-30, 1e-3, 1, 1000, 3e7, 1e20};
+    for (int trial = 0; trial < 300; ++trial) {
+        const double scale = scales[random() % 6];
+        const double offset = (random() % 3 == 0) ? scale * 1000 : 0;
+        std::uniform_real_distribution<double> coordinate(offset, offset + scale);
+        const int n = 1 + static_cast<int>(random() % 120);
+        std::vector<std::pair<SingleReal, SingleReal>> list;
+        for (int i = 0; i < n; ++i) {
+            const auto point = std::make_pair(static_cast<SingleReal>(coordinate(random)), static_cast<SingleReal>(coordinate(random)));
+            // Runs of repeats, as clusters in a file have them.
+            const int times = random() % 4 == 0 ? 1 + static_cast<int>(random() % 30) : 1;
+            for (int k = 0; k < times; ++k) list.push_back(point);
+        }
+        const PointColumns columns = columnsOf(list);
+        const auto step = static_cast<SingleReal>(scale * std::pow(10.0, -static_cast<double>(random() % 4)) / 7);
+        const Block block = blockFrom(static_cast<SingleReal>(coordinate(random)), static_cast<SingleReal>(coordinate(random)),
+                                      step, step, 1 + static_cast<int>(random() % 12), 1 + static_cast<int>(random() % 12));
+        expectBoundsHold(columns, block, "random #" + std::to_string(trial));
+    }
+}
+
+/// A point whose distance from the origin lies just below a midpoint between two singles: the
+/// square root of m^2 - 1 for the odd m = 2u^2 + 1 in [2^24, 2^25), where singles are the even
+/// numbers, from (2u^2, 2u) scaled by a power of two. Its stored distance is m - 1, half a unit
+/// below the exact one, and a lower bound only 2^-49 too high would round to m + 1.
+std::pair<SingleReal, SingleReal> justBelowAMidpoint(int u, int scale) {
+    const double dx = 2.0 * u * u, dy = 2.0 * u;
+    return {static_cast<SingleReal>(std::ldexp(dx, scale)), static_cast<SingleReal>(std::ldexp(dy, scale))};
+}
+
+TEST(BlockBounds, HoldWhereEveryDistanceRoundsDownByHalfAUnit) {
+    std::mt19937 random(5);
+    for (int trial = 0; trial < 200; ++trial) {
+        const int scale = static_cast<int>(random() % 80) - 60;
+        const int n = trial < 20 ? 1 : 1 + static_cast<int>(random() % 60);
+        std::vector<std::pair<SingleReal, SingleReal>> list;
+        for (int i = 0; i < n; ++i) {
+            auto [x, y] = justBelowAMidpoint(2897 + static_cast<int>(random() % 1199), scale);
+            // Each point on its own side of the origin: the same distance either way.
+            if (random() % 2 == 0) x = -x;
+            if (random() % 2 == 0) y = -y;
+            if (random() % 2 == 0) std::swap(x, y);
+            list.emplace_back(x, y);
+        }
+        const PointColumns columns = columnsOf(list);
+        // The grid point at the origin alone, and blocks around it.
+        expectBoundsHold(columns, blockFrom(0, 0, 1, 1, 1, 1), "one grid point #" + std::to_string(trial));
+        const auto step = static_cast<SingleReal>(std::ldexp(1.0, scale - 30 + static_cast<int>(random() % 20)));
+        expectBoundsHold(columns, blockFrom(0, 0, step, step, 3, 5), "small block #" + std::to_string(trial));
+    }
+}
+
+TEST(BlockBounds, HoldWherePartialSumsRoundAcrossBinades) {
+    // Many equal distances: the partial sums cross binade after binade, and the rounding of
+    // each addition is as large as the sum's binade allows.
+    std::mt19937 random(9);
+    for (int trial = 0; trial < 60; ++trial) {
+        const int n = 2 + static_cast<int>(random() % 400);
+        const auto [x, y] = justBelowAMidpoint(2897 + static_cast<int>(random() % 1199), static_cast<int>(random() % 20) - 30);
+        std::vector<std::pair<SingleReal, SingleReal>> list;
+        for (int i = 0; i < n; ++i) list.emplace_back(random() % 3 == 0 ? -x : x, y);
+        expectBoundsHold(columnsOf(list), blockFrom(0, 0, 1, 1, 1, 1), "equal distances #" + std::to_string(trial));
+    }
+}
+
+}  // namespace
+}  // namespace centroide
