@@ -68,13 +68,13 @@ BoundPoints boundPointsOf(const PointColumns& points) {
 /// at most 1, by n * (n - 1) * 2^-53 more: the subgradient's components are within
 /// (n^2 + 4n) * 2^-53 of the exact ones, and (n^2 + 4n + 8) * 2^-52 (hx + hy) covers that
 /// and the products' rounding.
-double exactLowerBound(const BoundPoints& points, const BlockCorners& block) {
+ExactBounds exactBounds(const BoundPoints& points, const BlockCorners& block) {
     const auto [xa, xb, ya, yb] = block;
     // The centre as computed may be off the middle by a rounding: the half sides cover
     // the rectangle from wherever it is.
     const double cx = 0.5 * (xa + xb), cy = 0.5 * (ya + yb);
     const double hx = std::max(cx - xa, xb - cx) * (1 + 0x1p-50), hy = std::max(cy - ya, yb - cy) * (1 + 0x1p-50);
-    double toRect = 0, toCentre = 0, slopeX = 0, slopeY = 0;
+    double toRect = 0, toCentre = 0, slopeX = 0, slopeY = 0, curvature = 0, atCentre = 0;
     // A run of m points counts m times: one more rounding a term, which the allowances
     // below cover twice over.
     for (const PointRun& run : points.runs) {
@@ -83,7 +83,9 @@ double exactLowerBound(const BoundPoints& points, const BlockCorners& block) {
         const double dx = cx - run.xd, dy = cy - run.yd;
         const double d = std::sqrt(dx * dx + dy * dy);
         toCentre += m * d;
+        if (d == 0) atCentre += m;
         if (d > 0) {
+            curvature += m / d;
             slopeX += m * (dx / d);
             slopeY += m * (dy / d);
         }
@@ -93,8 +95,15 @@ double exactLowerBound(const BoundPoints& points, const BlockCorners& block) {
     const double byRect = toRect * relative;
     const double byConvexity = toCentre * relative - (std::fabs(slopeX) * hx + std::fabs(slopeY) * hy) * (1 + 0x1p-40) -
                                (n * n + 4 * n + 8) * 0x1p-52 * (hx + hy);
-    return std::max(byRect, byConvexity);
+    // Each distance is at most d + u . e + |e|^2 / (2 d) at the offset e from the centre (the
+    // square root of d^2 + 2 d u . e + |e|^2 is at most d plus half the rest over d), and |e|
+    // from a point at the centre. Rounded as it comes: it only chooses how a block is evaluated.
+    const double ceiling = toCentre + std::fabs(slopeX) * hx + std::fabs(slopeY) * hy +
+                           0.5 * curvature * (hx * hx + hy * hy) + atCentre * std::sqrt(hx * hx + hy * hy);
+    return {std::max(byRect, byConvexity), ceiling};
 }
+
+double exactLowerBound(const BoundPoints& points, const BlockCorners& block) { return exactBounds(points, block).lower; }
 
 /// What the float sum of a grid point of the rectangle can fall below its exact sum: half a
 /// unit of each stored distance, at most its largest over the rectangle, and of each partial

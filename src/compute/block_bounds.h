@@ -27,6 +27,14 @@ struct BlockCorners {
 /// A lower bound of the exact distance sums over the block, before the allowance for rounding.
 double exactLowerBound(const BoundPoints& points, const BlockCorners& block);
 
+/// The same lower bound, and an estimate from above of the exact sums over the block, for
+/// choosing how to look into it (a block whose sums all lie within the allowance of the best
+/// holds no smaller block that a bound could skip).
+struct ExactBounds {
+    double lower, ceiling;
+};
+ExactBounds exactBounds(const BoundPoints& points, const BlockCorners& block);
+
 /// How far below its exact sum a grid point's float sum can be in the block: `exact` less this
 /// is at most every float sum of the block.
 double roundingAllowance(const BoundPoints& points, const BlockCorners& block, double exact);

@@ -25,6 +25,9 @@ namespace {
 // A leaf of the grid is evaluated point by point: 8 columns of 16 rows, two kernel calls a column.
 constexpr std::uint64_t kLeafColumns = 8;
 constexpr std::uint64_t kLeafRows = 16;
+// A block whose sums all lie near the best is evaluated whole when it costs at most so many
+// distances (a few milliseconds: the calling thread looks at the clock between two blocks).
+constexpr std::uint64_t kWholeDistances = 64 * kLeafColumns * kLeafRows * 1000;
 // The best-first splitting makes so many tasks a worker (each split costs two bounds, made
 // before any worker starts); a block above a share of the grid gives halves away as it is split.
 constexpr std::uint64_t kTasksPerWorker = 8;
@@ -38,6 +41,7 @@ constexpr auto kAloneFirst = std::chrono::milliseconds(3);
 struct GridRect {
     std::uint64_t x0, x1, y0, y1;
     double key;
+    double ceiling = std::numeric_limits<double>::infinity();  // the exact sums estimated from above
 };
 
 bool isLeaf(const GridRect& r) { return r.x1 - r.x0 < kLeafColumns && r.y1 - r.y0 < kLeafRows; }
@@ -162,7 +166,7 @@ struct SharedSearch {
     /// goes first: the exact bound without its rounding allowance cannot prune where the exact
     /// bound with it could not, and the float bound is made only where the exact bound does
     /// not prove every sum above the best.
-    Verdict judge(const GridRect& r, const Best& best) const {
+    Verdict judge(const GridRect& r, const Best& best, SingleReal* lowerFloat = nullptr) const {
         const std::uint64_t firstRank = rankOf(r.x0, r.y0);
         const auto verdict = [&](double bound) {
             if (bound > best.sum) return Verdict::Above;
@@ -171,7 +175,9 @@ struct SharedSearch {
         Verdict byExact = verdict(r.key);
         if (byExact != Verdict::Open) byExact = verdict(r.key - roundingAllowance(r, r.key));
         if (byExact == Verdict::Above) return byExact;
-        const Verdict byFloat = verdict(floatBound(r));
+        const SingleReal byFloatBound = floatBound(r);
+        if (lowerFloat != nullptr) *lowerFloat = byFloatBound;
+        const Verdict byFloat = verdict(byFloatBound);
         return byFloat == Verdict::Open ? byExact : byFloat;
     }
     bool cannotWin(const GridRect& r, const Best& best) const { return judge(r, best) != Verdict::Open; }
@@ -203,7 +209,9 @@ struct SharedSearch {
 
     GridRect rect(std::uint64_t x0, std::uint64_t x1, std::uint64_t y0, std::uint64_t y1) const {
         GridRect r{x0, x1, y0, y1, 0};
-        r.key = exactBound(r);
+        const ExactBounds bounds = exactBounds(bounding, cornersOf(r));
+        r.key = bounds.lower;
+        r.ceiling = bounds.ceiling;
         return r;
     }
 
@@ -293,7 +301,8 @@ public:
     /// One block: skipped, kept for the ties, counted whole, evaluated, or split.
     void handle(const GridRect& r) {
         const Best best = shared_.best();
-        const Verdict verdict = shared_.judge(r, best);
+        SingleReal lowerFloat = 0;  // made whenever the verdict is Open
+        const Verdict verdict = shared_.judge(r, best, &lowerFloat);
         if (verdict == Verdict::Tied && role_ == Role::Search) {
             tiedBlocks_.emplace_back(r, best.sum);
             return;
@@ -306,8 +315,8 @@ public:
             countBlock(r);
             return;
         }
-        if (isLeaf(r)) {
-            evaluateLeaf(r);
+        if (isLeaf(r) || allWithinTheAllowance(r, best, lowerFloat)) {
+            evaluateWhole(r);
             shared_.settled.fetch_add(gridPointsOf(r), std::memory_order_relaxed);
             return;
         }
@@ -316,6 +325,26 @@ public:
         if (gridPointsOf(r) > shared_.share || shared_.someoneWaits()) shared_.giveAway(second);
         else pending_.push_back(second);
         pending_.push_back(first);
+    }
+
+    /// A small block whose exact sums all lie within the rounding allowance of the best, and
+    /// whose float bound is below the best: no bound of a part of it could skip that part, so
+    /// it is evaluated whole instead of bounded leaf by leaf. Where the sums differ from the
+    /// best by more than the rounding, or the float bound reaches the best (far points, where
+    /// whole blocks share one sum), the block is split as before.
+    bool allWithinTheAllowance(const GridRect& r, const Best& best, SingleReal lowerFloat) const {
+        if (gridPointsOf(r) * static_cast<std::uint64_t>(shared_.points.count) > kWholeDistances) return false;
+        if (!(lowerFloat < best.sum)) return false;
+        return r.ceiling - shared_.roundingAllowance(r, r.key) <= best.sum;
+    }
+
+    /// Every grid point of a block, leaf by leaf.
+    void evaluateWhole(const GridRect& r) {
+        for (std::uint64_t x0 = r.x0; x0 <= r.x1; x0 += kLeafColumns) {
+            for (std::uint64_t y0 = r.y0; y0 <= r.y1; y0 += kLeafRows) {
+                evaluateLeaf({x0, std::min(x0 + kLeafColumns - 1, r.x1), y0, std::min(y0 + kLeafRows - 1, r.y1), 0});
+            }
+        }
     }
 
     /// Every grid point of a leaf, exactly as the plain search sums it.
