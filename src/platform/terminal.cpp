@@ -116,11 +116,15 @@ struct SavedDisposition {
 };
 std::vector<SavedDisposition> savedDispositions;
 
-void installHandler(int signalNumber, void (*handler)(int)) {
+enum class Over { Default, AnyHandler };
+
+void installHandler(int signalNumber, void (*handler)(int), Over over = Over::Default) {
     struct sigaction previous{};
     if (::sigaction(signalNumber, nullptr, &previous) != 0) return;
-    // A signal ignored by whoever started the program (nohup, a background job) stays ignored.
-    if (previous.sa_handler == SIG_IGN) return;
+    // A signal ignored by whoever started the program (nohup, a background job) stays ignored;
+    // one that something in the process already handles (a profiler's SIGPROF) stays its own.
+    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) return;
+    if (over == Over::Default && ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL)) return;
     struct sigaction action{};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
@@ -195,7 +199,8 @@ TerminalFace::TerminalFace() {
     appendCapability("rmcup");
     const char* enterAlternate = ::tigetstr(const_cast<char*>("smcup"));
     alternateScreen_ = enterAlternate != nullptr && enterAlternate != reinterpret_cast<const char*>(-1);
-    for (const int crash : kCrashSignals) installHandler(crash, onCrashSignal);
+    // Over a sanitizer's handler too: a crash must give the terminal back before anything.
+    for (const int crash : kCrashSignals) installHandler(crash, onCrashSignal, Over::AnyHandler);
 
     ::cbreak();  // keys arrive one by one, and Ctrl+C, Ctrl+\ and Ctrl+Z keep their signals
     ::noecho();  // the screen model echoes what line input takes, nothing else may appear
