@@ -18,6 +18,7 @@
 #include "pointfile/file_hints.h"
 #include "platform/posix_threads.h"
 #include "platform/real_file_system.h"
+#include "platform/report_terminal.h"
 #include "platform/system_clock.h"
 #include "platform/terminal.h"
 #include "report/report.h"
@@ -270,7 +271,10 @@ int main(int argc, char** argv) {
     centroide::SystemClock clock;
     centroide::PosixThreadStarter threads;
     try {
-        return centroide::runReport(options, input, fileSystem, clock, &threads, {stdout, stderr, stdin, centroide::replaceFile});
+        centroide::catchReportBreaks();
+        return centroide::runReport(options, input, fileSystem, clock, &threads,
+                                    {stdout, stderr, stdin, centroide::replaceFile, centroide::reportBreakStatus,
+                                     centroide::standardErrorColumns});
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "centroide: errore interno: %s\n", failure.what());
         return 1;

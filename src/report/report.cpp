@@ -31,9 +31,13 @@ namespace {
 /// question is ever asked.
 class SilentFace final : public ConsoleFace {
 public:
+    explicit SilentFace(const std::function<int()>& breakStatus) : breakStatus_(breakStatus) {}
     void present(const ScreenModel&, bool) override {}
     KeyText takeKey(const ScreenModel&, bool) override { raiseError(error::kIllegalCall); }
-    int breakStatus() const override { return 0; }
+    int breakStatus() const override { return breakStatus_ ? breakStatus_() : 0; }
+
+private:
+    const std::function<int()>& breakStatus_;
 };
 
 /// The standard input as a byte source.
@@ -153,33 +157,93 @@ private:
     std::map<std::string, std::shared_ptr<Spool>> spools_;
 };
 
-/// The search's progress as one line on the standard error, once a search has taken a second;
-/// erased when it ends.
+/// The characters of a UTF-8 text with the columns each takes on a terminal: two for the
+/// wide scripts (U+1100 and up, roughly: CJK, Hangul, ...), one for any other.
+struct Glyph {
+    std::size_t at, length, columns;
+};
+std::vector<Glyph> glyphsOf(std::string_view text) {
+    std::vector<Glyph> glyphs;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        length = std::min(length, text.size() - at);
+        glyphs.push_back({at, length, lead >= 0xE1 && lead != 0xEF ? 2u : 1u});
+        at += length;
+    }
+    return glyphs;
+}
+
+/// The search's progress as one line on the standard error, once a search has taken a second,
+/// never wider than the terminal (the name is shortened in its middle), erased when it ends or
+/// breaks off. Each report also hears the break here: a break ends the search.
 class ProgressLine final : public SearchObserver {
 public:
-    ProgressLine(std::FILE* err, std::string name) : err_(err), name_(std::move(name)) {}
+    ProgressLine(const ReportStreams& streams, std::string name, bool show)
+        : streams_(streams), name_(std::move(name)), show_(show) {}
     ~ProgressLine() override { erase(); }
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
     void shareSettled(double share) override { share_ = share; }
     void gridPointDone(SingleReal bestSum, SingleReal, SingleReal) override {
-        if (std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
-        std::fprintf(err_, "\r\033[Kcentroide: %s: ricerca al %.1f%%, min dist =%s", name_.c_str(), 100 * share_,
-                     formatNumber(bestSum).c_str());
-        std::fflush(err_);
+        if (const int status = streams_.breakStatus ? streams_.breakStatus() : 0) throw ProgramEnd{status};
+        if (!show_ || std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
+        char rest[96];
+        std::snprintf(rest, sizeof rest, ": ricerca al %.1f%%, min dist =%s", 100 * share_, formatNumber(bestSum).c_str());
+        std::fputs(("\r\033[K" + fitted("centroide: " + name_, rest)).c_str(), streams_.err);
+        std::fflush(streams_.err);
         shown_ = true;
     }
     void erase() {
         if (!shown_) return;
-        std::fputs("\r\033[K", err_);
-        std::fflush(err_);
+        std::fputs("\r\033[K", streams_.err);
+        std::fflush(streams_.err);
         shown_ = false;
     }
 
 private:
-    std::FILE* err_;
+    /// `head` + `tail` within the terminal's columns less three, room for the "^C" the terminal
+    /// echoes at a break and for a last column that wraps on some terminals, so that the line
+    /// never wraps and its erasing takes all of it: the head shortened in its middle, or else the
+    /// whole cut at its end.
+    std::string fitted(const std::string& head, const std::string& tail) const {
+        const int reported = streams_.progressColumns ? streams_.progressColumns() : 0;
+        const std::size_t columns = static_cast<std::size_t>(reported > 4 ? reported : 80) - 3;
+        const std::vector<Glyph> headGlyphs = glyphsOf(head);
+        std::size_t headColumns = 0, tailColumns = 0;
+        for (const Glyph& g : headGlyphs) headColumns += g.columns;
+        for (const Glyph& g : glyphsOf(tail)) tailColumns += g.columns;
+        if (headColumns + tailColumns <= columns) return head + tail;
+        if (tailColumns + 12 <= columns) {
+            const std::size_t room = columns - tailColumns - 1;  // 1 for the ellipsis
+            std::size_t front = 0, used = 0;
+            for (const Glyph& g : headGlyphs) {
+                if (used + g.columns > room - room / 2) break;
+                used += g.columns;
+                front = g.at + g.length;
+            }
+            std::size_t back = head.size();
+            used = 0;
+            for (auto g = headGlyphs.rbegin(); g != headGlyphs.rend() && used + g->columns <= room / 2; ++g) {
+                used += g->columns;
+                back = g->at;
+            }
+            return head.substr(0, front) + "\u2026" + head.substr(back) + tail;
+        }
+        const std::string line = head + tail;
+        std::size_t end = 0, used = 0;
+        for (const Glyph& g : glyphsOf(line)) {
+            if (used + g.columns > columns) break;
+            used += g.columns;
+            end = g.at + g.length;
+        }
+        return line.substr(0, end);
+    }
+
+    const ReportStreams& streams_;
     std::string name_;
+    bool show_;
     double share_ = 0;
     bool shown_ = false;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -232,7 +296,7 @@ FileReport analyseFile(RunContext& run, CommandLineFiles& files, const ReportOpt
         run.state.pointCount = addSingle(run.state.lineCount, -1);
         const PointGroup points = readPoints(run);
         std::optional<ProgressLine> progress;
-        if (options.showProgress) progress.emplace(streams.err, nameInUtf8(name));
+        progress.emplace(streams, nameInUtf8(name), options.showProgress);
         EngineOptions engine;
         engine.step = run.state.increment;
         engine.countTies = true;
@@ -249,7 +313,11 @@ FileReport analyseFile(RunContext& run, CommandLineFiles& files, const ReportOpt
         failed(failure.number);
     } catch (const std::bad_alloc&) {
         failed(error::kOutOfMemory);
-    } catch (const ProgramEnd&) {
+    } catch (const ProgramEnd& end) {
+        if (end.exitStatus > 128) {  // a break: the file is not finished
+            run.pointFile.closeAllFiles();
+            throw;
+        }
         // The file is too short: the preview's own message, without its line end.
         report.locationCode = run.locationCode;
         report.message = cp437ToUtf8(run.stderrLines);
@@ -315,11 +383,25 @@ public:
     int failure() const { return failure_; }
 
 private:
+    // A break's signal may cut a write short (the signals do not restart calls): what is left
+    // is written again.
     void put(const std::string& text) {
-        if (failure_ == 0 && std::fwrite(text.data(), 1, text.size(), out_) != text.size()) failure_ = errno != 0 ? errno : EIO;
+        for (std::size_t done = 0; failure_ == 0 && done < text.size();) {
+            errno = 0;
+            done += std::fwrite(text.data() + done, 1, text.size() - done, out_);
+            if (done < text.size()) failed();
+        }
     }
     void flush() {
-        if (failure_ == 0 && (std::fflush(out_) != 0 || std::ferror(out_))) failure_ = errno != 0 ? errno : EIO;
+        while (failure_ == 0 && (errno = 0, std::fflush(out_) != 0)) failed();
+        if (failure_ == 0 && std::ferror(out_)) failure_ = EIO;
+    }
+    void failed() {
+        if (errno == EINTR) {
+            std::clearerr(out_);
+            return;
+        }
+        failure_ = errno != 0 ? errno : EIO;
     }
 
     std::FILE* out_;
@@ -337,10 +419,10 @@ int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock
 
 int runReport(const ReportOptions& options, const InputOptions& input, FileSystem& fileSystem, Clock& clock,
               ThreadStarter* threadStarter, const ReportStreams& streams) {
-    SilentFace face;
+    SilentFace face(streams.breakStatus);
     Console console(face, clock);
     CommandLineFiles files(fileSystem, streams.in);
-    PointFile pointFile(files);
+    PointFile pointFile(files, [&console] { console.checkBreak(); });
     RunContext run{console, pointFile};
     run.threadStarter = threadStarter;
     startUp(run);
@@ -355,12 +437,21 @@ int runReport(const ReportOptions& options, const InputOptions& input, FileSyste
     bool anyFailed = false;
     writer.begin();
     if (writer.failure() != 0) return writeFailed();
+    // A break keeps the files finished before it, whole, and ends the output well formed.
+    const auto broken = [&](int status) {
+        writer.end();
+        return status;
+    };
     for (const std::string& name : options.files) {
+        if (const int status = streams.breakStatus ? streams.breakStatus() : 0) return broken(status);
         if (input.input != ReportInput::Points) {
-            std::optional<ProgressLine> progress;
-            if (options.showProgress) progress.emplace(streams.err, nameInUtf8(name));
-            const FieldFileOutcome outcome = analyseFieldFile(options, input, files, name, progress ? &*progress : nullptr, threadStarter);
-            progress.reset();
+            FieldFileOutcome outcome;
+            try {
+                ProgressLine progress(streams, nameInUtf8(name), options.showProgress);
+                outcome = analyseFieldFile(options, input, files, name, &progress, threadStarter);
+            } catch (const ProgramEnd& end) {
+                return broken(end.exitStatus);
+            }
             for (const FileReport& entry : outcome.entries) writer.record(entry);
             if (writer.failure() != 0) return writeFailed();
             reportFieldFailures(outcome, streams.err);
@@ -370,7 +461,12 @@ int runReport(const ReportOptions& options, const InputOptions& input, FileSyste
         }
         std::vector<Text> hints;
         int pictureFailure = 0;
-        const FileReport report = analyseFile(run, files, options, name, streams, hints, pictureFailure);
+        FileReport report;
+        try {
+            report = analyseFile(run, files, options, name, streams, hints, pictureFailure);
+        } catch (const ProgramEnd& end) {
+            return broken(end.exitStatus);
+        }
         if (pictureFailure != 0) {
             anyFailed = true;
             std::fprintf(streams.err, "centroide: %s: impossibile scrivere la figura: %s\n", nameInUtf8(options.svgFile).c_str(),

@@ -52,10 +52,15 @@ struct ReportStreams {
     /// Writes a file whole or not at all: 0, or the errno of the failure. Empty: no picture
     /// can be written.
     std::function<int(const std::string& path, std::string_view bytes)> writeFile = {};
+    /// 128 + the signal of a break (Ctrl+C, SIGTERM), or 0: the report then ends at once with
+    /// the files finished so far, its output well formed, and this status. Empty: no breaks.
+    std::function<int()> breakStatus = {};
+    /// The columns the progress line may take; 0 or empty: 80.
+    std::function<int()> progressColumns = {};
 };
 
 /// Analyses every file in turn; a failing file is reported and the next one taken. The exit
-/// status: 1 if any file failed, else 0.
+/// status: 1 if any file failed, else 0; a break's status after a break.
 int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock, ThreadStarter* threadStarter,
               const ReportStreams& streams);
 /// The same for files of the given kind.

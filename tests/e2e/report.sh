@@ -153,14 +153,27 @@ progress_on_a_terminal() {
     for i in $(seq 500 998); do printf '%d,1000,1000\r\n' "$i"; done
   } > lungo.csv
   start_shell
-  type_keys "clear; $binary --report --step 0.001 lungo.csv > risultato.txt"
+  type_keys "clear; $binary --report --step 0.001 lungo.csv > risultato.txt; echo STATUS=\$?"
   press Enter
   wait_for_text "centroide: lungo.csv: ricerca al"
   expect_on_screen "min dist ="
   press C-c
-  wait_for "^C"
+  wait_for "STATUS=130"
   for _ in $(seq 1 100); do pgrep -f "report --step 0.001 lungo.csv" >/dev/null || break; sleep 0.05; done
   if pgrep -f "report --step 0.001 lungo.csv" >/dev/null; then echo "still running"; return 1; fi
+  # A name wider than the terminal: one line, shortened in the middle, redrawn in place, and
+  # erased after the break; the JSON array is closed all the same.
+  cp lungo.csv "$(printf 'n%.0s' $(seq 1 150)).csv"
+  type_keys "clear; n=\$(ls nnn*.csv); $binary --report --format json --step 0.001 \"\$n\" > rotto.json; echo STATUS=\$?"
+  press Enter
+  wait_for_text "ricerca al"
+  sleep 1.5
+  [ "$(screen | grep -c "nnnnn")" = 1 ] || { echo "stale rows:"; screen; return 1; }
+  screen | grep "ricerca al" | grep -q "…" && [ "$(screen | grep "ricerca al" | wc -L)" -le 77 ]
+  press C-c
+  wait_for "STATUS=130"
+  if screen | grep -q "ricerca al"; then echo "the line was left"; screen; return 1; fi
+  python3 -c 'import json, sys; assert json.load(open("rotto.json")) == []'
   # Where stderr is no terminal there is no progress line.
   timeout -s INT 2 "$binary" --report --step 0.001 lungo.csv >/dev/null 2>err.txt || true
   if grep -q "ricerca al" err.txt; then echo "a progress line on a file"; return 1; fi

@@ -279,6 +279,29 @@ TEST(Report, APictureThatCannotBeWrittenLeavesTheReport) {
     }
 }
 
+TEST(Report, ABreakKeepsTheFinishedFilesWhole) {
+    MemoryFileSystem files;
+    files.add("uno.csv", crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2"}));
+    files.add("due.csv", crlfFile({"n,x,y", "1,0,0", "2,3,0", "3,0,4"}));
+    for (const ReportFormat format : {ReportFormat::Text, ReportFormat::Csv, ReportFormat::Json}) {
+        // The break comes while the second file is read (the first takes three opens).
+        const int opensBefore = files.openCount();
+        const std::function<int()> breakAfterFirst = [&] { return files.openCount() - opensBefore > 3 ? 143 : 0; };
+        char* outText = nullptr;
+        std::size_t outSize = 0;
+        std::FILE* out = open_memstream(&outText, &outSize);
+        FixedClock clock;
+        const int status = runReport({PointSetKind::Bidimensional, 0.1f, format, {"uno.csv", "due.csv", "uno.csv"}, false, {}},
+                                     files, clock, nullptr, {out, stderr, stdin, {}, breakAfterFirst});
+        std::fclose(out);
+        const std::string text(outText, outSize);
+        std::free(outText);
+        EXPECT_EQ(status, 143);
+        const ReportRun whole = report(files, {PointSetKind::Bidimensional, 0.1f, format, {"uno.csv"}, false, {}});
+        EXPECT_EQ(text, whole.out);  // the first file whole, and nothing of the second
+    }
+}
+
 TEST(Report, StepsAsTheDialogReadsThem) {
     for (const char* text : {"0.1", ".1", "1E-1", "0.10"}) EXPECT_EQ(stepFromText(text), 0.1f) << text;
     for (const char* text : {".01", "0.010", "1E-2", "1e-2"}) EXPECT_EQ(stepFromText(text), 0.01f) << text;
