@@ -19,7 +19,7 @@ namespace centroide {
 struct EngineOptions {
     /// The grid step; none: no grid search.
     std::optional<SingleReal> step;
-    /// Counts the grid points tied with the winner after the search.
+    /// Keeps the grid points tied with the winner, which the search counts in its own pass.
     bool countTies = false;
     /// Hears the search as it goes, from the calling thread.
     SearchObserver* progress = nullptr;

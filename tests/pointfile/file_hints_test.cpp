@@ -21,22 +21,32 @@ std::vector<Text> scannedHints(const std::string& name, const std::string& bytes
     return hints;
 }
 
+constexpr const char* kLineFeeds =
+    "le righe finiscono solo con LF (a capo Unix) e il programma vede una riga sola; servono CR LF o CR: "
+    "convertire con unix2dos, oppure con sed 's/$/\\r/'; centroide --report --input csv FILE legge il file cosi' com'e'";
+
 TEST(FileHints, EachHintForItsFileAndNoOther) {
     const struct {
         const char* name;
         std::string bytes;
         PointSetKind kind;
-        const char* hint;  // a word of the one hint expected, or nothing
+        const char* hint;  // the one hint expected after "centroide: NAME: ", or nothing
     } cases[] = {
         {"buono.csv", crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2"}), PointSetKind::Bidimensional, nullptr},
         {"spazio.csv", crlfFile({"n,x,y,z", "1,1,5,0", "2,2,-1,1", "3,4,2,2"}), PointSetKind::Tridimensional, nullptr},
-        {"unix.csv", "n,x,y\n1,1,5\n2,2,-1\n3,4,2\n", PointSetKind::Bidimensional, "unix2dos"},
+        {"unix.csv", "n,x,y\n1,1,5\n2,2,-1\n3,4,2\n", PointSetKind::Bidimensional, kLineFeeds},
         // One line longer than the longest text: the pass fails, and the rest is still looked at.
-        {"lunga.csv", "n,x,y\n" + std::string(40000, '1') + "\n", PointSetKind::Bidimensional, "unix2dos"},
-        {"senza_fine.csv", "n,x,y\r\n1,1,5\r\n2,2,-1\r\n3,4,2", PointSetKind::Bidimensional, "non e' stata presa"},
-        {"italiano.csv", crlfFile({"n;x;y", "1;1;5", "2;2;-1", "3;4;2"}), PointSetKind::Bidimensional, "punti e virgola"},
-        {"decimali.csv", crlfFile({"n,x,y", "1,1,5", "2,2,5,1", "3,4,2"}), PointSetKind::Bidimensional, "virgole decimali"},
-        {"vuota.csv", crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2", ""}), PointSetKind::Bidimensional, "riga vuota"},
+        {"lunga.csv", "n,x,y\n" + std::string(40000, '1') + "\n", PointSetKind::Bidimensional, kLineFeeds},
+        {"senza_fine.csv", "n,x,y\r\n1,1,5\r\n2,2,-1\r\n3,4,2", PointSetKind::Bidimensional,
+         "l'ultima riga non finisce con un a capo (CR LF) e non e' stata presa come punto"},
+        {"italiano.csv", crlfFile({"n;x;y", "1;1;5", "2;2;-1", "3;4;2"}), PointSetKind::Bidimensional,
+         "i campi sono separati da punti e virgola (un CSV all'italiana); il programma separa con la virgola e legge "
+         "altri numeri; centroide --report --input csv FILE legge il file cosi' com'e'"},
+        {"decimali.csv", crlfFile({"n,x,y", "1,1,5", "2,2,5,1", "3,4,2"}), PointSetKind::Bidimensional,
+         "ci sono righe con piu' virgole del previsto, forse virgole decimali (450,5): il programma le legge come "
+         "separatori e legge altri numeri; centroide --report --input csv FILE legge il file cosi' com'e'"},
+        {"vuota.csv", crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2", ""}), PointSetKind::Bidimensional,
+         "c'e' una riga vuota alla fine del file: va tolta, ogni riga dopo la prima e' un punto"},
         {"marca.csv", crlfFile({"n,x,y", "1,1,5", "2,2,-1"}) + "\x1A" "3;4;2\n", PointSetKind::Bidimensional, nullptr},
     };
     for (const auto& c : cases) {
@@ -45,14 +55,7 @@ TEST(FileHints, EachHintForItsFileAndNoOther) {
             EXPECT_TRUE(hints.empty()) << c.name << ": " << (hints.empty() ? "" : hints.front());
             continue;
         }
-        ASSERT_EQ(hints.size(), 1u) << c.name;
-        EXPECT_NE(hints.front().find(c.hint), Text::npos) << hints.front();
-        EXPECT_EQ(hints.front().rfind(std::string("centroide: ") + c.name + ": ", 0), 0u) << hints.front();
-        // Where the format is the problem, the hint leads to the reader that takes the file.
-        const bool formatHint = c.hint == std::string("unix2dos") || c.hint == std::string("punti e virgola") ||
-                                c.hint == std::string("virgole decimali");
-        const std::string asItIs = "; centroide --report --input csv FILE legge il file cosi' com'e'";
-        EXPECT_EQ(hints.front().ends_with(asItIs), formatHint) << hints.front();
+        EXPECT_EQ(hints, std::vector<Text>{std::string("centroide: ") + c.name + ": " + c.hint});
     }
     EXPECT_TRUE(scannedHints("altro.csv", "", PointSetKind::Bidimensional).empty());
 }
