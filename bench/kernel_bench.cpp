@@ -95,6 +95,20 @@ void repeatedRate() {
                 1e9 * seconds / columns / (2 * kKernelLanes), static_cast<double>(checksum));
 }
 
+/// The scalar repeated sum the block bounds take: 499 additions from 0, then 499 more.
+void scalarRate() {
+    const int calls = 1000000;
+    SingleReal checksum = 0;
+    const double seconds = secondsOf([&] {
+        for (int k = 0; k < calls; ++k) {
+            const SingleReal near = 700.0f + 0.001f * static_cast<SingleReal>(k % 100000);
+            checksum += repeatedSum(repeatedSum(0, near, 499), 1414.2136f - near, 499);
+        }
+    });
+    std::printf("%-48s %9.2f ns a pair of runs (checksum %.9g)\n", "scalar repeated sums, two runs of 499", 1e9 * seconds / calls,
+                static_cast<double>(checksum));
+}
+
 struct Case {
     const char* name;
     bool quick;
@@ -104,6 +118,7 @@ struct Case {
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
         {"repeated", true, repeatedRate},
+        {"scalar", true, scalarRate},
         {"axes", true,
          [] {
              axes("axis 0 to 1E20, step 0.001", 0, 1e20f, 0.001f);

@@ -61,7 +61,8 @@ struct BinadeSteps {
     }
 };
 
-inline BinadeSteps binadeSteps(SingleReal value, SingleReal step) {
+/// The rule for `value` plus `step`; `room` at most `wanted` (fewer are cheaper to count).
+inline BinadeSteps binadeSteps(SingleReal value, SingleReal step, std::uint64_t wanted = BinadeSteps::kForever) {
     constexpr std::uint32_t kHidden = 1u << 23, kTop = (1u << 24) - 1, kMagnitude = 0x7FFFFFFFu;
     BinadeSteps steps;
     steps.bits = std::bit_cast<std::uint32_t>(value);
@@ -86,13 +87,19 @@ inline BinadeSteps binadeSteps(SingleReal value, SingleReal step) {
         steps.room = steps.grows || units >= kHidden + 1 ? BinadeSteps::kForever : 0;
         return steps;
     }
+    // The units left in the binade after the first addition, and how many later ones they take.
+    std::uint32_t space = 0;
     if (steps.grows) {
         if (units + steps.first > kTop) return steps;
-        steps.room = steps.then == 0 ? 1 : 1 + (kTop - units - steps.first) / steps.then;
+        space = kTop - units - steps.first;
     } else {
         if (units < steps.first + kHidden + 1) return steps;
-        steps.room = steps.then == 0 ? 1 : 1 + (units - steps.first - kHidden - 1) / steps.then;
+        space = units - steps.first - kHidden - 1;
     }
+    // Where `then` is 0 the next addition does not move the value: the room ends before it.
+    const std::uint64_t later = wanted == 0 ? 0 : (wanted < (1u << 25) ? wanted : 1u << 25) - 1;
+    if (steps.then == 0) steps.room = 1;
+    else steps.room = later * steps.then <= space ? later + 1 : 1 + space / steps.then;
     return steps;
 }
 
@@ -100,7 +107,16 @@ inline BinadeSteps binadeSteps(SingleReal value, SingleReal step) {
 /// cost of a few operations a binade.
 inline SingleReal afterAdditions(SingleReal value, SingleReal step, std::uint64_t times) {
     while (times > 0) {
-        const BinadeSteps steps = binadeSteps(value, step);
+        if (times < 4) {  // a few additions cost less done than counted
+            for (; times > 0; --times) value = step + value;
+            break;
+        }
+        if (value == 0) {  // (every first run) the rule takes none from 0, nor from the step itself
+            value = step + (step + value);
+            times -= 2;
+            continue;
+        }
+        const BinadeSteps steps = binadeSteps(value, step, times);
         if (steps.room > 0) {
             const std::uint64_t taken = steps.room < times ? steps.room : times;
             value = steps.after(taken);
