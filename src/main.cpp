@@ -258,9 +258,6 @@ int main(int argc, char** argv) {
     options.showProgress = centroide::standardErrorIsTerminal();
     centroide::InputOptions input;
     if (const std::string problem = field.take(app, tri, !step.empty(), input); !problem.empty()) return usageError(problem);
-    if (input.input != centroide::ReportInput::Points && !svg.empty()) {
-        return usageError("--svg disegna solo i file dei punti (--input points)");
-    }
 
     if (!centroide::descriptorIsOpen(STDOUT_FILENO)) {
         // Checked before any file is opened, which would take the free descriptor.

@@ -144,6 +144,7 @@ FieldFileOutcome analyseFieldFile(const ReportOptions& options, const InputOptio
         entry.grouped = grouped;
         outcome.entries.push_back(std::move(entry));
     }
+    if (!options.svgFile.empty()) outcome.groups = std::move(reading.points.groups);
     return outcome;
 }
 

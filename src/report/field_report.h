@@ -22,6 +22,8 @@ struct FieldFileOutcome {
     bool failed = false;
     /// The options asked for what the file cannot give: a usage error.
     bool usage = false;
+    /// The groups' points, kept for the picture when one is asked for.
+    std::vector<PointGroup> groups;
 };
 
 /// Reads the field file `name` through `files` and analyses each of its groups.

@@ -452,10 +452,24 @@ int runReport(const ReportOptions& options, const InputOptions& input, FileSyste
             } catch (const ProgramEnd& end) {
                 return broken(end.exitStatus);
             }
+            const bool drawn = !options.svgFile.empty() && !outcome.failed;
+            if (drawn && outcome.entries.size() > kMostPictureGroups) {
+                std::fprintf(streams.err, "centroide: %s: --svg distingue al massimo %zu gruppi, il file ne ha %zu\n",
+                             nameInUtf8(name).c_str(), kMostPictureGroups, outcome.entries.size());
+                return broken(2);
+            }
             for (const FileReport& entry : outcome.entries) writer.record(entry);
             if (writer.failure() != 0) return writeFailed();
             reportFieldFailures(outcome, streams.err);
-            if (outcome.usage) return 2;
+            if (drawn) {
+                const std::string svg = svgGroupsPicture(outcome.entries, outcome.groups);
+                if (const int failure = streams.writeFile ? streams.writeFile(options.svgFile, svg) : ENOSYS; failure != 0) {
+                    anyFailed = true;
+                    std::fprintf(streams.err, "centroide: %s: impossibile scrivere la figura: %s\n",
+                                 nameInUtf8(options.svgFile).c_str(), writeFailure(failure).c_str());
+                }
+            }
+            if (outcome.usage) return broken(2);
             anyFailed = outcome.failed || anyFailed;
             continue;
         }

@@ -198,4 +198,121 @@ std::string svgPicture(const FileReport& report, const PointColumns& points) {
     return svg;
 }
 
+namespace {
+
+// Ten colours told apart on white and by most eyes (the usual categorical palette).
+constexpr const char* kGroupColours[kMostPictureGroups] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
+                                                             "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string svgGroupsPicture(const std::vector<FileReport>& reports, const std::vector<PointGroup>& groups) {
+    double minX = 0, maxX = 0, minY = 0, maxY = 0;
+    bool first = true;
+    const auto take = [&](double x, double y) {
+        if (first || x < minX) minX = x;
+        if (first || x > maxX) maxX = x;
+        if (first || y < minY) minY = y;
+        if (first || y > maxY) maxY = y;
+        first = false;
+    };
+    for (std::size_t k = 0; k < reports.size(); ++k) {
+        const GroupResult& g = *reports[k].field;
+        take(g.minimum[0], g.minimum[1]);
+        take(g.maximum[0], g.maximum[1]);
+        take(reports[k].plane.point[0], reports[k].plane.point[1]);
+    }
+    double span = std::max(maxX - minX, maxY - minY);
+    if (!(span > 0)) span = std::max(1.0, std::fabs(minX) + std::fabs(minY));
+    const double padded = span * 7 / 6;
+    const PictureFrame frame{(minX + maxX) / 2 - padded / 2, (minY + maxY) / 2 - padded / 2, kPlotSide / padded, kPlotLeft,
+                             kPlotTop + kPlotSide};
+    const double rows = static_cast<double>((reports.size() + 1) / 2);
+    const double height = kPlotTop + kPlotSide + 62 + rows * 24 + 30;
+    std::string svg;
+    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) + "\" height=\"" + number(height) +
+           "\" viewBox=\"0 0 " + number(kWidth) + " " + number(height) + "\" font-family=\"sans-serif\" font-size=\"13\">\n";
+    svg += "<title>centroide</title>\n";
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    svg += "<rect x=\"" + number(kPlotLeft) + "\" y=\"" + number(kPlotTop) + "\" width=\"" + number(kPlotSide) +
+           "\" height=\"" + number(kPlotSide) + "\" fill=\"none\" stroke=\"#000000\"/>\n";
+    const double step = tickStep(padded);
+    svg += "<g stroke=\"#000000\" fill=\"#000000\">\n";
+    for (double t = std::ceil(frame.minX / step) * step; t <= frame.minX + padded + 1e-9 * padded; t += step) {
+        const std::string x = number(frame.toPixelX(t));
+        svg += "<line x1=\"" + x + "\" y1=\"" + number(frame.bottom) + "\" x2=\"" + x + "\" y2=\"" + number(frame.bottom + 6) + "\"/>";
+        svg += "<text x=\"" + x + "\" y=\"" + number(frame.bottom + 21) + "\" text-anchor=\"middle\" stroke=\"none\">" + label(t) + "</text>\n";
+    }
+    for (double t = std::ceil(frame.minY / step) * step; t <= frame.minY + padded + 1e-9 * padded; t += step) {
+        const std::string y = number(frame.toPixelY(t));
+        svg += "<line x1=\"" + number(frame.left - 6) + "\" y1=\"" + y + "\" x2=\"" + number(frame.left) + "\" y2=\"" + y + "\"/>";
+        svg += "<text x=\"" + number(frame.left - 9) + "\" y=\"" + number(frame.toPixelY(t) + 4) +
+               "\" text-anchor=\"end\" stroke=\"none\">" + label(t) + "</text>\n";
+    }
+    svg += "</g>\n";
+
+    const auto diamond = [](double x, double y, const char* colour) {
+        return "<path d=\"M" + number(x) + " " + number(y - 8) + "L" + number(x + 8) + " " + number(y) + "L" + number(x) + " " +
+               number(y + 8) + "L" + number(x - 8) + " " + number(y) + "Z\" fill=\"" + colour + "\" stroke=\"#000000\"/>\n";
+    };
+    const auto cross = [](double x, double y, const char* colour) {
+        return "<path d=\"M" + number(x - 13) + " " + number(y) + "H" + number(x + 13) + "M" + number(x) + " " + number(y - 13) +
+               "V" + number(y + 13) + "\" stroke=\"" + colour + "\" stroke-width=\"4\"/>\n";
+    };
+    // Every group's points first, then every group's markers on top of all the points.
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        const PointGroup& g = groups[k];
+        const double radius = g.x.size() <= 100 ? 3.0 : 2.0;
+        svg += "<g id=\"group-" + std::to_string(k + 1) + "\" fill=\"" + kGroupColours[k] + "\">\n";
+        for (std::size_t i = 0; i < g.x.size(); ++i) {
+            svg += "<circle cx=\"" + number(frame.toPixelX(g.x[i])) + "\" cy=\"" + number(frame.toPixelY(g.y[i])) + "\" r=\"" +
+                   number(radius) + "\"/>\n";
+        }
+        svg += "</g>\n";
+    }
+    for (std::size_t k = 0; k < reports.size(); ++k) {
+        const GroupResult& g = *reports[k].field;
+        svg += "<g id=\"markers-" + std::to_string(k + 1) + "\">\n";
+        svg += diamond(frame.toPixelX(g.centroid[0]), frame.toPixelY(g.centroid[1]), kGroupColours[k]);
+        svg += cross(frame.toPixelX(reports[k].plane.point[0]), frame.toPixelY(reports[k].plane.point[1]), kGroupColours[k]);
+        if (g.grid) {
+            svg += "<rect x=\"" + number(frame.toPixelX(g.grid->search.bestX) - 4) + "\" y=\"" +
+                   number(frame.toPixelY(g.grid->search.bestY) - 4) + "\" width=\"8\" height=\"8\" fill=\"" + kGroupColours[k] +
+                   "\" stroke=\"#000000\"/>\n";
+        }
+        svg += "</g>\n";
+    }
+
+    // The legend: the markers once, then each group's colour and name.
+    const double legendY = kPlotTop + kPlotSide + 62;
+    svg += "<g id=\"legend\">\n";
+    svg += diamond(100, legendY, "#ffffff") + "<text x=\"122\" y=\"" + number(legendY + 5) + "\">media pesata</text>\n";
+    svg += cross(300, legendY, "#000000") + "<text x=\"322\" y=\"" + number(legendY + 5) + "\">ottimo continuo</text>\n";
+    if (reports.front().field->grid) {
+        svg += "<rect x=\"496\" y=\"" + number(legendY - 4) + "\" width=\"8\" height=\"8\" fill=\"#ffffff\" stroke=\"#000000\"/>"
+               "<text x=\"522\" y=\"" + number(legendY + 5) + "\">p. equidistante</text>\n";
+    }
+    for (std::size_t k = 0; k < reports.size(); ++k) {
+        const double x = k % 2 == 0 ? 100 : 430, y = legendY + 30 + static_cast<double>(k / 2) * 24;
+        const std::string name = reports[k].group.empty() ? "punti" : escaped(nameInUtf8(reports[k].group));
+        svg += "<circle cx=\"" + number(x) + "\" cy=\"" + number(y) + "\" r=\"6\" fill=\"" + kGroupColours[k] + "\"/><text x=\"" +
+               number(x + 22) + "\" y=\"" + number(y + 5) + "\">" + name + "</text>\n";
+    }
+    svg += "</g>\n</svg>\n";
+    return svg;
+}
+
 }  // namespace centroide

@@ -17,7 +17,8 @@ namespace {
 
 using testing::ReportRun;
 
-ReportRun fieldReport(MemoryFileSystem& files, ReportOptions options, const InputOptions& input) {
+ReportRun fieldReport(MemoryFileSystem& files, ReportOptions options, const InputOptions& input,
+                      std::string* picture = nullptr) {
     char* outText = nullptr;
     char* errText = nullptr;
     std::size_t outSize = 0, errSize = 0;
@@ -26,7 +27,14 @@ ReportRun fieldReport(MemoryFileSystem& files, ReportOptions options, const Inpu
     std::FILE* in = std::tmpfile();
     FixedClock clock;
     ReportRun run;
-    run.status = runReport(options, input, files, clock, nullptr, {out, err, in});
+    ReportStreams streams{out, err, in};
+    if (picture != nullptr) {
+        streams.writeFile = [picture](const std::string&, std::string_view bytes) {
+            picture->assign(bytes);
+            return 0;
+        };
+    }
+    run.status = runReport(options, input, files, clock, nullptr, streams);
     std::fclose(out);
     std::fclose(err);
     std::fclose(in);
@@ -207,6 +215,45 @@ TEST(FieldReport, FailuresAndNotesOnTheStandardError) {
     EXPECT_EQ(lines.err.substr(0, lines.err.find('\n')),
               "centroide: strade.geojson: features[0]: la geometria è di tipo LineString (sono ammessi Point e MultiPoint)");
     EXPECT_NE(lines.err.find("centroide: manca.geojson: "), std::string::npos) << lines.err;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST(FieldReport, ThePictureDrawsEachGroupInItsColourUpToTen) {
+    MemoryFileSystem files;
+    std::string field = "x,y,g\n";
+    for (int i = 0; i < 33; ++i) field += std::to_string(i % 7) + "," + std::to_string(i / 7) + ",zona <" + std::to_string(i % 3) + ">\n";
+    files.add("zone.csv", field);
+    std::string many = "x,y,g\n";
+    for (int i = 0; i < 11; ++i) many += std::to_string(i) + ",1,z" + std::to_string(i) + "\n";
+    files.add("molte.csv", many);
+    InputOptions input = csvInput(true);
+    input.field.group = "g";
+    ReportOptions options = optionsFor({"zone.csv"}, ReportFormat::Csv);
+    options.svgFile = "zone.svg";
+    std::string picture;
+    const ReportRun run = fieldReport(files, options, input, &picture);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const auto& [group, points] : {std::pair{"1", 11u}, {"2", 11u}, {"3", 11u}}) {
+        const std::size_t from = picture.find("<g id=\"group-" + std::string(group) + "\"");
+        ASSERT_NE(from, std::string::npos) << group;
+        EXPECT_EQ(occurrences(picture.substr(from, picture.find("</g>", from) - from), "<circle"), points) << group;
+    }
+    EXPECT_EQ(picture.find("<g id=\"group-4\""), std::string::npos);
+    EXPECT_EQ(occurrences(picture, "<g id=\"markers-"), 3u);
+    EXPECT_NE(picture.find(">zona &lt;0&gt;</text>"), std::string::npos);
+    EXPECT_NE(picture.find(">p. equidistante</text>"), std::string::npos);
+
+    options.files = {"molte.csv"};
+    picture.clear();
+    const ReportRun refused = fieldReport(files, options, input, &picture);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "centroide: molte.csv: --svg distingue al massimo 10 gruppi, il file ne ha 11\n");
+    EXPECT_EQ(picture, "");
 }
 
 // Beyond the point file's 999 points: the same grid definition, served by the fast search.
