@@ -1,11 +1,11 @@
 #pragma once
 // The top of the program: start-up, one analysis after another, the error trap.
 
-#include "console/console_face.h"
-#include "compute/point_set.h"
-#include "console/file_system.h"
 #include <vector>
 
+#include "compute/point_set.h"
+#include "console/console_face.h"
+#include "console/file_system.h"
 #include "pointfile/file_hints.h"
 #include "results/analysis_results.h"
 #include "run/run_context.h"
