@@ -174,6 +174,20 @@ TEST(FieldReport, OneEntryAGroupInEveryFormat) {
     EXPECT_NE(text.out.find("gruppo              Sud\n"), std::string::npos) << text.out;
 }
 
+// On a line the optimum is the weighted median: the point where the weight on either side
+// first reaches half the total.
+TEST(FieldReport, AWeightedMedianOnALine) {
+    MemoryFileSystem files;
+    files.add("linea.csv", "x,y,w\n10,20,1\n0,0,2\n3,6,1\n1,2,1\n");
+    InputOptions input = csvInput(false);
+    input.field.weight = "w";
+    const auto row = csvRows(fieldReport(files, optionsFor({"linea.csv"}, ReportFormat::Csv), input).out).at(0);
+    EXPECT_EQ(row.at("optimum_x"), "1");
+    EXPECT_EQ(row.at("optimum_y"), "2");
+    EXPECT_EQ(row.at("optimum_radius"), "0");
+    EXPECT_EQ(row.at("total_weight"), "5");
+}
+
 TEST(FieldReport, FailuresAndNotesOnTheStandardError) {
     MemoryFileSystem files;
     files.add("rotto.csv", "x,y\n1,2\n3,n/a\n");
