@@ -124,6 +124,10 @@ double roundingAllowance(const BoundPoints& points, const BlockCorners& block, d
         while (largest > 0 && k <= run.count) {
             const double value = (farthest + k * largest) * points.growth;
             const double half = halfUlpAbove(value);
+            if (k == run.count) {  // one partial sum left (a lone point): its binade's end is not needed
+                rounding += half;
+                break;
+            }
             const double top = half * 0x1p25;  // the binade of `value` ends there
             const double lastInBinade = std::floor((top / points.growth - farthest) / largest) - 1;
             const int last = std::clamp(static_cast<int>(std::min(lastInBinade, 1e9)), k, run.count);
@@ -148,7 +152,8 @@ SingleReal floatLowerBound(const BoundPoints& points, const BlockCorners& block)
     SingleReal sum = 0;
     for (const PointRun& run : points.runs) {
         const double lower = nearestDistance(run.xd, run.yd, xa, xb, ya, yb) * (1 - 0x1p-49);
-        sum = repeatedSum(sum, static_cast<SingleReal>(lower), run.count);
+        const auto value = static_cast<SingleReal>(lower);
+        sum = run.count == 1 ? value + sum : repeatedSum(sum, value, run.count);
     }
     return sum;
 }
@@ -160,7 +165,8 @@ SingleReal floatUpperBound(const BoundPoints& points, const BlockCorners& block)
     SingleReal sum = 0;
     for (const PointRun& run : points.runs) {
         const double upper = farthestDistance(run.xd, run.yd, xa, xb, ya, yb) * (1 + 0x1p-49);
-        sum = repeatedSum(sum, static_cast<SingleReal>(upper), run.count);
+        const auto value = static_cast<SingleReal>(upper);
+        sum = run.count == 1 ? value + sum : repeatedSum(sum, value, run.count);
     }
     return sum;
 }
