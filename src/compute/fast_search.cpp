@@ -328,13 +328,17 @@ public:
     }
 
     /// A small block whose exact sums all lie within the rounding allowance of the best, and
-    /// whose float bound is below the best: no bound of a part of it could skip that part, so
-    /// it is evaluated whole instead of bounded leaf by leaf. Where the sums differ from the
+    /// whose float bound is below the best: a bound of a part of it could hardly skip that part,
+    /// so it is evaluated whole instead of bounded leaf by leaf (the choice costs time, never
+    /// a result: every grid point of the block is evaluated). Where the sums differ from the
     /// best by more than the rounding, or the float bound reaches the best (far points, where
     /// whole blocks share one sum), the block is split as before.
     bool allWithinTheAllowance(const GridRect& r, const Best& best, SingleReal lowerFloat) const {
         if (gridPointsOf(r) * static_cast<std::uint64_t>(shared_.points.count) > kWholeDistances) return false;
         if (!(lowerFloat < best.sum)) return false;
+        // Runs of repeated points make the float bound follow the sums so closely that it skips
+        // parts of such blocks: there the blocks are split as before.
+        if (shared_.byRuns) return false;
         return r.ceiling - shared_.roundingAllowance(r, r.key) <= best.sum;
     }
 
