@@ -40,7 +40,8 @@ constexpr const char* kHelp =
     "\n"
     "uso: centroide\n"
     "       analisi interattiva: il programma chiede il tipo di insieme (BI o TRI),\n"
-    "       il nome del file e il passo della griglia; X, 0 o Ctrl+C escono\n"
+    "       il nome del file e il passo della griglia; X, 0 o Ctrl+C escono;\n"
+    "       alla fine i risultati vanno sullo standard output (> risultati.txt)\n"
     "     centroide --report [opzioni] FILE...\n"
     "       le stesse analisi senza terminale, una per file\n"
     "\n"
@@ -74,7 +75,7 @@ constexpr const char* kHelp =
     "\n"
     "Stato di uscita: 0 fine normale; 1 errore (anche su stderr) o file troppo\n"
     "corto; 2 uso errato o nessun terminale adatto; 130 Ctrl+C; 129 terminale\n"
-    "perso; 131 Ctrl+\\; 143 SIGTERM.\n";
+    "perso; 131 Ctrl+\\; 143 SIGTERM; 128 + N un altro segnale N (141 SIGPIPE).\n";
 
 /// Writes `text` to the standard output: 0, or 1 with the reason on stderr when it could not
 /// be written (a full device, a closed stream).
