@@ -97,7 +97,7 @@ int runInteractive() {
     // not take the UTF-8 character type down with it.
     if (std::setlocale(LC_ALL, "") == nullptr) std::setlocale(LC_CTYPE, "");
     if (const std::string reason = centroide::TerminalFace::unsupportedReason(); !reason.empty()) {
-        centroide::ignoreBrokenPipes();  // a closed stderr must not turn the refusal into a death
+        centroide::ignoreFailingWrites();  // a closed stderr must not turn the refusal into a death
         std::fprintf(stderr, "%s\n", reason.c_str());
         return 2;
     }

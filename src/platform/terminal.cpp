@@ -135,7 +135,7 @@ void installHandler(int signalNumber, void (*handler)(int), Over over = Over::De
 void restoreDispositions() {
     for (const SavedDisposition& saved : savedDispositions) ::sigaction(saved.signalNumber, &saved.previous, nullptr);
     savedDispositions.clear();
-    ignoreBrokenPipes();
+    ignoreFailingWrites();
 }
 
 void appendCapability(const char* name) {
@@ -155,7 +155,10 @@ constexpr short kAnsiColour[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CY
 
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+void ignoreFailingWrites() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 std::string TerminalFace::unsupportedReason() {
     // Keys come from the standard input; the screens go wherever there is a terminal to show them.

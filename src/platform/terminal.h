@@ -13,8 +13,9 @@ namespace centroide {
 /// True when the standard error is a terminal, where a progress line may be redrawn in place.
 bool standardErrorIsTerminal();
 
-/// From here on a write to a closed pipe or socket fails instead of ending the process.
-void ignoreBrokenPipes();
+/// From here on a write to a closed pipe or socket, or past the file size limit, fails
+/// instead of ending the process.
+void ignoreFailingWrites();
 
 class TerminalFace final : public ConsoleFace {
 public:

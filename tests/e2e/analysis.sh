@@ -135,14 +135,16 @@ kept_results_in_a_file() {
   if screen | grep -qF "min dist = 7.745208"; then echo "the results went to the terminal"; return 1; fi
 }
 
-kept_results_on_a_full_device() {
+kept_results_that_cannot_be_written() {  # kept_results_that_cannot_be_written LIMIT TARGET
   start_shell
-  type_keys "clear; echo BEFORE; $binary > /dev/full 2>err; $(status_command)"; press Enter
+  # stderr through a pipe: the limit holds for every file the program writes.
+  type_keys "clear; echo BEFORE; (ulimit -f $1; exec $binary > $2) 2> >(cat > err); $(status_command)"; press Enter
   wait_for "Scrivere BI oppure TRI , use X to Exit?"
   type_keys BI; press Enter; type_keys tre.csv; press Enter; type_keys 0.1; press Enter; type_keys yy
   wait_for "nuovo file, Y/N"
   type_keys n
   expect_end 1
+  for _ in $(seq 1 20); do [ -s "$work/err" ] && break; sleep 0.05; done
   grep -q "^centroide: risultati non scritti: " "$work/err" || { cat "$work/err"; return 1; }
 }
 
@@ -185,7 +187,8 @@ check "editing keys, accented file name" editing_keys_and_accents
 check "kept results below the last screen, TERM=vt100" kept_results_without_an_alternate_screen vt100
 check "kept results below the last screen, TERM=linux" kept_results_without_an_alternate_screen linux
 check "centroide > risultati.txt keeps the results in the file" kept_results_in_a_file
-check "kept results on a full device" kept_results_on_a_full_device
+check "kept results on a full device" kept_results_that_cannot_be_written unlimited /dev/full
+check "kept results beyond the file size limit" kept_results_that_cannot_be_written 0 risultati.txt
 check "a capital the code page has only in small letters" capital_letter_only_in_the_other_case
 check "n at the confirmation and the preview, rejected step" back_to_defaults
 check "missing file" report nessuno.csv y 2550 53
