@@ -31,8 +31,9 @@ namespace {
 
 constexpr const char* kUsage =
     "uso: centroide [--help | --version]\n"
-    "     centroide --report [--tri] [--step PASSO] [--format text|csv|json] [--svg FIGURA]\n"
-    "                        [--input points|csv|geojson] [opzioni dei file di campo] [--] FILE...\n";
+    "     centroide --report [--tri] [--step PASSO] [--format text|csv|json]\n"
+    "                        [--svg FIGURA] [--input points|csv|geojson]\n"
+    "                        [opzioni dei file di campo] [--] FILE...\n";
 
 constexpr const char* kHelp =
     "centroide: centroide, minimi, massimi e punto equidistante di un insieme\n"

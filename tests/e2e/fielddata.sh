@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The field files as scripts give them to the real program: standard CSV and GeoJSON with
+# weights and groups, the standard input, more points than a point file holds, the picture,
+# and the options' usage errors.
+source "$(dirname "$0")/lib.sh"
+cp "$examples"/field/* "$work"/
+cd "$work"
+
+status_of() { local status=0; "$@" >out 2>err || status=$?; echo "$status"; }
+
+usage_errors() {
+  [ "$(status_of "$binary" --help)" = 0 ] && grep -qE "^  --input " out && grep -qE "^  --weight " out
+  awk 'length($0) > 80 { print "too wide: " $0; bad = 1 } END { exit bad }' out
+  [ "$(status_of "$binary" --report --bogus x)" = 2 ]
+  awk 'length($0) > 80 { print "too wide: " $0; bad = 1 } END { exit bad }' err
+  [ "$(status_of "$binary" --report --x lon clienti.csv)" = 2 ] && grep -q -- "--x va con --input csv" err
+  [ "$(status_of "$binary" --report --input xlsx clienti.csv)" = 2 ] && grep -q "xlsx" err
+  [ "$(status_of "$binary" --report --input csv --delimiter : clienti.csv)" = 2 ] && grep -q "delimitatore" err
+  [ "$(status_of "$binary" --report --input csv --decimal-comma --decimal-point clienti.csv)" = 2 ]
+  [ "$(status_of "$binary" --report --input geojson --x 1 negozi.geojson)" = 2 ]
+  printf 'x,y,w\n1,2,1.5\n3,4,1\n' > frazioni.csv
+  [ "$(status_of "$binary" --report --input csv --weight w --step 0.1 frazioni.csv)" = 2 ]
+  grep -q "il peso 1.5 non è intero" err || { cat err; return 1; }
+  [ "$(status_of "$binary" --report --input csv --weight w frazioni.csv)" = 0 ]
+}
+
+csv_and_geojson() {
+  [ "$(status_of "$binary" --report --input csv --x lon --y lat --weight clienti --group deposito clienti.csv)" = 0 ]
+  grep -qx "gruppo              Milano" out && grep -qx "gruppo              Torino" out
+  grep -qx "punti               3, peso totale 245" out || { cat out; return 1; }
+  grep -q "clienti.csv: 1 punto di peso zero lasciato fuori" err
+  grep -q "clienti.csv: le coordinate sembrano longitudine e latitudine" err
+  [ "$(status_of "$binary" --report --input geojson --weight visite --format json negozi.geojson)" = 0 ]
+  grep -q '"totalWeight": 725' out && grep -q '"points": 5' out || { cat out; return 1; }
+  [ ! -s err ]
+  [ "$(status_of "$binary" --report --input csv --x lon --y lat --format csv - < clienti.csv)" = 0 ]
+  grep -q '^-,BI,,7,' out || { cat out; return 1; }
+  printf 'x,y\n1,2\n3,n/a\n' > rotto.csv
+  [ "$(status_of "$binary" --report --input csv rotto.csv)" = 1 ]
+  grep -qx 'centroide: rotto.csv: riga 3, colonna 2 (y): la cella "n/a" non è un numero' err || { cat err; return 1; }
+}
+
+more_than_a_point_file() {
+  awk 'BEGIN { print "x,y"; for (i = 0; i < 5000; i++) print i % 50 "," int(i / 50) }' > molti.csv
+  [ "$(status_of "$binary" --report --input csv --step 0.1 --format csv molti.csv)" = 0 ]
+  grep -q '^molti.csv,BI,0.1,5000,,24.5,49.5,' out || { cat out; return 1; }
+}
+
+picture_of_groups() {
+  [ "$(status_of "$binary" --report --input csv --x lon --y lat --weight clienti --group deposito --svg gruppi.svg clienti.csv)" = 0 ]
+  grep -q 'id="group-1"' gruppi.svg && grep -q 'id="group-2"' gruppi.svg && ! grep -q 'id="group-3"' gruppi.svg
+  grep -q '>Torino</text>' gruppi.svg
+  if command -v xmllint >/dev/null; then xmllint --noout gruppi.svg; fi
+  awk 'BEGIN { print "x,y,g"; for (i = 0; i < 11; i++) print i ",1,z" i }' > undici.csv
+  [ "$(status_of "$binary" --report --input csv --group g --svg undici.svg undici.csv)" = 2 ]
+  grep -q "al massimo 10 gruppi" err && [ ! -e undici.svg ]
+}
+
+check "options and usage errors" usage_errors
+check "CSV and GeoJSON, weights, groups, notes" csv_and_geojson
+check "more points than a point file holds" more_than_a_point_file
+check "the picture of the groups" picture_of_groups
+finish
