@@ -88,6 +88,27 @@ int writeAll(const char* text) {
     return 1;
 }
 
+/// The option library's refusal in the program's words, naming the option or the argument.
+std::string usageProblem(const CLI::ParseError& failure) {
+    const std::string what = failure.what();
+    const std::size_t colon = what.find(": ");
+    const std::string after = colon == std::string::npos ? what : what.substr(colon + 2);
+    if (dynamic_cast<const CLI::ExtrasError*>(&failure)) return "argomento non previsto: " + after;
+    if (dynamic_cast<const CLI::ConversionError*>(&failure)) {
+        // "Could not convert: --tri = abc"
+        const std::size_t equals = after.find(" = ");
+        if (equals != std::string::npos) return "valore non ammesso per " + after.substr(0, equals) + ": " + after.substr(equals + 3);
+        return "valore non ammesso: " + after;
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&failure) && colon != std::string::npos) {
+        const std::string option = what.substr(0, colon);
+        if (what.find("missing") != std::string::npos) return option + " vuole un valore";
+        if (what.find("At Most") != std::string::npos) return option + " va dato una volta sola";
+        return option + ": numero di valori sbagliato";
+    }
+    return "argomenti non validi";
+}
+
 int usageError(const std::string& problem) {
     std::fprintf(stderr, "centroide: %s\n%sVedere: centroide --help\n", problem.c_str(), kUsage);
     return 2;
@@ -226,13 +247,13 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& failure) {
-        return usageError(failure.what());
+        return usageError(usageProblem(failure));
     }
 
     if (help) return writeAll(kHelp);
     if (version) return writeAll("centroide " CENTROIDE_VERSION "\n");
     if (!report) {
-        if (tri || !step.empty() || app.count("--format") > 0 || !svg.empty() || !files.empty() || field.given(app)) {
+        if (tri || app.count("--step") > 0 || app.count("--format") > 0 || !svg.empty() || !files.empty() || field.given(app)) {
             return usageError("--tri, --step, --format, --svg e i nomi di file vanno con --report");
         }
         return runInteractive();
@@ -240,15 +261,15 @@ int main(int argc, char** argv) {
 
     centroide::ReportOptions options;
     options.kind = tri ? centroide::PointSetKind::Tridimensional : centroide::PointSetKind::Bidimensional;
-    if (!step.empty()) {
+    if (app.count("--step") > 0) {
         const auto accepted = centroide::stepFromText(step);
-        if (!accepted) return usageError("passo non ammesso: " + step + " (valori ammessi: 0.1, 0.01, 0.001)");
+        if (!accepted) return usageError("--step: passo non ammesso: \"" + step + "\" (valori ammessi: 0.1, 0.01, 0.001)");
         options.increment = *accepted;
     }
     if (format == "text") options.format = centroide::ReportFormat::Text;
     else if (format == "csv") options.format = centroide::ReportFormat::Csv;
     else if (format == "json") options.format = centroide::ReportFormat::Json;
-    else return usageError("formato sconosciuto: " + format + " (text, csv oppure json)");
+    else return usageError("--format: formato sconosciuto: " + format + " (text, csv oppure json)");
     if (files.empty()) return usageError("--report vuole almeno un file (- per lo standard input)");
     options.files = files;
     if (!svg.empty() && files.size() != 1) return usageError("--svg vuole un file soltanto");
@@ -259,7 +280,7 @@ int main(int argc, char** argv) {
     options.svgFile = svg;
     options.showProgress = centroide::standardErrorIsTerminal();
     centroide::InputOptions input;
-    if (const std::string problem = field.take(app, tri, !step.empty(), input); !problem.empty()) return usageError(problem);
+    if (const std::string problem = field.take(app, tri, app.count("--step") > 0, input); !problem.empty()) return usageError(problem);
 
     if (!centroide::descriptorIsOpen(STDOUT_FILENO)) {
         // Checked before any file is opened, which would take the free descriptor.

@@ -330,6 +330,24 @@ FileReport analyseFile(RunContext& run, CommandLineFiles& files, const ReportOpt
 }  // namespace
 
 std::optional<SingleReal> stepFromText(std::string_view text) {
+    // A plain decimal and nothing else: digits with at most one point (a digit at least), then
+    // perhaps E and a whole exponent. The dialog's reading, which stops where the number does
+    // and takes D for E, is for typed answers only.
+    const auto digitsFrom = [&](std::size_t& at) {
+        const std::size_t start = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        return at - start;
+    };
+    std::size_t at = 0;
+    std::size_t digits = digitsFrom(at);
+    if (at < text.size() && text[at] == '.') digits += digitsFrom(++at);
+    if (digits == 0) return std::nullopt;
+    if (at < text.size() && (text[at] == 'E' || text[at] == 'e')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        if (digitsFrom(at) == 0) return std::nullopt;
+    }
+    if (at != text.size()) return std::nullopt;
     const Extended typed = numericValue(text);
     const auto step = static_cast<SingleReal>(typed);
     if (!std::isfinite(step) || !isAcceptedIncrement(step)) return std::nullopt;

@@ -70,7 +70,8 @@ int runReport(const ReportOptions& options, const InputOptions& input, FileSyste
 /// Why a write failed, in words, from its errno (the system's own words where ours have none).
 std::string writeFailure(int errnoValue);
 
-/// The grid step as the dialog reads a typed one; nothing when the dialog would not take it.
+/// The grid step of the command line: a decimal with nothing before or after it (".1", "0.10",
+/// "1E-1") whose single the dialog accepts; nothing otherwise.
 std::optional<SingleReal> stepFromText(std::string_view text);
 
 }  // namespace centroide

@@ -21,6 +21,23 @@ options_and_help() {
   [ "$(status_of "$binary" --report --format xml tre_punti.csv)" = 2 ]
   [ "$(status_of "$binary" --tri tre_punti.csv)" = 2 ]
   [ "$(status_of "$binary" --report)" = 2 ]
+  # Every usage error in Italian, naming what it refuses; the step a number and nothing else.
+  local refused=(
+    "--bogus|--bogus" "--report --step|--step" "--report --step 0.1 --step 0.01 tre_punti.csv|--step"
+    "--report --tri=abc tre_punti.csv|--tri" "--report --step 0.1abc tre_punti.csv|0.1abc"
+    "--report --step 1d-1 tre_punti.csv|1d-1" "--report --format|--format" "--report --format xml tre_punti.csv|xml")
+  local entry args named
+  for entry in "${refused[@]}"; do
+    args=${entry%|*}; named=${entry#*|}
+    # shellcheck disable=SC2086
+    [ "$(status_of "$binary" $args)" = 2 ] || { echo "$args: not refused"; return 1; }
+    head -1 err | grep -qF -- "$named" || { echo "$args: $(head -1 err)"; return 1; }
+    if grep -qiE "required|expected|convert|missing|argument" err; then echo "$args: $(cat err)"; return 1; fi
+  done
+  for step in "" "0.1 " " 0.1"; do
+    [ "$(status_of "$binary" --report --step "$step" tre_punti.csv)" = 2 ] && grep -qF "\"$step\"" err || { echo "step '$step'"; cat err; return 1; }
+  done
+  [ "$(status_of "$binary" --report --step 1E-1 --format csv tre_punti.csv)" = 0 ] && grep -q ",BI,0.1," out
   local full=0
   "$binary" --help >/dev/full 2>/dev/null || full=$?
   [ "$full" -ne 0 ] || { echo "help to a full device ended with 0"; return 1; }

@@ -302,11 +302,14 @@ TEST(Report, ABreakKeepsTheFinishedFilesWhole) {
     }
 }
 
-TEST(Report, StepsAsTheDialogReadsThem) {
-    for (const char* text : {"0.1", ".1", "1E-1", "0.10"}) EXPECT_EQ(stepFromText(text), 0.1f) << text;
+TEST(Report, StepsAreNumbersAndNothingElse) {
+    for (const char* text : {"0.1", ".1", "1E-1", "0.10", "1e-1", "10E-2", "0.1E0", "1.E-1"}) EXPECT_EQ(stepFromText(text), 0.1f) << text;
     for (const char* text : {".01", "0.010", "1E-2", "1e-2"}) EXPECT_EQ(stepFromText(text), 0.01f) << text;
-    for (const char* text : {"0.001", "1D-3"}) EXPECT_EQ(stepFromText(text), 0.001f) << text;
-    for (const char* text : {"0", "0.2", "", "abc", "1E50", "-0.1"}) EXPECT_EQ(stepFromText(text), std::nullopt) << text;
+    for (const char* text : {"0.001", "1E-3", "1e-03"}) EXPECT_EQ(stepFromText(text), 0.001f) << text;
+    for (const char* text : {"0", "0.2", "", "abc", "1E50", "-0.1", "0.1abc", "0.1 ", " 0.1", "1d-1", "1D-3", ".", "E-1",
+                             "1E", "1E-", "+0.1", "0.1.", "0,1", "0x0.1"}) {
+        EXPECT_EQ(stepFromText(text), std::nullopt) << '"' << text << '"';
+    }
 }
 
 TEST(Report, JsonNumbersAreTheShortestThatReadBack) {
