@@ -433,6 +433,66 @@ TEST(ContinuousOptimum, RandomSetsAgainstPointsNearby) {
     }
 }
 
+/// The kinds of set an audit against an 80-digit reference covers: each ends with a bracket
+/// under 1e-12 of the sum that holds the sum at every point tried near the reported one.
+TEST(ContinuousOptimum, EveryKindEndsWithANarrowBracket) {
+    struct Case {
+        std::string name;
+        Set set;
+    };
+    std::vector<Case> cases;
+    const auto add = [&cases](const std::string& name, Set set) { cases.push_back({name, std::move(set)}); };
+    // The two singles either side of 1 + sqrt(3): an angle just under 120 degrees at (1, 1), and
+    // just over.
+    const float above = static_cast<float>(2.732050807568877);
+    add("a triangle just under 120 degrees", Set({{1, 1, 0}, {3, 1, 0}, {0, above, 0}}));
+    add("a triangle just over 120 degrees", Set({{1, 1, 0}, {3, 1, 0}, {0, std::nextafter(above, 0.0f), 0}}));
+    add("coincident points", Set({{2, 2, 0}, {2, 2, 0}, {2, 2, 0}, {0, 0, 0}, {5, 1, 0}, {1, 7, 0}}));
+    Set repeated({});
+    for (int k = 0; k < 300; ++k) {
+        repeated.add({0, 0, 0});
+        repeated.add({1000, 0, 0});
+        repeated.add({400, 700, 0});
+    }
+    add("three points each repeated 300 times", repeated);
+    Set lattice({}), oddLattice({});
+    for (int i = 0; i < 10; ++i) {
+        for (int j = 0; j < 10; ++j) lattice.add({static_cast<double>(i), static_cast<double>(j), 0});
+    }
+    for (int i = 0; i < 11; ++i) {
+        for (int j = 0; j < 11; ++j) oddLattice.add({0.5 * i, 0.25 * j, 0});
+    }
+    add("a lattice", lattice);
+    add("an odd lattice", oddLattice);
+    Set polygon({});
+    for (int k = 0; k < 7; ++k) polygon.add({std::cos(k * 0.8975979), std::sin(k * 0.8975979), 0});
+    add("a heptagon", polygon);
+    add("projected coordinates", Set({{512345.5, 5034567.25, 0}, {512389.75, 5034601.5, 0}, {512301.25, 5034622, 0},
+                                      {512360, 5034550.5, 0}, {512333.5, 5034590.75, 0}}));
+    add("1E-30 beside 1E30", Set({{1e-30f, 0, 0}, {0, 1e-30f, 0}, {-1e-30f, -1e-30f, 0}, {1e30f, 1e30f, 0}}));
+    add("near overflow", Set({{3e38f, 3e38f, 0}, {-3e38f, 3e38f, 0}, {0, -3e38f, 0}, {1e38f, 0, 0}}));
+    add("subnormals", Set({{1e-45f, 0, 0}, {0, 3e-45f, 0}, {-4e-45f, -1e-45f, 0}, {2e-45f, 2e-45f, 0}}));
+    add("minus zero", Set({{-0.0, 0, 0}, {0.0, -0.0, 0}, {1, 0, 0}, {0, 1, 0}, {-0.0, -1, 0}}));
+    add("nearly collinear", Set({{0, 0, 0}, {1, 1, 0}, {2, static_cast<float>(2.0000002), 0}, {3, 3, 0}, {4, 4, 0}, {5, 5.5, 0}}));
+    add("in space", Set({{0, 0, 0}, {3, 0, 1}, {0, 4, 2}, {1, 1, 5}, {-2, 3, -1}}, 3));
+    add("flat in space", Set({{0, 30, 7}, {1, 20, 7}, {5, -10, 7}, {9, -50, 7}}, 3));
+    std::mt19937 random(21);
+    std::uniform_real_distribution<double> jitter(-1, 1);
+    for (const Case& c : cases) {
+        const ContinuousOptimum o = c.set.optimum();
+        EXPECT_LE(o.upper - o.lower, 1e-12 * o.upper) << c.name;
+        EXPECT_LE(o.lower, sumAt(c.set, o.point)) << c.name;
+        EXPECT_GE(o.upper, sumAt(c.set, o.point) * (1 - 1e-17L)) << c.name;
+        const double size = std::max(o.radius, 1e-9 * (std::fabs(o.point[0]) + std::fabs(o.point[1]) + 1e-300));
+        for (int k = 0; k < 20; ++k) {
+            const double scale = size * std::ldexp(1.0, -static_cast<int>(random() % 20));
+            const Vector3 near = {o.point[0] + scale * jitter(random), o.point[1] + scale * jitter(random),
+                                  c.set.dimensions == 3 ? o.point[2] + scale * jitter(random) : 0.0};
+            EXPECT_GE(sumAt(c.set, near), o.lower) << c.name;
+        }
+    }
+}
+
 /// The AVX2 pass and the portable one do the same operations in the same order.
 TEST(ContinuousOptimum, BothPassKernelsGiveTheSameBits) {
     if (bestPassKernel() != PassKernel::Avx2) GTEST_SKIP() << "no AVX2 on this processor";
