@@ -250,8 +250,8 @@ void lineOptimum(const Problem& problem, std::size_t a, std::size_t b, Continuou
 }
 
 /// The step to try from a site: Newton's where the Hessian factors, Weiszfeld's where it does
-/// not; at a data point the Vardi-Zhang correction, which moves only if the point's own weight
-/// does not hold against the others' pull.
+/// not (or where `newton` is false). At a data point only a step that the point's own weight
+/// does not hold back: Newton's method along -g, or the Vardi-Zhang step.
 Vector3 stepFrom(const Problem& problem, const Site& site, bool newton) {
     const PassSums& s = site.sums;
     Vector3 g = {s.gradient[0], s.gradient[1], s.gradient[2]};
@@ -313,7 +313,7 @@ struct Outcome {
     int passes = 0;
 };
 
-/// Newton's method with a halving line search from a site, until the bracket is narrow and the
+/// Newton's method with a line search from a site, until the bracket is narrow and the
 /// point close (a radius of `wantedRadius` of the largest distance), or until double cannot
 /// show a better point. A trial point is taken where its sum is lower, or where it is no higher
 /// than the sums' rounding and its pull is less than half: near the minimiser the decrease is
@@ -419,10 +419,13 @@ ContinuousOptimum solve(const OptimumPoints& points, PassKernel kernel) {
 
     Vector3 start = startOf(problem);
     Site site = siteAt(problem, start);
-    if (!std::isfinite(site.sums.sum) || site.sums.farthest > kLargest || site.sums.farthest < kSmallest) {
+    const bool finite = std::isfinite(start[0]) && std::isfinite(start[1]) && std::isfinite(start[2]) && std::isfinite(site.sums.sum);
+    // Distances so small that their squares underflow mark points "near" (or vanish): scaled too.
+    const bool small = site.sums.near > 0 || (site.sums.farthest > 0 && site.sums.farthest < kSmallest);
+    if (!finite || site.sums.farthest > kLargest || small) {
         scaleProblem(problem);
         if (problem.scale != 1) {
-            for (double& c : start) c *= problem.scale;
+            start = startOf(problem);
             site = siteAt(problem, start);
         }
     }
@@ -491,7 +494,8 @@ SumBracket exactDistanceSum(const OptimumPoints& points, const Vector3& at) {
     Problem problem = problemOf(points, bestPassKernel());
     if (problem.count == 0) return {0, 0};
     Site site = siteAt(problem, at);
-    if (!std::isfinite(site.sums.sum) || site.sums.farthest > kLargest) {
+    const bool small = site.sums.near > 0 || (site.sums.farthest > 0 && site.sums.farthest < kSmallest);
+    if (!std::isfinite(site.sums.sum) || site.sums.farthest > kLargest || small) {
         scaleProblem(problem);
         const Vector3 scaled = {at[0] * problem.scale, at[1] * problem.scale, at[2] * problem.scale};
         site = siteAt(problem, scaled);

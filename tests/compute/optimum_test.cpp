@@ -532,7 +532,28 @@ TEST(ContinuousOptimum, HugeAndTinySetsAreScaled) {
         EXPECT_EQ(o.lower, u.lower * scale);
         EXPECT_EQ(o.upper, u.upper * scale);
         EXPECT_EQ(o.radius, u.radius * scale);
+        const SumBracket sum = exactDistanceSum(set.points(), {scale, scale, 0});
+        const SumBracket unitSum = exactDistanceSum(unit.points(), {1, 1, 0});
+        EXPECT_EQ(sum.lower, unitSum.lower * scale);
+        EXPECT_EQ(sum.upper, unitSum.upper * scale);
     }
+}
+
+TEST(ContinuousOptimum, LargeHugeSetsAreScaledToo) {
+    // Enough points for the start to come from a sample, whose sums overflow as well.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(0, 1);
+    Set huge({}), plain({});
+    for (int i = 0; i < 5000; ++i) {
+        const double x = unit(random), y = unit(random);
+        huge.add({x * 0x1p700, y * 0x1p700, 0});
+        plain.add({x, y, 0});
+    }
+    const ContinuousOptimum h = huge.optimum(), p = plain.optimum();
+    EXPECT_LE(h.upper - h.lower, 1e-12 * h.upper);
+    EXPECT_LE(std::fabs(h.point[0] * 0x1p-700 - p.point[0]), (h.radius * 0x1p-700 + p.radius));
+    EXPECT_LE(h.lower * 0x1p-700, p.upper);
+    EXPECT_GE(h.upper * 0x1p-700, p.lower);
 }
 
 TEST(ContinuousOptimum, PointColumnsGiveTheSameAsTheirDoubles) {
