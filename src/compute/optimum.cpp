@@ -99,7 +99,7 @@ void scaleProblem(Problem& problem) {
 /// Everything the iteration and the proofs know at one position.
 struct Site {
     Vector3 at{};
-    PassSums sums;
+    PassSums sums{};
     double lowSum = 0, highSum = 0;  // a bracket of the exact sum at `at`
     double pull = 0;       // an upper bound of the norm of the smallest subgradient there
     double curvature = 0;  // a lower bound of the smallest eigenvalue of the away points' Hessian

@@ -37,7 +37,7 @@ struct ContinuousOptimum {
     /// middle of that segment [from, to], and `radius` its half length.
     bool segment = false;
     Vector3 from{}, to{};
-    int iterations = 0;
+    int iterations = 0;  // passes over the points the iteration made (0: a closed form)
 };
 
 /// A proved bracket of the exact weighted distance sum at one point.

@@ -20,16 +20,18 @@ struct PassInput {
 /// 2^-1000, so no square has underflowed); u = (at - p) / d, q = w / d.
 /// Each sum is taken in blocks of 32 a lane, the blocks added with their rounding errors kept
 /// (Knuth's two-sum), so a sum is within 36u of the sum of its terms' sizes, u = 2^-53.
+/// Trivial on purpose (no member initialisers; build it with `{}`): the AVX2 file must define
+/// no function that the rest of the program could share, not even a constructor.
 struct PassSums {
-    double sum = 0;                   // w d: each term within 5u of its exact value
-    double gradient[3] = {0, 0, 0};   // w (at - p) / d: each term within 8u of w
-    double q = 0;                     // w / d: each term within 6u of itself
-    double s[6] = {0, 0, 0, 0, 0, 0}; // q u u', as xx, yy, zz, xy, xz, yz: each within 22u of q
-    double coincident = 0;            // the weight of the points exactly at the position
-    double near = 0;                  // the weight of the points neither away nor at it
-    double farthest = 0;              // the largest computed distance, within 4u of the exact
-    double closest = 0;               // the smallest computed distance of an away point
-    std::size_t nearest = 0;          // the point closest to the position but not at it (count: none)
+    double sum;             // w d: each term within 5u of its exact value
+    double gradient[3];     // w (at - p) / d: each term within 8u of w
+    double q;               // w / d: each term within 6u of itself
+    double s[6];            // q u u', as xx, yy, zz, xy, xz, yz: each within 22u of q
+    double coincident;      // the weight of the points exactly at the position
+    double near;            // the weight of the points neither away nor at it
+    double farthest;        // the largest computed distance, within 4u of the exact
+    double closest;         // the smallest computed distance of an away point
+    std::size_t nearest;    // the point closest to the position but not at it (count: none)
 };
 
 enum class PassKernel { Portable, Avx2 };

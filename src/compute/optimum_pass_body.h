@@ -144,7 +144,7 @@ PassSums runPass(const PassInput& in) {
         fold();
     }
 
-    PassSums out;
+    PassSums out{};
     out.sum = laneTotal<L>(high.sum, low.sum);
     out.gradient[0] = laneTotal<L>(high.gx, low.gx);
     out.gradient[1] = laneTotal<L>(high.gy, low.gy);
