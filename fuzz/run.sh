@@ -6,7 +6,7 @@ build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 status=0
-for target in numeric lines analysis; do
+for target in numeric lines analysis fielddata; do
   corpus=$(mktemp -d)
   cp "$here/corpus/$target"/* "$corpus"/
   echo "fuzz_$target: $seconds s"
@@ -20,5 +20,5 @@ for target in numeric lines analysis; do
   fi
   rm -rf "$corpus"
 done
-[ "$status" -eq 0 ] && echo "3 passed, 0 failed" || echo "fuzzing failed"
+[ "$status" -eq 0 ] && echo "4 passed, 0 failed" || echo "fuzzing failed"
 exit "$status"

@@ -1,0 +1,42 @@
+// The field-file readers on arbitrary bytes: CSV and GeoJSON, with the options the first byte
+// picks. A reading either fails with a message or hands over groups that hold what it says.
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "fielddata/csv_reader.h"
+#include "fielddata/geojson_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+    using namespace centroide;
+    if (size == 0) return 0;
+    const unsigned char pick = data[0];
+    FieldOptions options;
+    options.dimensions = pick & 1 ? 3 : 2;
+    options.skipInvalid = (pick & 2) != 0;
+    options.forGrid = (pick & 4) != 0;
+    if (pick & 8) options.weight = pick & 64 ? "3" : "w";
+    if (pick & 16) options.group = pick & 64 ? "4" : "g";
+    if (pick & 32) options.decimalComma = true;
+    if (pick & 128) options.header = false;
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+    const bool geojson = (pick & 0x44) == 0x44;
+    const FieldReading reading = geojson ? readGeoJson(in, options) : readCsv(in, options);
+    if (reading.failure) {
+        if (reading.failure->message.empty()) std::abort();
+        return 0;
+    }
+    if (reading.points.groups.empty() || reading.skipped > reading.rows) std::abort();
+    for (const PointGroup& group : reading.points.groups) {
+        const std::size_t n = group.x.size();
+        if (n == 0 || group.y.size() != n || group.z.size() != (options.dimensions == 3 ? n : 0)) std::abort();
+        if (group.weight.size() != (options.weight.empty() ? 0 : n)) std::abort();
+        if (group.xs.size() != (options.forGrid ? n : 0)) std::abort();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!std::isfinite(group.x[i]) || !std::isfinite(group.y[i])) std::abort();
+            if (!group.weight.empty() && !(group.weight[i] > 0 && std::isfinite(group.weight[i]))) std::abort();
+        }
+    }
+    return 0;
+}
