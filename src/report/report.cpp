@@ -506,8 +506,10 @@ int runReport(const ReportOptions& options, const InputOptions& input, FileSyste
         }
         if (!report.results) {
             anyFailed = true;
-            std::fprintf(streams.err, "centroide: %s: error line %u, error number %d: %s\n", nameInUtf8(name).c_str(),
-                         static_cast<unsigned>(report.locationCode), report.errorNumber, report.message.c_str());
+            // A file too short to analyse has an error line but no error number (null in JSON).
+            const std::string number = report.errorNumber != 0 ? ", error number " + std::to_string(report.errorNumber) : "";
+            std::fprintf(streams.err, "centroide: %s: error line %u%s: %s\n", nameInUtf8(name).c_str(),
+                         static_cast<unsigned>(report.locationCode), number.c_str(), report.message.c_str());
         }
         writer.record(report);
         if (writer.failure() != 0) return writeFailed();

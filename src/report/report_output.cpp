@@ -114,6 +114,10 @@ std::string pointText(const Vector3& p, int dimensions) {
     return text;
 }
 
+std::string tiedText(std::uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " punto della griglia" : " punti della griglia");
+}
+
 std::string optimumText(const ContinuousOptimum& o, const char* label) {
     std::string text = labelled(label, pointText(o.point, o.dimensions));
     text += labelled("somma minima tra", longNumber(o.lower) + " e" + longNumber(o.upper));
@@ -152,7 +156,7 @@ std::string fieldTextReport(const FileReport& report) {
     if (g.grid) {
         text += labelled("griglia", "distanza dall'ottimo" + longNumber(report.gridDistance) + ", eccesso relativo" +
                                         longNumber(report.gridExcess));
-        text += labelled("stessa somma", std::to_string(report.ties.count) + " punti della griglia");
+        text += labelled("stessa somma", tiedText(report.ties.count));
     }
     if (report.space) text += optimumText(*report.space, "ottimo in X, Y, Z");
     return text;
@@ -166,7 +170,7 @@ std::string textReport(const FileReport& report) {
     text += optimumText(report.plane, "ottimo continuo");
     text += labelled("griglia", "distanza dall'ottimo" + longNumber(report.gridDistance) + ", eccesso relativo" +
                                     longNumber(report.gridExcess));
-    text += labelled("stessa somma", std::to_string(report.ties.count) + " punti della griglia");
+    text += labelled("stessa somma", tiedText(report.ties.count));
     if (report.space) text += optimumText(*report.space, "ottimo in X, Y, Z");
     return text;
 }

@@ -57,6 +57,22 @@ text_csv_json() {
   grep -q '"kind": "TRI"' out && grep -q '"minDist": 7.3276587' out
 }
 
+# The README's csv example is what the program prints, "…" standing for the fields left out.
+readme_example() {
+  local readme="$e2e_dir/../../README.md" header row pattern
+  header=$(grep -A1 '^    \$ centroide --report --format csv examples/tre_punti.csv' "$readme" | tail -1 | sed 's/^    //')
+  row=$(grep -A2 '^    \$ centroide --report --format csv examples/tre_punti.csv' "$readme" | tail -1 | sed 's/^    //')
+  cd "$e2e_dir/../.."
+  "$binary" --report --format csv examples/tre_punti.csv > "$work/example.csv"
+  cd "$work"
+  local line=1 shown
+  for shown in "$header" "$row"; do
+    pattern="^$(printf '%s' "$shown" | sed 's/[.[\*^$]/\\&/g; s/…/.*/g')\$"
+    sed -n "${line}p" example.csv | grep -qE "$pattern" || { echo "README: $shown"; sed -n "${line}p" example.csv; return 1; }
+    line=2
+  done
+}
+
 standard_input_and_failures() {
   [ "$(status_of "$binary" --report - < tre_punti.csv)" = 0 ]
   grep -qx "min dist = 7.745208" out
@@ -238,6 +254,7 @@ picture_never_destroys() {
 
 check "options, help, version, usage errors" options_and_help
 check "text, csv and json" text_csv_json
+check "the README's csv example" readme_example
 check "standard input, failures and hints" standard_input_and_failures
 check "names opened as given, shown as given" names_as_given
 check "a write that fails is a failure" failed_writes

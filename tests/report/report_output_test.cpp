@@ -229,6 +229,8 @@ TEST(ReportOutput, FailuresFillTheirOwnColumnsOnly) {
         EXPECT_EQ(jsonText(json["failure"]["message"]), row["message"]);
         if (!row["error_number"].empty()) {
             EXPECT_NE(err.find("error number " + row["error_number"] + ":"), std::string::npos);
+        } else {
+            EXPECT_EQ(err.find("error number"), std::string::npos) << err;  // none, as JSON's null says
         }
     }
 }
