@@ -1,6 +1,7 @@
 #!/bin/bash
 # The search starts as many workers as the process has processors: under an affinity mask of
-# two, the report runs on two threads, the calling one and one worker.
+# two, the report runs on two threads, the calling one and one worker. And a break during the
+# search ends the report at once (143 for SIGTERM), on two processors as on one.
 set -euo pipefail
 binary=$(realpath "$1")
 work=$(mktemp -d)
@@ -37,9 +38,31 @@ done
 kill -TERM "$pid"
 wait "$pid" || true
 pid=
+failed=0
 if [ "$most" -eq 2 ]; then
   echo "PASS: two processors, two threads"
 else
   echo "FAIL: two processors, $most threads"
-  exit 1
+  failed=1
 fi
+
+# SIGTERM one second into the search: the status, and an end well within half a second (the
+# bound here is generous: the machine may be busy).
+for cpus in "$first_two" "${first_two%%,*}"; do
+  taskset -c "$cpus" "$binary" --report --step 0.001 "$work/scattered.csv" >/dev/null 2>&1 &
+  pid=$!
+  sleep 1
+  start=$(date +%s%N)
+  kill -TERM "$pid"
+  status=0
+  wait "$pid" || status=$?
+  pid=
+  took=$(( ($(date +%s%N) - start) / 1000000 ))
+  if [ "$status" -eq 143 ] && [ "$took" -lt 1000 ]; then
+    echo "PASS: SIGTERM on cpus $cpus ended the report in $took ms"
+  else
+    echo "FAIL: SIGTERM on cpus $cpus: status $status after $took ms"
+    failed=1
+  fi
+done
+exit "$failed"
