@@ -231,6 +231,8 @@ TEST_P(KernelPaths, FastSearchAsThePlainSearch) {
             EXPECT_EQ(fast.improved, plain.improved) << c.name;
             EXPECT_EQ(fast.cutShort, plain.cutShort) << c.name;
             EXPECT_EQ(fast.gridPoints, plain.gridPoints) << c.name;
+            EXPECT_EQ(fast.ties.count, plain.ties.count) << c.name << " threads " << threads;
+            EXPECT_EQ(fast.ties.first, plain.ties.first) << c.name << " threads " << threads;
         }
     }
 }
@@ -264,6 +266,8 @@ TEST_P(KernelPaths, TiesAsThePlainWalkCountsThem) {
         const TiedGridPoints tied = tiedGridPoints(problem, plain.bestSum, 100, 2);
         EXPECT_EQ(tied.count, count) << c.name;
         EXPECT_EQ(tied.first, first) << c.name;
+        EXPECT_EQ(plain.ties.count, count) << c.name << " in the plain search";
+        EXPECT_EQ(plain.ties.first, first) << c.name << " in the plain search";
     }
 }
 
