@@ -2,7 +2,7 @@
 // deterministic point sets, with the distances each evaluated and the peak memory.
 //
 //   build/bench/search_bench [--quick]
-//   build/bench/search_bench --target uniform|clusters|clusters-coarse|far-diagonal|overflow|band [THREADS]
+//   build/bench/search_bench --target kernel|uniform|clusters|clusters-coarse|far-diagonal|overflow|band [THREADS]
 
 #include <sys/resource.h>
 
@@ -190,6 +190,10 @@ int target(const std::string& name, int threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--target") == 0 && std::strcmp(argv[2], "kernel") == 0) {
+        kernelRate();
+        return 0;
+    }
     if (argc > 2 && std::strcmp(argv[1], "--target") == 0) return target(argv[2], argc > 3 ? std::atoi(argv[3]) : 0);
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const SearchProblem small = testing::problemOf(uniformSquare(999, 10, 1), 0.01f);
