@@ -339,7 +339,9 @@ public:
         // Runs of repeated points make the float bound follow the sums so closely that it skips
         // parts of such blocks: there the blocks are split as before.
         if (shared_.byRuns) return false;
-        return r.ceiling - shared_.roundingAllowance(r, r.key) <= best.sum;
+        // Three quarters of the allowance: the rounding seldom reaches its worst case, and where
+        // the sums pass the best by more, the float bound of a part still skips it now and then.
+        return r.ceiling - 0.75 * shared_.roundingAllowance(r, r.key) <= best.sum;
     }
 
     /// Every grid point of a block, leaf by leaf.
