@@ -34,6 +34,7 @@ struct CsvReading {
     std::vector<std::string> header;
     std::array<long, kRoles> column{-1, -1, -1, -1, -1};  // 0-based, -1 unused
     std::size_t needed = 0;                               // cells a row must have
+    std::vector<unsigned char> rolesAt;                   // for each column below `needed`, its roles as bits
 
     // The row being read.
     std::size_t field = 0;
@@ -90,17 +91,21 @@ struct CsvReading {
     void cell(std::string_view text) {
         afterReturn = false;
         // A quoted cell may hold line ends: the cell ends on the last of its lines.
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++line;
+        bool lineEnds = false;
+        for (const char c : text) lineEnds |= (c == '\n') | (c == '\r');  // a loop without a branch
+        if (lineEnds) {
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++line;
+            }
         }
         const std::size_t index = field++;
         if (headerPending) {
             header.emplace_back(text);
             return;
         }
-        if (index >= needed || rowBad) return;
+        if (index >= needed || rowBad || rolesAt[index] == 0) return;
         for (int role = 0; role < kRoles; ++role) {
-            if (column[static_cast<std::size_t>(role)] != static_cast<long>(index)) continue;
+            if ((rolesAt[index] & (1u << role)) == 0) continue;
             if (role == kGroup) {
                 groupName.assign(text);
                 continue;
@@ -247,6 +252,8 @@ struct CsvReading {
             if (c < 0) return;
             column[static_cast<std::size_t>(role)] = c;
             needed = std::max(needed, static_cast<std::size_t>(c) + 1);
+            rolesAt.resize(needed);
+            rolesAt[static_cast<std::size_t>(c)] |= static_cast<unsigned char>(1u << role);
         }
     }
 };
