@@ -1,6 +1,7 @@
 #include "compute/axis_walk.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace centroide {
@@ -26,9 +27,18 @@ AxisWalk::AxisWalk(SingleReal first, SingleReal bound, SingleReal increment) : i
                     if (steps.after(middle) <= bound) below = middle;
                     else above = middle;
                 }
-                // Values 1..below of the run have the indices size_ .. size_ + below - 1.
-                for (std::uint64_t index = (size_ + kStride - 1) / kStride * kStride; index < size_ + below; index += kStride) {
-                    checkpoints_.push_back(steps.after(index - size_ + 1));
+                // Values 1..below of the run have the indices size_ .. size_ + below - 1; the bits of
+                // the kept ones step by kStride times `then`.
+                const std::uint64_t firstKept = (size_ + kStride - 1) / kStride * kStride;
+                if (firstKept < size_ + below) {
+                    const std::size_t kept = static_cast<std::size_t>((size_ + below - firstKept - 1) / kStride + 1);
+                    const std::size_t at = checkpoints_.size();
+                    checkpoints_.resize(at + kept);
+                    auto bits = std::bit_cast<std::uint32_t>(steps.after(firstKept - size_ + 1));
+                    const auto stride = static_cast<std::uint32_t>(kStride * steps.then);
+                    for (std::size_t k = 0; k < kept; ++k, bits = steps.grows ? bits + stride : bits - stride) {
+                        checkpoints_[at + k] = std::bit_cast<SingleReal>(bits);
+                    }
                 }
                 size_ += below;
                 coordinate = steps.after(below);
