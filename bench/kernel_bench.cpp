@@ -74,25 +74,24 @@ void axes(const char* name, SingleReal first, SingleReal bound, SingleReal incre
                 static_cast<unsigned long long>(size), cutShort ? ", cut short" : "");
 }
 
-/// One column of 16 grid points over two runs of 499, as the search sums them: nanoseconds a
-/// grid point.
+/// Leaves of 8 x 16 grid points over two runs of 499, 1000 apart, as the search sums them:
+/// nanoseconds a grid point, on one core.
 void repeatedRate() {
-    const int columns = 200000;
+    const PointRun runs[] = {{0, 0, 0, 0, 499}, {1000, 1000, 1000, 1000, 499}};
+    const int leaves = 100000;
     SingleReal checksum = 0;
+    std::uint64_t evaluated = 0;
     const double seconds = secondsOf([&] {
-        for (int column = 0; column < columns; ++column) {
-            SingleReal sums[2 * kKernelLanes] = {}, near[2 * kKernelLanes], far[2 * kKernelLanes];
-            for (int l = 0; l < 2 * kKernelLanes; ++l) {
-                near[l] = 700.0f + 0.01f * static_cast<SingleReal>(column % 1000 + l);
-                far[l] = 1414.2136f - near[l];
-            }
-            repeatedSums(sums, near, 499, 2);
-            repeatedSums(sums, far, 499, 2);
-            checksum += sums[0] + sums[15];
+        for (int leaf = 0; leaf < leaves; ++leaf) {
+            SingleReal gx[kRunColumns], gy[kRunRows], sums[kRunColumns * kRunRows];
+            for (int c = 0; c < kRunColumns; ++c) gx[c] = 500.0f + 0.01f * static_cast<SingleReal>(leaf % 5000 * kRunColumns + c);
+            for (int r = 0; r < kRunRows; ++r) gy[r] = gx[0] + 0.01f * static_cast<SingleReal>(r);
+            runSums(runs, gx, kRunColumns, gy, kRunRows, std::numeric_limits<SingleReal>::infinity(), sums, evaluated);
+            checksum += sums[0] + sums[kRunColumns * kRunRows - 1];
         }
     });
-    std::printf("%-48s %9.2f ns a grid point (checksum %.9g)\n", "repeated sums, two runs of 499, 16 lanes",
-                1e9 * seconds / columns / (2 * kKernelLanes), static_cast<double>(checksum));
+    std::printf("%-48s %9.2f ns a grid point (checksum %.9g)\n", "run sums, two runs of 499, leaves of 8 x 16",
+                1e9 * seconds / leaves / (kRunColumns * kRunRows), static_cast<double>(checksum));
 }
 
 /// The scalar repeated sum the block bounds take: 499 additions from 0, then 499 more.

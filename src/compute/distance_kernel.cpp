@@ -163,13 +163,17 @@ __attribute__((target("avx2"))) inline StepConstants stepConstants(__m256 values
     return c;
 }
 
-/// Where a sum is 0 (every first run) its first two additions are plain ones, taken at once.
-__attribute__((target("avx2"))) inline void startFromZero(__m256& t, __m256i& left, __m256 s) {
-    const __m256i two = _mm256_set1_epi32(2);
-    const __m256i zero = _mm256_castps_si256(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_EQ_OQ));
-    const __m256i both = _mm256_and_si256(zero, _mm256_cmpgt_epi32(left, _mm256_set1_epi32(1)));
-    t = _mm256_blendv_ps(t, _mm256_add_ps(s, _mm256_add_ps(s, t)), _mm256_castsi256_ps(both));
-    left = _mm256_sub_epi32(left, _mm256_and_si256(both, two));
+/// Where a sum is 0 (every first run) its first additions are plain ones: until the sum is 32
+/// times the value a binade holds few of them, and adding them costs less than counting them.
+__attribute__((target("avx2"))) inline void startFromZero(__m256& t, __m256i& left, __m256 s, int times) {
+    constexpr int kPlain = 32;
+    const int plain = std::min(times, kPlain);
+    const __m256 zero = _mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_EQ_OQ);
+    if (_mm256_movemask_ps(zero) == 0) return;
+    __m256 sum = t;
+    for (int k = 0; k < plain; ++k) sum = _mm256_add_ps(s, sum);
+    t = _mm256_blendv_ps(t, sum, zero);
+    left = _mm256_sub_epi32(left, _mm256_and_si256(_mm256_castps_si256(zero), _mm256_set1_epi32(plain)));
 }
 
 /// One binade of every lane; false when no lane had additions left.
@@ -227,7 +231,7 @@ __attribute__((target("avx2"))) void addRepeated(__m256* t, const __m256* s, int
     for (int v = 0; v < vectors; ++v) {
         constants[v] = stepConstants(s[v]);
         left[v] = _mm256_set1_epi32(times);
-        startFromZero(t[v], left[v], s[v]);
+        startFromZero(t[v], left[v], s[v], times);
     }
     for (bool more = true; more;) {
         more = false;
