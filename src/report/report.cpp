@@ -513,8 +513,11 @@ int runReport(const ReportOptions& options, const InputOptions& input, FileSyste
         }
         writer.record(report);
         if (writer.failure() != 0) return writeFailed();
+        // The hints name the file as the stages hold it (code page 437); stderr names it in UTF-8.
+        const std::string shownName = "centroide: " + cp437ToUtf8(nameInCodePage(name)) + ": ";
         for (const Text& hint : hints) {
-            std::fprintf(streams.err, "%s\n", hint.c_str());
+            const std::string line = hint.rfind(shownName, 0) == 0 ? "centroide: " + nameInUtf8(name) + ": " + hint.substr(shownName.size()) : hint;
+            std::fprintf(streams.err, "%s\n", line.c_str());
         }
     }
     writer.end();

@@ -224,6 +224,10 @@ TEST(Report, TheFileAnalysedIsTheFileNamed) {
             for (std::size_t at = 0; (at = unquoted.find("\"\"", at)) != std::string::npos; ++at) unquoted.erase(at, 1);
         }
         EXPECT_EQ(parsed["file"].get<std::string>(), unquoted);
+        // The hints name it as stderr does.
+        files.add(c.name, "n,x,y\n1,1,5\n2,2,-1\n3,4,2\n");
+        const ReportRun hinted = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Text, {c.name}, false, {}});
+        EXPECT_NE(hinted.err.find("centroide: " + parsed["file"].get<std::string>() + ": le righe"), std::string::npos) << hinted.err;
         // A missing file is not found, whatever its typed reading would find.
         files.remove(c.name);
         const ReportRun missing = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Csv, {c.name}, false, {}});
