@@ -153,9 +153,11 @@ void reportFieldFailures(const FieldFileOutcome& outcome, std::FILE* err) {
         if (entry.field) continue;
         const std::string name = nameInUtf8(entry.name);
         const std::string group = entry.grouped ? " (gruppo " + nameInUtf8(entry.group) + ")" : "";
-        if (entry.errorNumber != 0) {
+        if (entry.errorNumber != 0 && entry.locationCode != 0) {
             std::fprintf(err, "centroide: %s%s: error line %u, error number %d: %s\n", name.c_str(), group.c_str(),
                          static_cast<unsigned>(entry.locationCode), entry.errorNumber, entry.message.c_str());
+        } else if (entry.errorNumber != 0) {  // the file could not be opened or read: no step of the analysis ran
+            std::fprintf(err, "centroide: %s: error number %d: %s\n", name.c_str(), entry.errorNumber, entry.message.c_str());
         } else {
             std::fprintf(err, "centroide: %s: %s\n", name.c_str(), entry.message.c_str());
         }

@@ -228,7 +228,7 @@ TEST(FieldReport, FailuresAndNotesOnTheStandardError) {
     EXPECT_EQ(lines.status, 1);
     EXPECT_EQ(lines.err.substr(0, lines.err.find('\n')),
               "centroide: strade.geojson: features[0]: la geometria è di tipo LineString (sono ammessi Point e MultiPoint)");
-    EXPECT_NE(lines.err.find("centroide: manca.geojson: "), std::string::npos) << lines.err;
+    EXPECT_NE(lines.err.find("centroide: manca.geojson: error number 53: "), std::string::npos) << lines.err;
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
