@@ -109,9 +109,9 @@ bool exactlyOnLine(const LinePoints& points, std::size_t a, std::size_t b) {
     return true;
 }
 
-int exactSplitSign(const double* weights, std::size_t count, std::size_t split) {
+int exactSplitSign(const double* weights, const std::size_t* order, std::size_t count, std::size_t split) {
     Expansion e;
-    for (std::size_t i = 0; i < count; ++i) e.add(i <= split ? weights[i] : -weights[i]);
+    for (std::size_t i = 0; i < count; ++i) e.add(i <= split ? weights[order[i]] : -weights[order[i]]);
     return e.sign();
 }
 

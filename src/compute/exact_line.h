@@ -23,7 +23,8 @@ struct LinePoints {
 /// set and every set of ordinary doubles.
 bool exactlyOnLine(const LinePoints& points, std::size_t a, std::size_t b);
 
-/// The exact sign (-1, 0, 1) of the sum of weights[0..split] less the sum of the others.
-int exactSplitSign(const double* weights, std::size_t count, std::size_t split);
+/// The exact sign (-1, 0, 1) of the sum of the weights of order[0..split] less the sum of the
+/// others' (`weights` indexed by the entries of `order`).
+int exactSplitSign(const double* weights, const std::size_t* order, std::size_t count, std::size_t split);
 
 }  // namespace centroide

@@ -203,33 +203,35 @@ void lineOptimum(const Problem& problem, std::size_t a, std::size_t b, Continuou
     std::vector<std::size_t> order(problem.count);
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return problem.point(i)[axis] < problem.point(j)[axis]; });
-    std::vector<double> weights(order.size());
+    // The first split where the weight up to it is at least half; with whole weights (a count
+    // among them) below 2^53 every partial sum is exact, else the sign is taken exactly. Only
+    // the order is kept: a point costs one index more, however many there are.
+    const std::size_t n = order.size();
     bool whole = true;
     double total = 0;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        weights[i] = problem.weight(order[i]);
-        whole = whole && weights[i] == std::nearbyint(weights[i]);
-        total += weights[i];
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = problem.weight(i);
+        whole = whole && w == std::nearbyint(w);
+        total += w;
     }
-    // The first split where the weight up to it is at least half; with whole weights (a count
-    // among them) below 2^53 every partial sum is exact, else the sign is taken exactly.
     const bool exactSums = whole && total < 0x1p53;
-    std::vector<double> prefix(order.size());
-    double running = 0;
-    for (std::size_t i = 0; i < order.size(); ++i) prefix[i] = running += weights[i];
-    const auto sign = [&](std::size_t split) {
+    std::size_t split = 0;
+    double prefix = problem.weight(order[0]);
+    while (split + 1 < n && 2 * prefix < total) prefix += problem.weight(order[++split]);
+    const auto sign = [&](std::size_t at) {
         if (exactSums) {
-            const double e = 2 * prefix[split] - total;
+            double upTo = 0;
+            for (std::size_t i = 0; i <= at; ++i) upTo += problem.weight(order[i]);
+            const double e = 2 * upTo - total;
             return e > 0 ? 1 : (e < 0 ? -1 : 0);
         }
-        return exactSplitSign(weights.data(), weights.size(), split);
+        return exactSplitSign(problem.input.weight, order.data(), n, at);
     };
-    std::size_t split = static_cast<std::size_t>(std::lower_bound(prefix.begin(), prefix.end(), 0.5 * total) - prefix.begin());
-    split = std::min(split, order.size() - 1);
-    while (split + 1 < order.size() && sign(split) < 0) ++split;
-    while (split > 0 && sign(split - 1) >= 0) --split;
+    int here = sign(split);
+    while (split + 1 < n && here < 0) here = sign(++split);
+    while (split > 0 && sign(split - 1) >= 0) here = sign(--split);
     const Vector3 from = problem.point(order[split]);
-    const Vector3 to = sign(split) == 0 && split + 1 < order.size() ? problem.point(order[split + 1]) : from;
+    const Vector3 to = here == 0 && split + 1 < n ? problem.point(order[split + 1]) : from;
 
     const Site atFrom = siteAt(problem, from);
     result.lower = atFrom.lowSum;  // the sum at a minimiser

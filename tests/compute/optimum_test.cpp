@@ -275,6 +275,8 @@ TEST(ContinuousOptimum, WeightedClosedForms) {
         {"fractional halves", Set({{0, 0, 0}, {2, 1, 0}, {4, 2, 0}}, 2, {0.5, 0.25, 0.75}), {2, 1, 0}, {4, 2, 0}},
         // 0.1 + 0.2 exceeds 0.3 in the stored values, though the double sums make them halves.
         {"0.1, 0.2 and 0.3", Set({{0, 0, 0}, {2, 1, 0}, {4, 2, 0}}, 2, {0.1, 0.2, 0.3}), {2, 1, 0}, {2, 1, 0}},
+        // 2^53 + 1 rounds to 2^53: the double sums would make the middle weight a half.
+        {"whole weights beyond 2^53", Set({{0, 0, 0}, {1, 2, 0}, {2, 4, 0}}, 2, {0x1p53, 1, 0x1p53}), {1, 2, 0}, {1, 2, 0}},
     };
     for (const Case& c : cases) {
         const ContinuousOptimum o = c.set.optimum();
