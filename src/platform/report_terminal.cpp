@@ -24,7 +24,13 @@ void catchReportBreaks() {
     action.sa_handler = onReportBreak;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a read blocked on a pipe returns and the break is heard
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal the caller ignores (a job started with nohup, or in the background of a
+        // script) stays ignored.
+        struct sigaction before{};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 int reportBreakStatus() { return caughtBreak.load(std::memory_order_relaxed); }

@@ -4,8 +4,8 @@
 
 namespace centroide {
 
-/// From now on SIGINT, SIGTERM and SIGHUP only note a break (a blocked read returns, so that
-/// the break is heard), for the report to end its output well formed.
+/// From now on SIGINT, SIGTERM and SIGHUP, unless they are ignored, only note a break (a blocked
+/// read returns, so that the break is heard), for the report to end its output well formed.
 void catchReportBreaks();
 /// 128 + the first break signal caught, or 0.
 int reportBreakStatus();
