@@ -63,8 +63,8 @@ void runSums(std::span<const PointRun> runs, const SingleReal* gx, int columns, 
 int columnSums(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes,
                SingleReal bound, SingleReal* sums, std::uint64_t& evaluated);
 
-/// The kernel every function above runs: the vector one where the processor has AVX2, else the
-/// portable one (the extended fallback and the scalar repeated sums).
+/// The kernel repeatedSums, runSums and columnSums run: the vector one where the processor has
+/// AVX2, else the portable one (the extended fallback and the scalar repeated sums).
 enum class KernelPath { vector, portable };
 KernelPath kernelPath();
 /// For tests, which run both: `path` from now on (vector only where the processor has it); the
