@@ -77,13 +77,11 @@ __attribute__((target("avx2"))) inline Doubtfulness doubtfulnessTest() {
             _mm256_setzero_pd()};
 }
 
-// Four lanes: the double distances, their singles, and the rare lanes that the extended
-// evaluation has to decide.
-__attribute__((target("avx2"))) inline __m128 halfOfTheLanes(__m256d gy, __m256d dxSquared, __m256d py,
-                                                             const Doubtfulness& test, SingleReal px, SingleReal pyf,
-                                                             SingleReal gx, const SingleReal* gyf) {
-    const __m256d dy = _mm256_sub_pd(gy, py);
-    const __m256d d = _mm256_sqrt_pd(_mm256_add_pd(dxSquared, _mm256_mul_pd(dy, dy)));
+// Four lanes: the double distances from their squares, their singles, and the rare lanes that
+// the extended evaluation has to decide.
+__attribute__((target("avx2"))) inline __m128 storedOfSquares(__m256d squared, const Doubtfulness& test, SingleReal px,
+                                                              SingleReal pyf, SingleReal gx, const SingleReal* gyf) {
+    const __m256d d = _mm256_sqrt_pd(squared);
     __m128 stored = _mm256_cvtpd_ps(d);
     const __m256i low = _mm256_and_si256(_mm256_castpd_si256(d), test.lowBits);
     const __m256i nearMidpoint =
@@ -99,6 +97,13 @@ __attribute__((target("avx2"))) inline __m128 halfOfTheLanes(__m256d gy, __m256d
         stored = _mm_load_ps(lanes);
     }
     return stored;
+}
+
+__attribute__((target("avx2"))) inline __m128 halfOfTheLanes(__m256d gy, __m256d dxSquared, __m256d py,
+                                                             const Doubtfulness& test, SingleReal px, SingleReal pyf,
+                                                             SingleReal gx, const SingleReal* gyf) {
+    const __m256d dy = _mm256_sub_pd(gy, py);
+    return storedOfSquares(_mm256_add_pd(dxSquared, _mm256_mul_pd(dy, dy)), test, px, pyf, gx, gyf);
 }
 
 __attribute__((target("avx2"))) int columnSumsAvx2(const KernelPoints& points, const double* dx2, SingleReal gx,
@@ -253,13 +258,15 @@ __attribute__((target("avx2"))) void repeatedSumsAvx2(SingleReal* sums, const Si
     }
 }
 
-/// The block's grid points in vectors of eight lanes: column c, rows 8h..8h+7 in vector
-/// c * halves + h; spare lanes repeat the last row.
+/// The block's grid points in vectors of eight lanes: vector 2c + h holds column c, rows
+/// 8h..8h+7 (spare lanes repeat the last row); only the halves the rows reach are used.
 __attribute__((target("avx2"))) void runSumsAvx2(std::span<const PointRun> runs, const SingleReal* gx, int columns,
                                                  const SingleReal* gy, int rows, SingleReal bound, SingleReal* sums,
                                                  std::uint64_t& evaluated) {
     constexpr int kMostVectors = kRunColumns * kRunRows / kKernelLanes;
+    static_assert(kRunRows == 2 * kKernelLanes, "a column is two vectors");
     const int halves = (rows + kKernelLanes - 1) / kKernelLanes;
+    const int lanesOfHalf[2] = {std::min(rows, kKernelLanes), rows - kKernelLanes};
     alignas(32) double gyd[kRunRows];
     alignas(32) SingleReal gyf[kRunRows];
     for (int r = 0; r < kRunRows; ++r) {
@@ -274,31 +281,35 @@ __attribute__((target("avx2"))) void runSumsAvx2(std::span<const PointRun> runs,
     for (int c = 0; c < columns; ++c) {
         for (int h = 0; h < halves; ++h) {
             t[liveCount] = _mm256_setzero_ps();
-            live[liveCount++] = c * halves + h;
+            live[liveCount++] = 2 * c + h;
         }
     }
-    SingleReal all[kMostVectors][kKernelLanes];
-    const auto lanesOf = [&](int vector) { return std::min(kKernelLanes, rows - vector % halves * kKernelLanes); };
+    alignas(32) SingleReal all[kMostVectors][kKernelLanes];
     for (const PointRun& run : runs) {
         const __m256d py = _mm256_set1_pd(run.yd);
+        __m256d dySquared[kRunRows / 4];
+        for (int q = 0; q < 2 * halves; ++q) {
+            const __m256d dy = _mm256_sub_pd(_mm256_load_pd(gyd + 4 * q), py);
+            dySquared[q] = _mm256_mul_pd(dy, dy);
+        }
         for (int k = 0; k < liveCount; ++k) {
-            const int column = live[k] / halves, half = live[k] % halves;
+            const int column = live[k] >> 1, half = live[k] & 1;
             const double dx = static_cast<double>(gx[column]) - run.xd;
             const __m256d dxSquared = _mm256_set1_pd(dx * dx);
-            const double* rowsd = gyd + half * kKernelLanes;
             const SingleReal* rowsf = gyf + half * kKernelLanes;
-            const __m128 low = halfOfTheLanes(_mm256_load_pd(rowsd), dxSquared, py, doubtfulness, run.x, run.y, gx[column], rowsf);
-            const __m128 high =
-                halfOfTheLanes(_mm256_load_pd(rowsd + 4), dxSquared, py, doubtfulness, run.x, run.y, gx[column], rowsf + 4);
+            const __m128 low = storedOfSquares(_mm256_add_pd(dxSquared, dySquared[2 * half]), doubtfulness, run.x, run.y,
+                                               gx[column], rowsf);
+            const __m128 high = storedOfSquares(_mm256_add_pd(dxSquared, dySquared[2 * half + 1]), doubtfulness, run.x,
+                                                run.y, gx[column], rowsf + 4);
             s[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
-            evaluated += static_cast<std::uint64_t>(lanesOf(live[k]));
+            evaluated += static_cast<std::uint64_t>(lanesOfHalf[half]);
         }
         addRepeated(t, s, liveCount, run.count);
         // Sums only grow: a vector whose every lane passed the bound cannot hold a winner.
         int kept = 0;
         for (int k = 0; k < liveCount; ++k) {
             if (_mm256_movemask_ps(_mm256_cmp_ps(t[k], boundVector, _CMP_GT_OQ)) == 0xFF) {
-                _mm256_storeu_ps(all[live[k]], t[k]);
+                _mm256_store_ps(all[live[k]], t[k]);
                 continue;
             }
             t[kept] = t[k];
@@ -307,9 +318,9 @@ __attribute__((target("avx2"))) void runSumsAvx2(std::span<const PointRun> runs,
         liveCount = kept;
         if (liveCount == 0) break;
     }
-    for (int k = 0; k < liveCount; ++k) _mm256_storeu_ps(all[live[k]], t[k]);
+    for (int k = 0; k < liveCount; ++k) _mm256_store_ps(all[live[k]], t[k]);
     for (int c = 0; c < columns; ++c) {
-        for (int r = 0; r < rows; ++r) sums[c * kRunRows + r] = all[c * halves + r / kKernelLanes][r % kKernelLanes];
+        for (int r = 0; r < rows; ++r) sums[c * kRunRows + r] = all[2 * c + r / kKernelLanes][r % kKernelLanes];
     }
 }
 
