@@ -1,12 +1,12 @@
 // The field files measured: reading a CSV, reading and analysing weighted points (centroid and
 // optimum with its bracket), many small groups; and the files for timing the real program.
 //
-//   build/bench/fielddata_bench [--points N]
+//   build/bench/fielddata_bench [--points N] [Google Benchmark options]
 //   build/bench/fielddata_bench --write FILE N [GROUPS] [SIDE]   a weighted CSV for the program
 
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,10 +38,6 @@ std::string weightedCsv(std::size_t count, std::size_t groups, double side, unsi
     return text;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 FieldReading readAll(const std::string& text, bool grouped) {
     FieldOptions options;
     options.weight = "w";
@@ -55,37 +51,37 @@ FieldReading readAll(const std::string& text, bool grouped) {
     return reading;
 }
 
-void benchRead(std::size_t count) {
-    const std::string text = weightedCsv(count, 1, 1000, 1);
-    double best = 1e9;
-    for (int run = 0; run < 5; ++run) {
-        const auto start = std::chrono::steady_clock::now();
+std::size_t pointsArgument = 1'000'000;
+
+// Reading alone: bytes a second of the CSV text.
+void readCsvText(benchmark::State& state) {
+    const std::string text = weightedCsv(pointsArgument, 1, 1000, 1);
+    for (auto _ : state) {
         const FieldReading reading = readAll(text, false);
-        best = std::min(best, secondsSince(start));
-        if (reading.points.groups.at(0).x.size() != count) std::exit(1);
+        benchmark::DoNotOptimize(reading.points.groups.data());
     }
-    std::printf("read %zu-point CSV (%.1f MB): %.3f s, %.0f MB/s (best of 5, one thread)\n", count, text.size() / 1e6, best,
-                text.size() / 1e6 / best);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
 
-void benchAnalyse(std::size_t count, std::size_t groups) {
-    const std::string text = weightedCsv(count, groups, 1000, 2);
-    double best = 1e9;
-    double lower = 0;
-    for (int run = 0; run < 3; ++run) {
-        const auto start = std::chrono::steady_clock::now();
+// Read, then the weighted centroid and the optimum with its bracket of every group.
+void readAndAnalyse(benchmark::State& state) {
+    const auto groups = static_cast<std::size_t>(state.range(0));
+    const std::string text = weightedCsv(pointsArgument, groups, 1000, 2);
+    for (auto _ : state) {
         const FieldReading reading = readAll(text, groups > 1);
         std::uint16_t code = 0;
         const EngineResult result = analysePointSet(reading.points, EngineOptions{}, code);
-        best = std::min(best, secondsSince(start));
-        lower = result.groups.at(0).plane.lower;
-        if (result.groups.size() != groups) std::exit(1);
+        if (result.groups.size() != groups) state.SkipWithError("groups lost");
+        benchmark::DoNotOptimize(result.groups.front().plane.lower);
     }
-    std::printf("read + centroid + optimum with bracket, %zu weighted points in %zu group%s: %.3f s (best of 3; first lower %.6g)\n",
-                count, groups, groups == 1 ? "" : "s", best, lower);
+    state.counters["points"] = static_cast<double>(pointsArgument);
 }
 
 }  // namespace
+
+BENCHMARK(readCsvText)->Unit(benchmark::kMillisecond);
+BENCHMARK(readAndAnalyse)->Arg(1)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "--write") == 0) {
@@ -97,11 +93,13 @@ int main(int argc, char** argv) {
         if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fclose(file) != 0) return 1;
         return 0;
     }
-    std::size_t count = 1'000'000;
-    if (argc >= 3 && std::strcmp(argv[1], "--points") == 0) count = std::strtoull(argv[2], nullptr, 10);
-    benchRead(count);
-    benchAnalyse(count, 1);
-    benchAnalyse(1'000'000, 10'000);
+    if (argc >= 3 && std::strcmp(argv[1], "--points") == 0) {
+        pointsArgument = std::strtoull(argv[2], nullptr, 10);
+        argc -= 2;
+        argv += 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory of the benchmark: %.1f MiB\n", usage.ru_maxrss / 1024.0);
