@@ -37,7 +37,54 @@ bool needsExtendedDistance(double d) {
 }
 
 SingleReal repeatedSum(SingleReal t, SingleReal s, int times) {
-    return afterAdditions(t, s, times > 0 ? static_cast<std::uint64_t>(times) : 0);
+    // binadeSteps for sums and values of one sign, the value's part taken apart once: the block
+    // bounds call this for every run of every block.
+    const auto sBits = std::bit_cast<std::uint32_t>(s);
+    const std::uint32_t sExponent = sBits >> 23;  // 255 and above: not finite, or negative
+    if (std::signbit(t) || sExponent >= 255) return afterAdditions(t, s, times > 0 ? static_cast<std::uint64_t>(times) : 0);
+    constexpr std::uint32_t kTop = (1u << 24) - 1;
+    const std::uint32_t sScale = sExponent == 0 ? 1 : sExponent;
+    const std::uint32_t significand = sBits - ((sScale - 1) << 23);
+    int left = times;
+    if (t == 0) {  // from 0 the rule takes none of the first two, and a few more are quicker done
+        for (const int plain = std::min(left, 8); left > times - plain; --left) t = s + t;
+    }
+    while (left > 0) {
+        const auto tBits = std::bit_cast<std::uint32_t>(t);
+        const std::uint32_t tExponent = tBits >> 23;
+        const std::uint32_t tScale = tExponent == 0 ? 1 : tExponent;
+        if (left < 4 || tExponent == 255 || tScale < sScale) {
+            t = s + t;
+            --left;
+            continue;
+        }
+        const std::uint32_t units = tBits - ((tScale - 1) << 23);
+        const std::uint32_t shift = tScale - sScale < 25 ? tScale - sScale : 25;
+        const std::uint32_t whole = significand >> shift, full = 1u << shift, rest = significand & (full - 1);
+        std::uint32_t first = 0, then = 0;
+        if (2 * rest == full) {
+            first = whole + ((units + whole) & 1);
+            then = whole + (whole & 1);
+        } else {
+            first = then = whole + (2 * rest > full ? 1 : 0);
+        }
+        if (first == 0) return t;  // no addition moves t, nor ever will
+        if (units + first <= kTop) {
+            const std::uint32_t space = kTop - units - first;
+            std::uint32_t room = 1;
+            if (then != 0) {
+                room = static_cast<std::uint64_t>(left - 1) * then <= space ? static_cast<std::uint32_t>(left)
+                                                                             : 1 + space / then;
+            }
+            const std::uint32_t taken = std::min(room, static_cast<std::uint32_t>(left));
+            t = std::bit_cast<SingleReal>(tBits + first + (taken - 1) * then);
+            left -= static_cast<int>(taken);
+            if (left == 0) break;
+        }
+        t = s + t;  // into the next binade
+        --left;
+    }
+    return t;
 }
 
 namespace {
