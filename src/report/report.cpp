@@ -203,42 +203,12 @@ public:
     }
 
 private:
-    /// `head` + `tail` within the terminal's columns less three, room for the "^C" the terminal
-    /// echoes at a break and for a last column that wraps on some terminals, so that the line
-    /// never wraps and its erasing takes all of it: the head shortened in its middle, or else the
-    /// whole cut at its end.
+    /// Within the terminal's columns less three: room for the "^C" the terminal echoes at a
+    /// break and for a last column that wraps on some terminals, so that the line never wraps
+    /// and its erasing takes all of it.
     std::string fitted(const std::string& head, const std::string& tail) const {
         const int reported = streams_.progressColumns ? streams_.progressColumns() : 0;
-        const std::size_t columns = static_cast<std::size_t>(reported > 4 ? reported : 80) - 3;
-        const std::vector<Glyph> headGlyphs = glyphsOf(head);
-        std::size_t headColumns = 0, tailColumns = 0;
-        for (const Glyph& g : headGlyphs) headColumns += g.columns;
-        for (const Glyph& g : glyphsOf(tail)) tailColumns += g.columns;
-        if (headColumns + tailColumns <= columns) return head + tail;
-        if (tailColumns + 12 <= columns) {
-            const std::size_t room = columns - tailColumns - 1;  // 1 for the ellipsis
-            std::size_t front = 0, used = 0;
-            for (const Glyph& g : headGlyphs) {
-                if (used + g.columns > room - room / 2) break;
-                used += g.columns;
-                front = g.at + g.length;
-            }
-            std::size_t back = head.size();
-            used = 0;
-            for (auto g = headGlyphs.rbegin(); g != headGlyphs.rend() && used + g->columns <= room / 2; ++g) {
-                used += g->columns;
-                back = g->at;
-            }
-            return head.substr(0, front) + "\u2026" + head.substr(back) + tail;
-        }
-        const std::string line = head + tail;
-        std::size_t end = 0, used = 0;
-        for (const Glyph& g : glyphsOf(line)) {
-            if (used + g.columns > columns) break;
-            used += g.columns;
-            end = g.at + g.length;
-        }
-        return line.substr(0, end);
+        return fitToColumns(head, tail, static_cast<std::size_t>(reported > 4 ? reported : 80) - 3);
     }
 
     const ReportStreams& streams_;
@@ -328,6 +298,38 @@ FileReport analyseFile(RunContext& run, CommandLineFiles& files, const ReportOpt
 }
 
 }  // namespace
+
+std::string fitToColumns(const std::string& head, const std::string& tail, std::size_t columns) {
+    const std::vector<Glyph> headGlyphs = glyphsOf(head);
+    std::size_t headColumns = 0, tailColumns = 0;
+    for (const Glyph& g : headGlyphs) headColumns += g.columns;
+    for (const Glyph& g : glyphsOf(tail)) tailColumns += g.columns;
+    if (headColumns + tailColumns <= columns) return head + tail;
+    if (tailColumns + 12 <= columns) {
+        const std::size_t room = columns - tailColumns - 1;  // 1 for the ellipsis
+        std::size_t front = 0, used = 0;
+        for (const Glyph& g : headGlyphs) {
+            if (used + g.columns > room - room / 2) break;
+            used += g.columns;
+            front = g.at + g.length;
+        }
+        std::size_t back = head.size();
+        used = 0;
+        for (auto g = headGlyphs.rbegin(); g != headGlyphs.rend() && used + g->columns <= room / 2; ++g) {
+            used += g->columns;
+            back = g->at;
+        }
+        return head.substr(0, front) + "\u2026" + head.substr(back) + tail;
+    }
+    const std::string line = head + tail;
+    std::size_t end = 0, used = 0;
+    for (const Glyph& g : glyphsOf(line)) {
+        if (used + g.columns > columns) break;
+        used += g.columns;
+        end = g.at + g.length;
+    }
+    return line.substr(0, end);
+}
 
 std::optional<SingleReal> stepFromText(std::string_view text) {
     // A plain decimal and nothing else: digits with at most one point (a digit at least), then

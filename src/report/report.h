@@ -67,6 +67,11 @@ int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock
 int runReport(const ReportOptions& options, const InputOptions& input, FileSystem& fileSystem, Clock& clock,
               ThreadStarter* threadStarter, const ReportStreams& streams);
 
+/// `head` + `tail` (UTF-8) within `columns` terminal columns (a character of the wide scripts
+/// counted as two): whole when it fits; else the head shortened in its middle around "…" while
+/// the tail and a little of the head fit; else the whole cut at its end.
+std::string fitToColumns(const std::string& head, const std::string& tail, std::size_t columns);
+
 /// Why a write failed, in words, from its errno (the system's own words where ours have none).
 std::string writeFailure(int errnoValue);
 

@@ -306,6 +306,25 @@ TEST(Report, ABreakKeepsTheFinishedFilesWhole) {
     }
 }
 
+TEST(Report, TheProgressLineFitsItsColumns) {
+    const std::string tail = ": ricerca al 9.9%, min dist = 705678.8";  // 38 columns
+    const struct {
+        std::string head;
+        std::size_t columns;
+        std::string expected;
+    } cases[] = {
+        {"centroide: lungo.csv", 77, "centroide: lungo.csv" + tail},
+        {"centroide: " + std::string(100, 'n') + ".csv", 77, "centroide: nnnnnnnn\u2026nnnnnnnnnnnnnnn.csv" + tail},
+        // Wide characters take two columns, and none is cut in two.
+        {"centroide: " + std::string(30, 'a') + "\xE6\x97\xA5\xE6\x9C\xAC.csv", 60, "centroide: \u2026aa\xE6\x97\xA5\xE6\x9C\xAC.csv" + tail},
+        {"centroide: abc", 40, std::string("centroide: abc: ricerca al 9.9%, min dis")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head + " in " + std::to_string(c.columns));
+        EXPECT_EQ(fitToColumns(c.head, tail, c.columns), c.expected);
+    }
+}
+
 TEST(Report, StepsAreNumbersAndNothingElse) {
     for (const char* text : {"0.1", ".1", "1E-1", "0.10", "1e-1", "10E-2", "0.1E0", "1.E-1"}) EXPECT_EQ(stepFromText(text), 0.1f) << text;
     for (const char* text : {".01", "0.010", "1E-2", "1e-2"}) EXPECT_EQ(stepFromText(text), 0.01f) << text;
