@@ -287,6 +287,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "centroide: impossibile scrivere i risultati: %s\n", centroide::writeFailure(EBADF).c_str());
         return 1;
     }
+    centroide::holdClosedDescriptor(STDIN_FILENO);
+    centroide::holdClosedDescriptor(STDERR_FILENO);
     centroide::RealFileSystem fileSystem;
     centroide::SystemClock clock;
     centroide::PosixThreadStarter threads;

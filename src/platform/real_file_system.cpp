@@ -19,6 +19,14 @@ namespace centroide {
 
 bool descriptorIsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
+void holdClosedDescriptor(int fd) {
+    if (descriptorIsOpen(fd)) return;
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0 || null == fd) return;
+    ::dup2(null, fd);  // dup2 does not carry O_CLOEXEC over: the held descriptor stays a plain one
+    ::close(null);
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
     if (a == b) return true;
     struct stat first{}, second{};

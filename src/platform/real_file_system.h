@@ -20,6 +20,10 @@ public:
 /// file opened).
 bool descriptorIsOpen(int fd);
 
+/// A closed descriptor given /dev/null, so that no file opened later takes it (a picture
+/// opened as a closed stderr would get the messages written into it).
+void holdClosedDescriptor(int fd);
+
 /// Whether two command-line paths name one file: the same path, or the same device and inode
 /// ("-" is the standard input's file).
 bool sameFile(const std::string& a, const std::string& b);
