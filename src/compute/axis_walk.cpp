@@ -34,10 +34,16 @@ AxisWalk::AxisWalk(SingleReal first, SingleReal bound, SingleReal increment) : i
                     const std::size_t kept = static_cast<std::size_t>((size_ + below - firstKept - 1) / kStride + 1);
                     const std::size_t at = checkpoints_.size();
                     checkpoints_.resize(at + kept);
+                    steps_.resize(at + kept);
                     auto bits = std::bit_cast<std::uint32_t>(steps.after(firstKept - size_ + 1));
                     const auto stride = static_cast<std::uint32_t>(kStride * steps.then);
+                    // A kept value whose next kStride - 1 values are in the run: each is the one
+                    // before it moved by `then`.
+                    const auto step = static_cast<std::int32_t>(steps.then) * (steps.grows ? 1 : -1);
                     for (std::size_t k = 0; k < kept; ++k, bits = steps.grows ? bits + stride : bits - stride) {
                         checkpoints_[at + k] = std::bit_cast<SingleReal>(bits);
+                        const std::uint64_t inRun = firstKept + k * kStride - size_ + 1;  // 1..below
+                        steps_[at + k] = inRun + kStride - 1 <= below ? step : 0;
                     }
                 }
                 size_ += below;
@@ -51,12 +57,20 @@ AxisWalk::AxisWalk(SingleReal first, SingleReal bound, SingleReal increment) : i
 }
 
 void AxisWalk::keep(SingleReal coordinate) {
-    if (size_ % kStride == 0) checkpoints_.push_back(coordinate);
+    if (size_ % kStride == 0) {
+        checkpoints_.push_back(coordinate);
+        steps_.push_back(0);
+    }
     ++size_;
 }
 
 SingleReal AxisWalk::at(std::uint64_t index) const {
-    return afterAdditions(checkpoints_[index / kStride], increment_, index % kStride);
+    const std::uint64_t checkpoint = index / kStride, k = index % kStride;
+    if (const std::int32_t step = steps_[checkpoint]; step != 0) {
+        const auto bits = static_cast<std::int64_t>(std::bit_cast<std::uint32_t>(checkpoints_[checkpoint]));
+        return std::bit_cast<SingleReal>(static_cast<std::uint32_t>(bits + static_cast<std::int64_t>(k) * step));
+    }
+    return afterAdditions(checkpoints_[checkpoint], increment_, k);
 }
 
 void AxisWalk::fill(std::uint64_t from, std::uint64_t count, SingleReal* out) const {

@@ -148,6 +148,9 @@ private:
     static constexpr std::uint64_t kStride = 64;
     void keep(SingleReal coordinate);
     std::vector<SingleReal> checkpoints_;
+    // For each kept value, what each of the next kStride - 1 additions moves its bits by, where
+    // they all follow one binade rule; 0 where they may not.
+    std::vector<std::int32_t> steps_;
     std::uint64_t size_ = 0;
     bool cutShort_ = false;
     SingleReal increment_;

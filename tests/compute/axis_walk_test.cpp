@@ -21,7 +21,6 @@ void expectSameWalk(SingleReal first, SingleReal bound, SingleReal increment) {
     const std::string name = std::to_string(first) + " to " + std::to_string(bound) + " by " + std::to_string(increment);
     const AxisWalk walk(first, bound, increment);
     std::vector<SingleReal> filled;
-    std::mt19937_64 random(bits(first) ^ bits(increment));
     std::uint64_t size = 0;
     bool cutShort = false;
     for (SingleReal coordinate = first; coordinate <= bound;) {
@@ -31,9 +30,7 @@ void expectSameWalk(SingleReal first, SingleReal bound, SingleReal increment) {
         }
         ASSERT_LT(size, walk.size()) << name;
         ASSERT_EQ(bits(filled[size % 4096]), bits(coordinate)) << name << " at " << size;
-        if (random() % 1024 == 0) {
-            ASSERT_EQ(bits(walk.at(size)), bits(coordinate)) << name << " at " << size;
-        }
+        ASSERT_EQ(bits(walk.at(size)), bits(coordinate)) << name << " at " << size;
         ++size;
         if (!advanceCoordinate(coordinate, increment, bound, cutShort)) break;
     }
