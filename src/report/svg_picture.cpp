@@ -77,6 +77,39 @@ std::string contourPath(const std::vector<double>& sums, int samples, double lev
     return path;
 }
 
+/// The start of every picture: the SVG element of the given height, its title (and `description`),
+/// the white page and the plot's frame.
+std::string pictureOpening(double height, const std::string& description) {
+    std::string svg;
+    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) + "\" height=\"" + number(height) +
+           "\" viewBox=\"0 0 " + number(kWidth) + " " + number(height) + "\" font-family=\"sans-serif\" font-size=\"13\">\n";
+    svg += "<title>centroide</title>\n" + description;
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    svg += "<rect x=\"" + number(kPlotLeft) + "\" y=\"" + number(kPlotTop) + "\" width=\"" + number(kPlotSide) +
+           "\" height=\"" + number(kPlotSide) + "\" fill=\"none\" stroke=\"#000000\"/>\n";
+    return svg;
+}
+
+/// Ticks and labels in the data's units along both axes, over `span` from the frame's minima; the
+/// group it opens is left open for the axis names.
+std::string axes(const PictureFrame& frame, double span) {
+    const double step = tickStep(span);
+    std::string svg = "<g stroke=\"#000000\" fill=\"#000000\">\n";
+    for (double t = std::ceil(frame.minX / step) * step; t <= frame.minX + span + 1e-9 * span; t += step) {
+        const std::string x = number(frame.toPixelX(t));
+        svg += "<line x1=\"" + x + "\" y1=\"" + number(frame.bottom) + "\" x2=\"" + x + "\" y2=\"" + number(frame.bottom + 6) + "\"/>";
+        svg += "<text x=\"" + x + "\" y=\"" + number(frame.bottom + 21) + "\" text-anchor=\"middle\" stroke=\"none\">" + label(t) + "</text>\n";
+    }
+    for (double t = std::ceil(frame.minY / step) * step; t <= frame.minY + span + 1e-9 * span; t += step) {
+        const std::string y = number(frame.toPixelY(t));
+        svg += "<line x1=\"" + number(frame.left - 6) + "\" y1=\"" + y + "\" x2=\"" + number(frame.left) + "\" y2=\"" + y + "\"/>";
+        svg += "<text x=\"" + number(frame.left - 9) + "\" y=\"" + number(frame.toPixelY(t) + 4) +
+               "\" text-anchor=\"end\" stroke=\"none\">" + label(t) + "</text>\n";
+    }
+    return svg;
+}
+
 }  // namespace
 
 PictureFrame pictureFrame(const FileReport& report, const PointColumns& points) {
@@ -97,33 +130,12 @@ std::string svgPicture(const FileReport& report, const PointColumns& points) {
     const AnalysisResults& r = *report.results;
     const PictureFrame frame = pictureFrame(report, points);
     const double span = kPlotSide / frame.scale;
-    std::string svg;
-    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) + "\" height=\"" + number(kHeight) +
-           "\" viewBox=\"0 0 " + number(kWidth) + " " + number(kHeight) + "\" font-family=\"sans-serif\" font-size=\"13\">\n";
     char frameText[200];
     std::snprintf(frameText, sizeof frameText, "minX=%.17g minY=%.17g scale=%.17g left=%.17g bottom=%.17g", frame.minX,
                   frame.minY, frame.scale, frame.left, frame.bottom);
-    svg += "<title>centroide</title>\n<desc>pixel x = left + scale (X - minX), y = bottom - scale (Y - minY): " +
-           std::string(frameText) + "</desc>\n";
-    svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    svg += "<rect x=\"" + number(kPlotLeft) + "\" y=\"" + number(kPlotTop) + "\" width=\"" + number(kPlotSide) +
-           "\" height=\"" + number(kPlotSide) + "\" fill=\"none\" stroke=\"#000000\"/>\n";
-
-    // Axes: ticks and labels in the data's units.
-    const double step = tickStep(span);
-    svg += "<g stroke=\"#000000\" fill=\"#000000\">\n";
-    for (double t = std::ceil(frame.minX / step) * step; t <= frame.minX + span + 1e-9 * span; t += step) {
-        const std::string x = number(frame.toPixelX(t));
-        svg += "<line x1=\"" + x + "\" y1=\"" + number(frame.bottom) + "\" x2=\"" + x + "\" y2=\"" + number(frame.bottom + 6) + "\"/>";
-        svg += "<text x=\"" + x + "\" y=\"" + number(frame.bottom + 21) + "\" text-anchor=\"middle\" stroke=\"none\">" + label(t) + "</text>\n";
-    }
-    for (double t = std::ceil(frame.minY / step) * step; t <= frame.minY + span + 1e-9 * span; t += step) {
-        const std::string y = number(frame.toPixelY(t));
-        svg += "<line x1=\"" + number(frame.left - 6) + "\" y1=\"" + y + "\" x2=\"" + number(frame.left) + "\" y2=\"" + y + "\"/>";
-        svg += "<text x=\"" + number(frame.left - 9) + "\" y=\"" + number(frame.toPixelY(t) + 4) +
-               "\" text-anchor=\"end\" stroke=\"none\">" + label(t) + "</text>\n";
-    }
+    std::string svg = pictureOpening(kHeight, "<desc>pixel x = left + scale (X - minX), y = bottom - scale (Y - minY): " +
+                                                  std::string(frameText) + "</desc>\n");
+    svg += axes(frame, span);
     svg += "<text x=\"" + number(kPlotLeft + kPlotSide / 2) + "\" y=\"" + number(frame.bottom + 40) +
            "\" text-anchor=\"middle\" stroke=\"none\">X</text>";
     svg += "<text x=\"" + number(kPlotLeft - 60) + "\" y=\"" + number(kPlotTop + kPlotSide / 2) +
@@ -241,27 +253,8 @@ std::string svgGroupsPicture(const std::vector<FileReport>& reports, const std::
                              kPlotTop + kPlotSide};
     const double rows = static_cast<double>((reports.size() + 1) / 2);
     const double height = kPlotTop + kPlotSide + 62 + rows * 24 + 30;
-    std::string svg;
-    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) + "\" height=\"" + number(height) +
-           "\" viewBox=\"0 0 " + number(kWidth) + " " + number(height) + "\" font-family=\"sans-serif\" font-size=\"13\">\n";
-    svg += "<title>centroide</title>\n";
-    svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    svg += "<rect x=\"" + number(kPlotLeft) + "\" y=\"" + number(kPlotTop) + "\" width=\"" + number(kPlotSide) +
-           "\" height=\"" + number(kPlotSide) + "\" fill=\"none\" stroke=\"#000000\"/>\n";
-    const double step = tickStep(padded);
-    svg += "<g stroke=\"#000000\" fill=\"#000000\">\n";
-    for (double t = std::ceil(frame.minX / step) * step; t <= frame.minX + padded + 1e-9 * padded; t += step) {
-        const std::string x = number(frame.toPixelX(t));
-        svg += "<line x1=\"" + x + "\" y1=\"" + number(frame.bottom) + "\" x2=\"" + x + "\" y2=\"" + number(frame.bottom + 6) + "\"/>";
-        svg += "<text x=\"" + x + "\" y=\"" + number(frame.bottom + 21) + "\" text-anchor=\"middle\" stroke=\"none\">" + label(t) + "</text>\n";
-    }
-    for (double t = std::ceil(frame.minY / step) * step; t <= frame.minY + padded + 1e-9 * padded; t += step) {
-        const std::string y = number(frame.toPixelY(t));
-        svg += "<line x1=\"" + number(frame.left - 6) + "\" y1=\"" + y + "\" x2=\"" + number(frame.left) + "\" y2=\"" + y + "\"/>";
-        svg += "<text x=\"" + number(frame.left - 9) + "\" y=\"" + number(frame.toPixelY(t) + 4) +
-               "\" text-anchor=\"end\" stroke=\"none\">" + label(t) + "</text>\n";
-    }
+    std::string svg = pictureOpening(height, "");
+    svg += axes(frame, padded);
     svg += "</g>\n";
 
     const auto diamond = [](double x, double y, const char* colour) {
