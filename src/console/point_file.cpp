@@ -12,6 +12,7 @@ void PointFile::openForReading(std::string_view name) {
     OpenResult opened = fileSystem_.openForReading(name.substr(0, kMaxFileName));
     if (!opened.source) raiseError(opened.errorNumber != 0 ? opened.errorNumber : error::kDeviceIo);
     source_ = std::move(opened.source);
+    stream_ = opened.stream;
     position_ = 0;
     filled_ = 0;
     exhausted_ = false;

@@ -35,6 +35,9 @@ public:
     /// Closes every open file; the point file is the only one the program opens.
     void closeAllFiles() { closePointFile(); }
     bool isOpen() const { return source_ != nullptr; }
+    /// True when the open file is a stream (a pipe, a device): its bytes come once, and its
+    /// end may never come.
+    bool isStream() const { return source_ != nullptr && stream_; }
 
 private:
     /// True when a byte is in the buffer, refilling it when used up.
@@ -47,6 +50,7 @@ private:
     std::size_t position_ = 0;
     std::size_t filled_ = 0;
     bool exhausted_ = false;
+    bool stream_ = false;
 };
 
 /// The longest file name taken from what the user typed.

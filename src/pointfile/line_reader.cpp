@@ -24,7 +24,8 @@ LineRecord readLine(RunContext& run, FileShape* shape) {
 
 void readRestInto(RunContext& run, FileShape& shape) {
     try {
-        if (!run.pointFile.isOpen()) return;
+        // A stream may have no end (/dev/zero): its hints are those of what the pass read.
+        if (!run.pointFile.isOpen() || run.pointFile.isStream()) return;
         run.pointFile.readRest([&](const unsigned char* bytes, std::size_t count) {
             takeBytes(shape, bytes, count);
             run.console.checkBreak();

@@ -11,7 +11,8 @@
 namespace centroide {
 
 /// The counting pass: the readLine calls it takes to reach the end, less one. The hints of the
-/// file go into `hints`, also when the pass fails (the rest of the file is read for them).
+/// file go into `hints`, also when the pass fails (the rest of a file is read for them, not
+/// of a stream).
 SingleReal countLines(RunContext& run, std::vector<Text>& hints);
 /// The counting pass on the screen: the header and the notice, then countLines into lineCount.
 void scanFile(RunContext& run, std::vector<Text>& hints);

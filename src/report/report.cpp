@@ -133,7 +133,7 @@ public:
     OpenResult openExactly(std::string_view path) override {
         const std::string name(path);
         if (const auto spool = spools_.find(name); spool != spools_.end()) {
-            return {std::make_unique<SpoolSource>(spool->second), 0};
+            return {std::make_unique<SpoolSource>(spool->second), 0, 0, true};
         }
         OpenResult opened;
         if (path == "-") {
@@ -146,7 +146,7 @@ public:
         if (!opened.source || !opened.stream) return opened;
         auto spool = std::make_shared<Spool>(std::move(opened.source));
         spools_[name] = spool;
-        return {std::make_unique<SpoolSource>(std::move(spool)), 0};
+        return {std::make_unique<SpoolSource>(std::move(spool)), 0, 0, true};
     }
 
 private:

@@ -163,6 +163,14 @@ streams_as_files() {
   bash -c "$limit head -c 300M /dev/zero | '$binary' --report -" 2> input_err || true
   [ "$(sed 's/^centroide: -:/centroide: zeri.bin:/' input_err)" = "$(cat file_err)" ] || { cat input_err file_err; return 1; }
   grep -q "error line 1480, error number 15: riga troppo lunga" file_err
+  # A stream that never ends fails where the file does, and ends there: it is not read on for
+  # hints (timeout only ends a run that would not).
+  local named status
+  for named in - /dev/zero; do
+    status=0; timeout -k 5 60 "$binary" --report "$named" < /dev/zero 2> input_err || status=$?
+    [ "$status" = 1 ] && [ "$(sed "s|^centroide: $named:|centroide: zeri.bin:|" input_err)" = "$(cat file_err)" ] ||
+      { echo "$named < /dev/zero: status $status"; cat input_err; return 1; }
+  done
   # Too many points: the later passes read the kept start of the stream.
   { printf 'n,x,y\r\n'; for i in $(seq 1 1200); do printf '%d,1,2\r\n' "$i"; done; } > troppi.csv
   "$binary" --report troppi.csv 2> file_err || true

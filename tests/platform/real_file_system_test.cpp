@@ -88,6 +88,10 @@ TEST_F(RealFiles, PlatformFailuresHaveTheirNumbers) {
     EXPECT_EQ(openError(path("FOOT.CSV/inside.csv")), 76);
     EXPECT_EQ(openError(path("DATI")), 75);
     EXPECT_EQ(openError(path("*.csv")), 64);
+    // A typed name is never a stream: a device or a FIFO is refused before any read.
+    ::mkfifo(path("tubo").c_str(), 0600);
+    EXPECT_EQ(openError(path("tubo")), 75);
+    EXPECT_EQ(openError("/dev/zero"), 75);
     if (::geteuid() != 0) {
         EXPECT_EQ(openError(path("secret.csv")), 75);  // root reads anything
     }
