@@ -144,7 +144,7 @@ kept_results_that_cannot_be_written() {  # kept_results_that_cannot_be_written L
   wait_for "nuovo file, Y/N"
   type_keys n
   expect_end 1
-  for _ in $(seq 1 20); do [ -s "$work/err" ] && break; sleep 0.05; done
+  wait_until 30 test -s "$work/err" || true
   grep -q "^centroide: risultati non scritti: " "$work/err" || { cat "$work/err"; return 1; }
 }
 

@@ -76,6 +76,20 @@ wait_for_text() {
   return 1
 }
 
+# Runs the command until it succeeds, for at most $1 seconds: a deadline for a condition, never
+# a fixed sleep, so that a busy machine only makes the wait longer.
+wait_until() {
+  local deadline=$(($(date +%s) + $1))
+  shift
+  until "$@"; do
+    [ "$(date +%s)" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+
+# The process of this pid has ended (a name would also find the same command of another run).
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
 type_keys() { tmuxc send-keys -t e2e -l -- "$1"; }
 press() { tmuxc send-keys -t e2e "$@"; }
 

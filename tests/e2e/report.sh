@@ -187,6 +187,24 @@ a_thousand_small_files() {
   echo "     (a thousand small files: $elapsed ms)"
 }
 
+# The program the terminal's shell runs now: its one child (a process found by its command line
+# might be the same test's program in another build's run).
+running_program() {
+  local pid
+  pid=$(pgrep -P "$(tmuxc display-message -p -t e2e '#{pane_pid}')")
+  [ -n "$pid" ] || { echo "no program running" >&2; return 1; }
+  echo "$pid"
+}
+
+# The break has ended the program with 130; one that goes on is ended here, and fails the case.
+ended_by_the_break() {
+  if ! { wait_for "STATUS=130" && wait_until 30 gone "$1"; }; then
+    kill -KILL "$1" 2>/dev/null || true
+    echo "not ended by the break"
+    return 1
+  fi
+}
+
 progress_on_a_terminal() {
   {
     printf 'num,x,y\r\n'
@@ -197,22 +215,23 @@ progress_on_a_terminal() {
   type_keys "clear; $binary --report --step 0.001 lungo.csv > risultato.txt; echo STATUS=\$?"
   press Enter
   wait_for_text "centroide: lungo.csv: ricerca al"
+  local pid
+  pid=$(running_program)
   expect_on_screen "min dist ="
   press C-c
-  wait_for "STATUS=130"
-  for _ in $(seq 1 100); do pgrep -f "report --step 0.001 lungo.csv" >/dev/null || break; sleep 0.05; done
-  if pgrep -f "report --step 0.001 lungo.csv" >/dev/null; then echo "still running"; return 1; fi
+  ended_by_the_break "$pid"
   # A name wider than the terminal: one line, shortened in the middle, redrawn in place, and
   # erased after the break; the JSON array is closed all the same.
   cp lungo.csv "$(printf 'n%.0s' $(seq 1 150)).csv"
   type_keys "clear; n=\$(ls nnn*.csv); $binary --report --format json --step 0.001 \"\$n\" > rotto.json; echo STATUS=\$?"
   press Enter
   wait_for_text "ricerca al"
+  pid=$(running_program)
   sleep 1.5
   [ "$(screen | grep -c "nnnnn")" = 1 ] || { echo "stale rows:"; screen; return 1; }
   screen | grep "ricerca al" | grep -q "…" && [ "$(screen | grep "ricerca al" | wc -L)" -le 77 ]
   press C-c
-  wait_for "STATUS=130"
+  ended_by_the_break "$pid"
   if screen | grep -q "ricerca al"; then echo "the line was left"; screen; return 1; fi
   python3 -c 'import json, sys; assert json.load(open("rotto.json")) == []'
   # Where stderr is no terminal there is no progress line.

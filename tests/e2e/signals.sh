@@ -41,7 +41,7 @@ expect_gone_with_the_terminal() {
     kill -KILL "$pid"
     return 1
   fi
-  for _ in $(seq 1 20); do [ -s "$work/status" ] && break; sleep 0.05; done
+  wait_until 30 test -s "$work/status" || true
   [ "$(cat "$work/status")" = 129 ] || { echo "status $(cat "$work/status")"; return 1; }
 }
 
