@@ -116,12 +116,29 @@ private:
     std::uint64_t at_ = 0;
 };
 
-/// The files of the command line: whatever name a stage opens, it gets the file being
-/// analysed, opened exactly as the command line names it. "-" (the standard input) and any
-/// file that is a stream (a pipe, /dev/stdin, <(...)) are read once, through a spool.
+/// The files of the command line for a reading of one pass (a field file): opened exactly as
+/// named, "-" the standard input; a stream is read as it comes and kept nowhere.
+class SinglePassFiles final : public FileSystem {
+public:
+    SinglePassFiles(FileSystem& files, std::FILE* in) : files_(files), in_(in) {}
+    OpenResult openForReading(std::string_view path) override { return openExactly(path); }
+    OpenResult openExactly(std::string_view path) override {
+        if (path == "-") return {std::make_unique<InputSource>(in_), 0, 0, true};
+        return files_.openExactly(path);
+    }
+
+private:
+    FileSystem& files_;
+    std::FILE* in_;
+};
+
+/// The files of the command line for the point-file passes: whatever name a stage opens, it
+/// gets the file being analysed, opened exactly as the command line names it. "-" (the
+/// standard input) and any file that is a stream (a pipe, /dev/stdin, <(...)) are read once,
+/// through a spool.
 class CommandLineFiles final : public FileSystem {
 public:
-    CommandLineFiles(FileSystem& files, std::FILE* in) : files_(files), in_(in) {}
+    CommandLineFiles(FileSystem& files, std::FILE* in) : files_(files, in) {}
     void select(std::string path) {
         path_ = std::move(path);
         systemError_ = 0;
@@ -135,14 +152,8 @@ public:
         if (const auto spool = spools_.find(name); spool != spools_.end()) {
             return {std::make_unique<SpoolSource>(spool->second), 0, 0, true};
         }
-        OpenResult opened;
-        if (path == "-") {
-            opened.source = std::make_unique<InputSource>(in_);
-            opened.stream = true;
-        } else {
-            opened = files_.openExactly(path);
-            systemError_ = opened.systemError;
-        }
+        OpenResult opened = files_.openExactly(path);
+        systemError_ = opened.systemError;
         if (!opened.source || !opened.stream) return opened;
         auto spool = std::make_shared<Spool>(std::move(opened.source));
         spools_[name] = spool;
@@ -150,8 +161,7 @@ public:
     }
 
 private:
-    FileSystem& files_;
-    std::FILE* in_;
+    SinglePassFiles files_;
     std::string path_;
     int systemError_ = 0;
     std::map<std::string, std::shared_ptr<Spool>> spools_;
@@ -442,6 +452,7 @@ int runReport(const ReportOptions& options, const InputOptions& input, FileSyste
     SilentFace face(streams.breakStatus);
     Console console(face, clock);
     CommandLineFiles files(fileSystem, streams.in);
+    SinglePassFiles fieldFiles(fileSystem, streams.in);
     PointFile pointFile(files, [&console] { console.checkBreak(); });
     RunContext run{console, pointFile};
     run.threadStarter = threadStarter;
@@ -468,7 +479,7 @@ int runReport(const ReportOptions& options, const InputOptions& input, FileSyste
             FieldFileOutcome outcome;
             try {
                 ProgressLine progress(streams, nameInUtf8(name), options.showProgress);
-                outcome = analyseFieldFile(options, input, files, name, &progress, threadStarter);
+                outcome = analyseFieldFile(options, input, fieldFiles, name, &progress, threadStarter);
             } catch (const ProgramEnd& end) {
                 return broken(end.exitStatus);
             }

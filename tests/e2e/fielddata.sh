@@ -46,6 +46,25 @@ more_than_a_point_file() {
   grep -q '^molti.csv,BI,0.1,5000,,24.5,49.5,' out || { cat out; return 1; }
 }
 
+# A field file on the standard input streams as the named file does: nothing is kept aside (a
+# file-size limit far below the stream) and the memory stays under 64 bytes a point beyond the
+# program's own (the memory limit is left out under the sanitizer, which reserves far more).
+standard_input_streams() {
+  local points=200000 limit="ulimit -f 1024;" format name
+  ldd "$binary" | grep -q libasan || limit="$limit ulimit -v $((16384 + 64 * points / 1024));"
+  awk -v n=$points 'BEGIN { srand(7); print "x,y,w"; for (i = 0; i < n; i++) printf "%.3f,%.3f,%d\n", 1000 * rand(), 1000 * rand(), 1 + i % 20 }' > grande.csv
+  awk -v n=$points 'BEGIN { srand(7); printf "{\"type\":\"FeatureCollection\",\"features\":[";
+    for (i = 0; i < n; i++) printf "%s{\"type\":\"Feature\",\"properties\":{\"w\":%d},\"geometry\":{\"type\":\"Point\",\"coordinates\":[%.3f,%.3f]}}", i ? "," : "", 1 + i % 20, 1000 * rand(), 1000 * rand();
+    print "]}" }' > grande.geojson
+  for name in grande.csv grande.geojson; do
+    format=${name#*.}
+    [ "$(status_of "$binary" --report --input "$format" --weight w --format csv "$name")" = 0 ] && mv out named.out
+    local status=0
+    bash -c "$limit '$binary' --report --input $format --weight w --format csv - < $name" > out 2> err || status=$?
+    [ "$status" = 0 ] && [ "$(sed "s/^-,/$name,/" out)" = "$(cat named.out)" ] || { echo "$name on stdin: $status"; cat err; return 1; }
+  done
+}
+
 picture_of_groups() {
   [ "$(status_of "$binary" --report --input csv --x lon --y lat --weight clienti --group deposito --svg gruppi.svg clienti.csv)" = 0 ]
   grep -q 'id="group-1"' gruppi.svg && grep -q 'id="group-2"' gruppi.svg && ! grep -q 'id="group-3"' gruppi.svg
@@ -59,5 +78,6 @@ picture_of_groups() {
 check "options and usage errors" usage_errors
 check "CSV and GeoJSON, weights, groups, notes" csv_and_geojson
 check "more points than a point file holds" more_than_a_point_file
+check "the standard input streams as a named file" standard_input_streams
 check "the picture of the groups" picture_of_groups
 finish
