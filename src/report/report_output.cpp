@@ -219,7 +219,8 @@ Value ifFailed(Report r, Value value) { return reported(r) ? std::monostate{} : 
 const ReportColumn kColumns[] = {
     {"file", "/file", [](Report r) -> Value { return nameInUtf8(r.name); }},
     {"kind", "/kind", [](Report r) -> Value { return std::string(kindName(r.kind)); }},
-    {"step", "/step", [](Report r) -> Value { return r.increment; }},
+    // No step: a field file's without --step (a point file always has one).
+    {"step", "/step", [](Report r) { return r.increment != 0 ? Value(r.increment) : Value(); }},
     {"points", "/points", [](Report r) { return ifResults(r, [](const AnalysisResults& a) { return count(static_cast<std::uint64_t>(a.pointCount)); }); }},
     {"lines", "/lines", [](Report r) { return ifResults(r, [](const AnalysisResults& a) { return count(static_cast<std::uint64_t>(a.lineCount)); }); }},
     {"centroid_x", "/centroid/x", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.centroid.x; }); }},
@@ -267,8 +268,9 @@ const ReportColumn kColumns[] = {
     // A field file's group and its weight (a point file's points weigh 1 each).
     {"group", "/group", [](Report r) -> Value { return r.grouped ? Value(nameInUtf8(r.group)) : Value(); }},
     {"total_weight", "/totalWeight", [](Report r) { return r.field ? Value(r.field->totalWeight) : Value(); }},
-    {"error_line", "/failure/errorLine", [](Report r) { return ifFailed(r, count(r.locationCode)); }},
-    // A file too short to analyse has a message but no error number.
+    // A field file that fails before any step of the analysis (it cannot be opened or read, a
+    // cell is no number) has no error line; a file too short to analyse has no error number.
+    {"error_line", "/failure/errorLine", [](Report r) { return ifFailed(r, r.locationCode != 0 ? count(r.locationCode) : Value(nullptr)); }},
     {"error_number", "/failure/errorNumber", [](Report r) { return ifFailed(r, r.errorNumber != 0 ? count(static_cast<std::uint64_t>(r.errorNumber)) : Value(nullptr)); }},
     {"message", "/failure/message", [](Report r) { return ifFailed(r, r.message); }},
 };

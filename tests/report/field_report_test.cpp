@@ -231,6 +231,32 @@ TEST(FieldReport, FailuresAndNotesOnTheStandardError) {
     EXPECT_NE(lines.err.find("centroide: manca.geojson: error number 53: "), std::string::npos) << lines.err;
 }
 
+// A failing row leaves empty (null in JSON) what it has no value for, as the good rows do: the
+// step without --step, the error line where no step of the analysis ran.
+TEST(FieldReport, AFailingRowHasNoValueWhereThereIsNone) {
+    MemoryFileSystem files;
+    files.add("rotto.csv", "x,y\n1,2\n3,n/a\n");
+    struct Case {
+        std::string file;
+        bool step;
+        std::string csvStep, errorNumber;
+    };
+    const Case cases[] = {
+        {"rotto.csv", false, "", ""}, {"rotto.csv", true, "0.1", ""}, {"manca.csv", false, "", "53"}, {"manca.csv", true, "0.1", "53"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + (c.step ? " with a step" : ""));
+        const auto row = csvRows(fieldReport(files, optionsFor({c.file}, ReportFormat::Csv), csvInput(c.step)).out).at(0);
+        EXPECT_EQ(row.at("step"), c.csvStep);
+        EXPECT_EQ(row.at("error_line"), "");
+        EXPECT_EQ(row.at("error_number"), c.errorNumber);
+        EXPECT_NE(row.at("message"), "");
+        const auto entry = nlohmann::json::parse(fieldReport(files, optionsFor({c.file}, ReportFormat::Json), csvInput(c.step)).out).at(0);
+        EXPECT_EQ(entry.contains("step"), c.step);
+        EXPECT_TRUE(entry["failure"]["errorLine"].is_null());
+        EXPECT_EQ(entry["failure"]["errorNumber"].is_null(), c.errorNumber.empty());
+    }
+}
+
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
