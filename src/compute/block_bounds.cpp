@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "compute/distance_kernel.h"
 
@@ -52,6 +53,17 @@ BoundPoints boundPointsOf(const PointColumns& points) {
             runs.push_back({x, y, x, y, 1});
         }
     }
+    // The allowance below adds half a unit of each point's largest distance, and of each partial
+    // sum from the second on: the distance at position p (from 1) enters 1 + n - max(p, 2) + 1 of
+    // them, n for the first and n + 2 - p after it. A run's weight is the sum over its positions
+    // (integers, exact in double).
+    double first = 1;
+    for (const PointRun& run : runs) {
+        const double m = run.count, last = first + m - 1;
+        bounding.weights.push_back(m * (n + 2) - 0.5 * m * (first + last) - (first == 1 ? 1 : 0));
+        bounding.weightSum += bounding.weights.back();
+        first = last + 1;
+    }
     return bounding;
 }
 
@@ -74,15 +86,17 @@ ExactBounds exactBounds(const BoundPoints& points, const BlockCorners& block) {
     // the rectangle from wherever it is.
     const double cx = 0.5 * (xa + xb), cy = 0.5 * (ya + yb);
     const double hx = std::max(cx - xa, xb - cx) * (1 + 0x1p-50), hy = std::max(cy - ya, yb - cy) * (1 + 0x1p-50);
-    double toRect = 0, toCentre = 0, slopeX = 0, slopeY = 0, curvature = 0, atCentre = 0;
+    double toRect = 0, toCentre = 0, slopeX = 0, slopeY = 0, curvature = 0, atCentre = 0, weighted = 0;
     // A run of m points counts m times: one more rounding a term, which the allowances
     // below cover twice over.
-    for (const PointRun& run : points.runs) {
+    for (std::size_t i = 0; i < points.runs.size(); ++i) {
+        const PointRun& run = points.runs[i];
         const double m = run.count;
         toRect += m * nearestDistance(run.xd, run.yd, xa, xb, ya, yb);
         const double dx = cx - run.xd, dy = cy - run.yd;
         const double d = std::sqrt(dx * dx + dy * dy);
         toCentre += m * d;
+        weighted += points.weights[i] * d;
         if (d == 0) atCentre += m;
         if (d > 0) {
             curvature += m / d;
@@ -100,7 +114,12 @@ ExactBounds exactBounds(const BoundPoints& points, const BlockCorners& block) {
     // from a point at the centre. Rounded as it comes: it only chooses how a block is evaluated.
     const double ceiling = toCentre + std::fabs(slopeX) * hx + std::fabs(slopeY) * hy +
                            0.5 * curvature * (hx * hx + hy * hy) + atCentre * std::sqrt(hx * hx + hy * hy);
-    return {std::max(byRect, byConvexity), ceiling};
+    ExactBounds bounds{std::max(byRect, byConvexity), ceiling};
+    bounds.weighted = weighted;
+    bounds.halfDiagonal = std::sqrt(hx * hx + hy * hy);
+    bounds.centreOffset = (std::fabs(cx) + std::fabs(cy)) * 0x1p-51;
+    bounds.pointAtCentre = atCentre > 0;
+    return bounds;
 }
 
 double exactLowerBound(const BoundPoints& points, const BlockCorners& block) { return exactBounds(points, block).lower; }
@@ -113,30 +132,79 @@ double roundingAllowance(const BoundPoints& points, const BlockCorners& block, d
     const auto [xa, xb, ya, yb] = block;
     double farthest = 0, rounding = 0;
     bool first = true;
+    const double inverseGrowth = 1 / points.growth;
+    // The value walked at the k-th point of a run, computed the same way wherever it is needed,
+    // so that it grows with k.
+    const auto valueAt = [&](double k, double largest) { return (farthest + k * largest) * points.growth; };
     for (const PointRun& run : points.runs) {
         const double largest = farthestDistance(run.xd, run.yd, xa, xb, ya, yb) * (1 + 0x1p-50);
-        if (largest > 0) rounding += run.count * halfUlpAbove(largest);
-        // The partial sums after the k-th point of the run are at most (farthest + k L) growth:
-        // their half units are taken a binade at a time. A binade's last k is computed one
-        // short, so that no k counted in it can lie in the next one.
-        int k = first ? 2 : 1;
+        const int from = first ? 2 : 1;
         first = false;
-        while (largest > 0 && k <= run.count) {
-            const double value = (farthest + k * largest) * points.growth;
-            const double half = halfUlpAbove(value);
-            if (k == run.count) {  // one partial sum left (a lone point): its binade's end is not needed
-                rounding += half;
-                break;
+        if (largest > 0) {
+            rounding += run.count * halfUlpAbove(largest);
+            // The partial sums after the k-th point of the run are at most valueAt(k): their half
+            // units are taken a binade at a time. The binade's last k is estimated from where the
+            // binade ends (nearly always exact or one too far), and where that k's own value lies
+            // beyond the binade, the binade's last k is searched for by halves: every k counted
+            // has the half unit of its own value.
+            double perPoint = 0;  // made where a run has more than one partial sum in it
+            for (int k = from; k <= run.count;) {
+                const double half = halfUlpAbove(valueAt(k, largest));
+                if (k == run.count) {  // one partial sum left (a lone point): its binade's end is not needed
+                    rounding += half;
+                    break;
+                }
+                if (perPoint == 0) perPoint = 1 / largest;
+                const double top = half * 0x1p25;  // the binade of the value ends there
+                const double estimate = std::floor((top * inverseGrowth - farthest) * perPoint);
+                const double bounded = estimate >= 0 ? std::min(estimate, 1e9) : 0;  // not a NaN either
+                int last = std::clamp(static_cast<int>(bounded), k, run.count);
+                if (last > k && halfUlpAbove(valueAt(last, largest)) != half) {
+                    int inside = k;  // the binade's last k lies in [inside, last)
+                    while (last - inside > 1) {
+                        const int middle = inside + (last - inside) / 2;
+                        (halfUlpAbove(valueAt(middle, largest)) == half ? inside : last) = middle;
+                    }
+                    last = inside;
+                }
+                rounding += (last - k + 1) * half;
+                k = last + 1;
             }
-            const double top = half * 0x1p25;  // the binade of `value` ends there
-            const double lastInBinade = std::floor((top / points.growth - farthest) / largest) - 1;
-            const int last = std::clamp(static_cast<int>(std::min(lastInBinade, 1e9)), k, run.count);
-            rounding += (last - k + 1) * half;
-            k = last + 1;
         }
         farthest += run.count * largest;
     }
     return exact * 0x1p-61 + rounding + points.count * 0x1p-149;
+}
+
+/// The allowance as roundingAllowance computes it, A, from above and from below without a
+/// square root a point. Its terms are m halfUlpAbove(L) for each run (L its largest distance as
+/// computed) and, for each partial sum k >= 2, the half unit of the value it walks, V_k, the
+/// sums of the L up to k grown by `growth`. With w_p the weight of position p (boundPointsOf),
+/// sum_r m L + sum_k V_k lies between sum_p w_p L_p and growth times it, up to the roundings of
+/// the walk, a relative (2n + 4) 2^-53.
+/// - From above: halfUlpAbove(x) <= x 2^-24 + 2^-150. L_p as computed is at most the exact
+///   farthest distance grown by 2^-49, and that is at most the distance to the computed centre
+///   plus the half diagonal (the half sides cover the rectangle from the centre), each computed
+///   here within 2^-50. So A <= 2^-24 growth (Q + H W) + 2n 2^-150 + n 2^-149 + exact 2^-61
+///   with Q the weighted distances to the centre as summed (within (n + 2) 2^-52), H the half
+///   diagonal, W the weights' sum, and the roundings of A's own sums, 2n 2^-52 relative;
+///   (n + 64) 2^-45 relative covers every one of these relative errors and the few here.
+/// - From below: halfUlpAbove(x) >= x 2^-25 for every x > 0, and the walk gives each partial
+///   sum the half unit of its own value. The farthest distance is at least the one to the middle of the rectangle, which the
+///   computed centre is off by at most (|cx| + |cy|) 2^-52; the distance to the centre as
+///   computed is within 2^-50. So A >= 2^-25 (Q - offset W) less the same relative errors,
+///   when the exact bound is not negative and no point is at the centre (only there can L be 0,
+///   where the walk skips the run's partial sums).
+AllowanceRange allowanceRange(const BoundPoints& points, const ExactBounds& bounds, double exact) {
+    const double n = points.count;
+    const double relative = (n + 64) * 0x1p-45;
+    const double high = (0x1p-24 * points.growth * (bounds.weighted + bounds.halfDiagonal * points.weightSum) +
+                         n * 0x1p-147 + std::max(exact, 0.0) * 0x1p-60) *
+                        (1 + relative);
+    if (exact < 0 || bounds.pointAtCentre) return {-std::numeric_limits<double>::infinity(), high};
+    const double low =
+        std::max(0x1p-25 * (bounds.weighted * (1 - relative) - bounds.centreOffset * points.weightSum) * (1 - relative), 0.0);
+    return {low, high};
 }
 
 /// A lower bound of the float sum itself. Rounding to single and single addition never

@@ -16,6 +16,10 @@ struct BoundPoints {
     std::vector<PointRun> runs;
     int count = 0;
     double growth = 1;
+    /// Each run's weight in the rounding allowance (how many rounded values its distance can
+    /// enter), and their sum.
+    std::vector<double> weights;
+    double weightSum = 0;
 };
 BoundPoints boundPointsOf(const PointColumns& points);
 
@@ -32,12 +36,24 @@ double exactLowerBound(const BoundPoints& points, const BlockCorners& block);
 /// holds no smaller block that a bound could skip).
 struct ExactBounds {
     double lower, ceiling;
+    /// What the allowance's range is made of: the runs' distances to the centre by their weights,
+    /// the half diagonal, how far the centre may be off the middle, and whether a point is at it.
+    double weighted = 0, halfDiagonal = 0, centreOffset = 0;
+    bool pointAtCentre = true;
 };
 ExactBounds exactBounds(const BoundPoints& points, const BlockCorners& block);
 
 /// How far below its exact sum a grid point's float sum can be in the block: `exact` less this
 /// is at most every float sum of the block.
 double roundingAllowance(const BoundPoints& points, const BlockCorners& block, double exact);
+
+/// An interval around roundingAllowance(points, block, exact) as computed, from what the exact
+/// bounds of the block already hold: where the best lies outside it, the allowance itself is
+/// not needed to judge the block.
+struct AllowanceRange {
+    double low, high;
+};
+AllowanceRange allowanceRange(const BoundPoints& points, const ExactBounds& bounds, double exact);
 
 /// At most every float sum of the block.
 SingleReal floatLowerBound(const BoundPoints& points, const BlockCorners& block);

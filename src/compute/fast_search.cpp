@@ -42,6 +42,8 @@ struct GridRect {
     std::uint64_t x0, x1, y0, y1;
     double key;
     double ceiling = std::numeric_limits<double>::infinity();  // the exact sums estimated from above
+    // Around the rounding allowance of `key`: where the best lies outside, the allowance is not made.
+    double allowanceLow = -std::numeric_limits<double>::infinity(), allowanceHigh = std::numeric_limits<double>::infinity();
 };
 
 bool isLeaf(const GridRect& r) { return r.x1 - r.x0 < kLeafColumns && r.y1 - r.y0 < kLeafRows; }
@@ -173,7 +175,13 @@ struct SharedSearch {
             return bound >= best.sum && firstRank > best.rank ? Verdict::Tied : Verdict::Open;
         };
         Verdict byExact = verdict(r.key);
-        if (byExact != Verdict::Open) byExact = verdict(r.key - roundingAllowance(r, r.key));
+        // The allowance's range decides as the allowance would wherever the best is outside it
+        // (subtraction rounds monotonically): the allowance is made only inside.
+        if (byExact != Verdict::Open) {
+            if (r.key - r.allowanceHigh > best.sum) byExact = Verdict::Above;
+            else if (r.key - r.allowanceLow < best.sum) byExact = Verdict::Open;
+            else byExact = verdict(r.key - roundingAllowance(r, r.key));
+        }
         if (byExact == Verdict::Above) return byExact;
         const SingleReal byFloatBound = floatBound(r);
         if (lowerFloat != nullptr) *lowerFloat = byFloatBound;
@@ -212,6 +220,9 @@ struct SharedSearch {
         const ExactBounds bounds = exactBounds(bounding, cornersOf(r));
         r.key = bounds.lower;
         r.ceiling = bounds.ceiling;
+        const AllowanceRange range = allowanceRange(bounding, bounds, bounds.lower);
+        r.allowanceLow = range.low;
+        r.allowanceHigh = range.high;
         return r;
     }
 
@@ -341,6 +352,9 @@ public:
         if (shared_.byRuns) return false;
         // Three quarters of the allowance: the rounding seldom reaches its worst case, and where
         // the sums pass the best by more, the float bound of a part still skips it now and then.
+        // The allowance's range decides where it can, as in judging a block.
+        if (r.ceiling - 0.75 * r.allowanceLow <= best.sum) return true;
+        if (r.ceiling - 0.75 * r.allowanceHigh > best.sum) return false;
         return r.ceiling - 0.75 * shared_.roundingAllowance(r, r.key) <= best.sum;
     }
 

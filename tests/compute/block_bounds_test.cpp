@@ -62,7 +62,12 @@ void expectBoundsHold(const PointColumns& columns, const Block& block, const std
     }
     const double exact = exactLowerBound(points, corners);
     EXPECT_LE(floatLowerBound(points, corners), least) << name;
-    EXPECT_LE(exact - roundingAllowance(points, corners, exact), static_cast<double>(least)) << name;
+    const double allowance = roundingAllowance(points, corners, exact);
+    EXPECT_LE(exact - allowance, static_cast<double>(least)) << name;
+    // The allowance's range holds the allowance as computed, so that judging by it changes nothing.
+    const AllowanceRange range = allowanceRange(points, exactBounds(points, corners), exact);
+    EXPECT_LE(range.low, allowance) << name;
+    EXPECT_GE(range.high, allowance) << name;
     EXPECT_GE(floatUpperBound(points, corners), largest) << name;
 }
 
