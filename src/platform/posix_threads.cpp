@@ -120,16 +120,17 @@ int PosixThreadStarter::processors() const {
     int affinity = 0;
     if (::sched_getaffinity(0, sizeof mask, &mask) == 0) affinity = CPU_COUNT(&mask);
     if (affinity <= 0) affinity = static_cast<int>(std::thread::hardware_concurrency());
-    std::vector<std::optional<int>> quotas;
-    for (const QuotaFolder& folder : quotaFolders(readWhole("/proc/self/cgroup"), readWhole("/proc/self/mountinfo"))) {
-        if (folder.version1) {
-            quotas.push_back(processorsOfQuota(std::string(trimmed(readWhole(folder.path + "/cpu.cfs_quota_us"))) + " " +
-                                               std::string(trimmed(readWhole(folder.path + "/cpu.cfs_period_us")))));
-        } else {
-            quotas.push_back(processorsOfQuota(readWhole(folder.path + "/cpu.max")));
+    std::call_once(quotasRead_, [this] {
+        for (const QuotaFolder& folder : quotaFolders(readWhole("/proc/self/cgroup"), readWhole("/proc/self/mountinfo"))) {
+            if (folder.version1) {
+                quotas_.push_back(processorsOfQuota(std::string(trimmed(readWhole(folder.path + "/cpu.cfs_quota_us"))) + " " +
+                                                    std::string(trimmed(readWhole(folder.path + "/cpu.cfs_period_us")))));
+            } else {
+                quotas_.push_back(processorsOfQuota(readWhole(folder.path + "/cpu.max")));
+            }
         }
-    }
-    return processorsAllowed(affinity, quotas);
+    });
+    return processorsAllowed(affinity, quotas_);
 }
 
 bool PosixThreadStarter::start(std::function<void()> work) {

@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,10 +25,15 @@ public:
 
     bool start(std::function<void()> work) override;
     void joinAll() override;
+    /// The affinity mask is asked each time (one call); the control groups' quotas, a dozen
+    /// file reads, only the first time: a report of a thousand small files searches a thousand
+    /// times.
     int processors() const override;
 
 private:
     std::vector<pthread_t> threads_;
+    mutable std::once_flag quotasRead_;
+    mutable std::vector<std::optional<int>> quotas_;
 };
 
 /// The processors a CPU quota gives, a share rounded up: "150000 100000" (cgroup v2 cpu.max)
