@@ -1,5 +1,8 @@
 #include "platform/reading_thread.h"
 
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,10 +120,33 @@ private:
     bool threadDone_;  // the thread met the end or a failure and has ended, or never was
 };
 
+/// A regular file of a local disk's or of memory's file system: its reads wait on nothing but
+/// the device, and a thread for them would cost more than the read (a report of a thousand
+/// small files opens three thousand). A pipe, a device, FUSE, NFS, SMB and any file system not
+/// named here may hold a read past every signal.
+bool readsPromptly(int fd) {
+    struct stat file{};
+    struct statfs system{};
+    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || ::fstatfs(fd, &system) != 0) return false;
+    switch (static_cast<unsigned long>(system.f_type)) {
+        case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case RAMFS_MAGIC:
+        case OVERLAYFS_SUPER_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<ByteSource> makeDescriptorSource(int fd) {
     auto reading = std::make_shared<Reading>(fd);
+    if (readsPromptly(fd)) return std::make_unique<ThreadedSource>(std::move(reading), false);
     // The thread inherits the mask it is started under: with every signal blocked there, each
     // one goes to a thread that acts on it.
     sigset_t all, previous;

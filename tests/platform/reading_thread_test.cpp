@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "base/program_error.h"
@@ -50,6 +54,39 @@ TEST(ReadingThread, AFileComesWholeAndInOrderThroughASmallBuffer) {
     }
     ::unlink(path);
     EXPECT_EQ(got, bytes);
+}
+
+std::ptrdiff_t threadsOfProcess() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+}
+
+// A file of memory's file system is read where it is asked for: a thread for it would cost more
+// than its read (a report of many small files would start three a file). A pipe, whose read may
+// wait for ever, gets its thread.
+TEST(ReadingThread, OnlyAReadThatMayWaitGetsAThread) {
+    char path[] = "/dev/shm/centroide-reading-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) GTEST_SKIP() << "no /dev/shm";
+    ::unlink(path);
+    struct statfs system{};
+    if (::fstatfs(fd, &system) != 0 || system.f_type != TMPFS_MAGIC) {
+        ::close(fd);
+        GTEST_SKIP() << "/dev/shm is no tmpfs";
+    }
+    ASSERT_EQ(::write(fd, "abc", 3), 3);
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    const std::ptrdiff_t before = threadsOfProcess();
+    const auto file = makeDescriptorSource(fd);
+    EXPECT_EQ(threadsOfProcess(), before);
+    unsigned char buffer[16];
+    EXPECT_EQ(file->read(buffer, sizeof buffer), 3);
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const auto pipe = makeDescriptorSource(ends[0]);
+    EXPECT_EQ(threadsOfProcess(), before + 1);
+    ::close(ends[1]);
+    EXPECT_EQ(readThrough(*pipe, buffer, sizeof buffer), 0);
 }
 
 TEST(ReadingThread, AFailedReadIsItsErrorNumber) {

@@ -1,7 +1,9 @@
-// Preloaded into the program by the end-to-end tests: every read of a file named lento.csv
-// first sleeps through every signal for a few seconds, as a read on a FUSE file system that
-// does not honour interruption does.
+// Preloaded into the program by the end-to-end tests: a file named lento.csv is on a FUSE
+// file system (as fstatfs tells it), and every read of it first sleeps through every signal
+// for a few seconds, as a read on a FUSE file system that does not honour interruption does.
 #include <dlfcn.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,4 +41,12 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
     static const auto realRead = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));
     if (isSlowFile(fd)) sleepThroughSignals();
     return realRead(fd, buffer, count);
+}
+
+extern "C" int fstatfs(int fd, struct statfs* info) {
+    using Fstatfs = int (*)(int, struct statfs*);
+    static const auto realFstatfs = reinterpret_cast<Fstatfs>(::dlsym(RTLD_NEXT, "fstatfs"));
+    const int result = realFstatfs(fd, info);
+    if (result == 0 && isSlowFile(fd)) info->f_type = FUSE_SUPER_MAGIC;
+    return result;
 }
