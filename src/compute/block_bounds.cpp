@@ -14,10 +14,11 @@ namespace {
 
 /// Half a unit in the last place of a single in the binade of x (x > 0), never below the
 /// subnormal half unit 2^-150: the largest error of rounding a value up to x to single.
+/// x's exponent bits alone are the power of two at the start of its binade (0 for a subnormal
+/// double, far below the subnormal singles): three operations, no branch.
 double halfUlpAbove(double x) {
-    const auto exponent = static_cast<int>((std::bit_cast<std::uint64_t>(x) >> 52) & 0x7FF) - 1023;
-    const int half = std::max(exponent - 24, -150);
-    return std::bit_cast<double>(static_cast<std::uint64_t>(half + 1023) << 52);
+    const double binade = std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & 0x7FF0000000000000);
+    return std::max(binade * 0x1p-24, 0x1p-150);
 }
 
 /// The distance from (px, py) to the farthest corner of the rectangle [xa, xb] x [ya, yb].
@@ -75,10 +76,10 @@ BoundPoints boundPointsOf(const PointColumns& points) {
 ///   is at least T(c) - |sx| hx - |sy| hy over the rectangle; tight near the optimum.
 /// Their own double rounding is taken off here: each distance is within 4 * 2^-53 of its
 /// exact value and the sums of n of them within (n - 1) * 2^-53 more, under (n + 8) * 2^-52
-/// in all. Each component of a unit vector is off by at most 5 * 2^-53 (cx - px is rounded,
-/// then the square, the sum, the root and the quotient), and a double sum of n of them, each
-/// at most 1, by n * (n - 1) * 2^-53 more: the subgradient's components are within
-/// (n^2 + 4n) * 2^-53 of the exact ones, and (n^2 + 4n + 8) * 2^-52 (hx + hy) covers that
+/// in all. Each component of a unit vector is off by at most 6 * 2^-53 (cx - px is rounded,
+/// then the square, the sum, the root, its inverse and the product), and a double sum of n of
+/// them, each at most 1, by n * (n - 1) * 2^-53 more: the subgradient's components are within
+/// (n^2 + 5n) * 2^-53 of the exact ones, and (n^2 + 4n + 8) * 2^-52 (hx + hy) covers that
 /// and the products' rounding.
 ExactBounds exactBounds(const BoundPoints& points, const BlockCorners& block) {
     const auto [xa, xb, ya, yb] = block;
@@ -99,9 +100,10 @@ ExactBounds exactBounds(const BoundPoints& points, const BlockCorners& block) {
         weighted += points.weights[i] * d;
         if (d == 0) atCentre += m;
         if (d > 0) {
-            curvature += m / d;
-            slopeX += m * (dx / d);
-            slopeY += m * (dy / d);
+            const double inverse = 1 / d;
+            curvature += m * inverse;
+            slopeX += m * (dx * inverse);
+            slopeY += m * (dy * inverse);
         }
     }
     const double n = points.count;
@@ -144,9 +146,9 @@ double roundingAllowance(const BoundPoints& points, const BlockCorners& block, d
             rounding += run.count * halfUlpAbove(largest);
             // The partial sums after the k-th point of the run are at most valueAt(k): their half
             // units are taken a binade at a time. The binade's last k is estimated from where the
-            // binade ends (nearly always exact or one too far), and where that k's own value lies
-            // beyond the binade, the binade's last k is searched for by halves: every k counted
-            // has the half unit of its own value.
+            // binade ends (as a rule exactly: the quotient is rounded), and that k's own value
+            // is looked at: where it lies beyond the binade, the k before it is taken, so that
+            // every k counted has the half unit of its own value.
             double perPoint = 0;  // made where a run has more than one partial sum in it
             for (int k = from; k <= run.count;) {
                 const double half = halfUlpAbove(valueAt(k, largest));
@@ -159,14 +161,7 @@ double roundingAllowance(const BoundPoints& points, const BlockCorners& block, d
                 const double estimate = std::floor((top * inverseGrowth - farthest) * perPoint);
                 const double bounded = estimate >= 0 ? std::min(estimate, 1e9) : 0;  // not a NaN either
                 int last = std::clamp(static_cast<int>(bounded), k, run.count);
-                if (last > k && halfUlpAbove(valueAt(last, largest)) != half) {
-                    int inside = k;  // the binade's last k lies in [inside, last)
-                    while (last - inside > 1) {
-                        const int middle = inside + (last - inside) / 2;
-                        (halfUlpAbove(valueAt(middle, largest)) == half ? inside : last) = middle;
-                    }
-                    last = inside;
-                }
+                while (last > k && halfUlpAbove(valueAt(last, largest)) != half) --last;
                 rounding += (last - k + 1) * half;
                 k = last + 1;
             }
