@@ -71,7 +71,8 @@ void readBlocks(std::shared_ptr<Reading> reading) {
 
 class ThreadedSource final : public ByteSource {
 public:
-    /// Without a thread (none could be started) the reads are made where they are asked for.
+    /// Without a thread (none is needed, or none could be started) the reads are made where
+    /// they are asked for.
     ThreadedSource(std::shared_ptr<Reading> reading, bool threaded)
         : reading_(std::move(reading)), current_(threaded ? kBlockSize : 0), threadDone_(!threaded) {
         if (!threaded) return;
@@ -126,9 +127,9 @@ private:
 /// named here may hold a read past every signal.
 bool readsPromptly(int fd) {
     struct stat file{};
-    struct statfs system{};
-    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || ::fstatfs(fd, &system) != 0) return false;
-    switch (static_cast<unsigned long>(system.f_type)) {
+    struct statfs where{};
+    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || ::fstatfs(fd, &where) != 0) return false;
+    switch (static_cast<unsigned long>(where.f_type)) {
         case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
         case XFS_SUPER_MAGIC:
         case BTRFS_SUPER_MAGIC:

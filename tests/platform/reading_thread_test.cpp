@@ -68,8 +68,8 @@ TEST(ReadingThread, OnlyAReadThatMayWaitGetsAThread) {
     const int fd = ::mkstemp(path);
     if (fd < 0) GTEST_SKIP() << "no /dev/shm";
     ::unlink(path);
-    struct statfs system{};
-    if (::fstatfs(fd, &system) != 0 || system.f_type != TMPFS_MAGIC) {
+    struct statfs where{};
+    if (::fstatfs(fd, &where) != 0 || where.f_type != TMPFS_MAGIC) {
         ::close(fd);
         GTEST_SKIP() << "/dev/shm is no tmpfs";
     }
