@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <sstream>
+#include <istream>
+#include <streambuf>
 #include <string>
 
 #include "compute/engine.h"
@@ -38,11 +39,21 @@ std::string weightedCsv(std::size_t count, std::size_t groups, double side, unsi
     return text;
 }
 
+// The text read in place, as the program reads a file into the reader's block: an
+// istringstream would first copy the whole text, a cost of the benchmark, not of the reader.
+struct TextBuffer : std::streambuf {
+    explicit TextBuffer(const std::string& text) {
+        char* const first = const_cast<char*>(text.data());  // only ever read
+        setg(first, first, first + text.size());
+    }
+};
+
 FieldReading readAll(const std::string& text, bool grouped) {
     FieldOptions options;
     options.weight = "w";
     if (grouped) options.group = "g";
-    std::istringstream in(text);
+    TextBuffer buffer(text);
+    std::istream in(&buffer);
     FieldReading reading = readCsv(in, options);
     if (reading.failure) {
         std::fprintf(stderr, "read failed: %s\n", reading.failure->message.c_str());

@@ -3,6 +3,7 @@
 #include <csv.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@ namespace {
 constexpr std::size_t kBlockSize = 1 << 20;
 
 enum Role { kX, kY, kZ, kWeight, kGroup, kRoles };
+constexpr unsigned kNumberRoles = (1u << kX) | (1u << kY) | (1u << kZ) | (1u << kWeight);
 constexpr std::array<const char*, kRoles> kOptionNames{"--x", "--y", "--z", "--weight", "--group"};
 
 struct CsvReading {
@@ -35,12 +37,15 @@ struct CsvReading {
     std::array<long, kRoles> column{-1, -1, -1, -1, -1};  // 0-based, -1 unused
     std::size_t needed = 0;                               // cells a row must have
     std::vector<unsigned char> rolesAt;                   // for each column below `needed`, its roles as bits
+    char separator = '.';                                 // the decimal point or comma
+    /// For each column below `needed`, the one role its cells give a number for when the
+    /// number needs no more than quickNumber; -1 for every other column (and for all with --step).
+    std::vector<signed char> quickRole;
 
     // The row being read.
     std::size_t field = 0;
-    std::array<double, 3> coordinates{};
+    std::array<double, kGroup> numbers{0, 0, 0, 1};  // by role: x, y, z, weight
     std::array<SingleReal, 3> singles{};
-    double weight = 1;
     std::string groupName;
     bool rowBad = false;
     std::uint64_t badLine = 0;
@@ -88,24 +93,47 @@ struct CsvReading {
         ++line;
     }
 
-    void cell(std::string_view text) {
-        afterReturn = false;
-        // A quoted cell may hold line ends: the cell ends on the last of its lines.
+    /// The lines a cell's text ends (a quoted cell may hold line ends).
+    void countLineEnds(std::string_view text) {
         bool lineEnds = false;
         for (const char c : text) lineEnds |= (c == '\n') | (c == '\r');  // a loop without a branch
-        if (lineEnds) {
-            for (std::size_t i = 0; i < text.size(); ++i) {
-                if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++line;
+        if (!lineEnds) return;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++line;
+        }
+    }
+
+    // Most cells of most files: a number for a column of one role, read as parseCell reads it,
+    // and nothing to report (a negative weight takes the whole way). Kept small, so that the
+    // parser's callback holds it whole.
+    void cell(std::string_view text) {
+        const std::size_t index = field;
+        if (index < quickRole.size() && !rowBad && quickRole[index] >= 0) {
+            const auto role = static_cast<std::size_t>(quickRole[index]);
+            double value = 0;
+            if (quickNumber(text, separator, value) && (role != kWeight || value >= 0)) {
+                afterReturn = false;
+                field = index + 1;
+                numbers[role] = value;
+                return;
             }
         }
+        anyCell(text);
+    }
+
+    [[gnu::noinline]] void anyCell(std::string_view text) {
+        afterReturn = false;
         const std::size_t index = field++;
+        const unsigned roles = headerPending || index >= needed || rowBad ? 0 : rolesAt[index];
+        // A cell ends on the last of its lines. A cell read as a number has no line end, so
+        // only the others are looked through, before anything names their line.
+        if ((roles & kNumberRoles) == 0) countLineEnds(text);
         if (headerPending) {
             header.emplace_back(text);
             return;
         }
-        if (index >= needed || rowBad || rolesAt[index] == 0) return;
-        for (int role = 0; role < kRoles; ++role) {
-            if ((rolesAt[index] & (1u << role)) == 0) continue;
+        for (unsigned left = roles; left != 0; left &= left - 1) {
+            const int role = std::countr_zero(left);
             if (role == kGroup) {
                 groupName.assign(text);
                 continue;
@@ -113,6 +141,7 @@ struct CsvReading {
             double value = 0;
             const CellProblem found = parseCell(text, decimalComma, value, options.forGrid ? &pointText : nullptr);
             if (found != CellProblem::None) {
+                countLineEnds(text);
                 badCell(index, text, found == CellProblem::OutOfRange ? "è fuori dall'intervallo dei numeri"
                                                                       : "non è un numero");
                 return;
@@ -129,9 +158,9 @@ struct CsvReading {
                          true);
                     return;
                 }
-                weight = value;
+                numbers[kWeight] = value;
             } else {
-                coordinates[static_cast<std::size_t>(role)] = value;
+                numbers[static_cast<std::size_t>(role)] = value;
                 if (options.forGrid && !singleOfText(pointText, singles[static_cast<std::size_t>(role)])) {
                     badCell(index, text, "è fuori dall'intervallo della precisione singola (la griglia)");
                     return;
@@ -140,7 +169,22 @@ struct CsvReading {
         }
     }
 
+    // The usual row: complete, every cell read.
     void rowEnd() {
+        if (headerPending || rowBad || field < needed) {
+            anyRowEnd();
+            return;
+        }
+        ++reading.rows;
+        if (column[kWeight] >= 0 && numbers[kWeight] == 0) {
+            collector.countZeroWeight();
+        } else {
+            collector.add(groupIndex(), numbers.data(), singles.data(), numbers[kWeight]);
+        }
+        field = 0;
+    }
+
+    [[gnu::noinline]] void anyRowEnd() {
         if (headerPending) {
             headerPending = false;
             field = 0;
@@ -166,17 +210,21 @@ struct CsvReading {
             }
             ++reading.skipped;
             if (reading.skippedLines.size() < kSkippedLinesNamed) reading.skippedLines.push_back(badLine);
-        } else if (column[kWeight] >= 0 && weight == 0) {
+        } else if (column[kWeight] >= 0 && numbers[kWeight] == 0) {
             collector.countZeroWeight();
         } else {
-            collector.add(groupIndex(), coordinates.data(), singles.data(), weight);
+            collector.add(groupIndex(), numbers.data(), singles.data(), numbers[kWeight]);
         }
         field = 0;
         rowBad = false;
     }
 
     std::size_t groupIndex() {
-        if (column[kGroup] < 0) return collector.groupOf({});
+        if (column[kGroup] < 0) {
+            if (!haveLastGroup) lastGroupIndex = collector.groupOf({});
+            haveLastGroup = true;
+            return lastGroupIndex;
+        }
         if (!haveLastGroup || groupName != lastGroup) {
             lastGroupIndex = collector.groupOf(groupName);
             lastGroup = groupName;
@@ -255,6 +303,13 @@ struct CsvReading {
             rolesAt.resize(needed);
             rolesAt[static_cast<std::size_t>(c)] |= static_cast<unsigned char>(1u << role);
         }
+        // The singles for the grid come from the cell's text: with --step every cell takes the
+        // whole way.
+        quickRole.assign(needed, -1);
+        for (std::size_t c = 0; c < needed && !options.forGrid; ++c) {
+            const unsigned roles = rolesAt[c];
+            if (std::has_single_bit(roles) && (roles & kNumberRoles) != 0) quickRole[c] = static_cast<signed char>(std::countr_zero(roles));
+        }
     }
 };
 
@@ -310,6 +365,7 @@ FieldReading readCsv(std::istream& in, const FieldOptions& options) {
     }
     const char delimiter = options.delimiter ? *options.delimiter : delimiterOf(std::string_view(block.data() + at, size - at));
     state.decimalComma = options.decimalComma ? *options.decimalComma : delimiter == ';';
+    state.separator = state.decimalComma ? ',' : '.';
     state.headerPending = options.header;
     if (!options.header) state.resolveColumns();
 

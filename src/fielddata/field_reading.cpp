@@ -1,6 +1,9 @@
 #include "fielddata/field_reading.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <system_error>
 
@@ -11,6 +14,53 @@ namespace centroide {
 namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The powers of ten that a double holds exactly (5^22 < 2^53).
+constexpr std::array<double, 23> kExactPowers{1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Any other cell of at most 19 digits with a point (`separator`) and an exponent, whose digits
+// as a whole number m <= 2^53 and whose scale 10^s has |s| <= 22: then m and 10^|s| are exact
+// doubles and one multiplication or division rounds m * 10^s correctly (Clinger's fast path),
+// to the very double from_chars gives. False for every other cell, which from_chars then
+// reads; so neither this nor quickNumber accepts a cell from_chars would refuse, nor reads one
+// as another number.
+bool loopDecimal(std::string_view cell, char separator, double& value) {
+    const char* at = cell.data();
+    const char* const end = at + cell.size();
+    const bool negative = at != end && *at == '-';
+    if (negative) ++at;
+    std::uint64_t digits = 0;
+    const char* const whole = at;
+    while (at != end && static_cast<unsigned char>(*at - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*at++ - '0');
+    const long wholeDigits = at - whole;
+    if (wholeDigits == 0) return false;
+    long fractionDigits = 0;
+    if (at != end && *at == separator) {
+        const char* const fraction = ++at;
+        while (at != end && static_cast<unsigned char>(*at - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*at++ - '0');
+        fractionDigits = at - fraction;
+        if (fractionDigits == 0) return false;
+    }
+    // Beyond 19 digits the sum above may have wrapped; it is not used then.
+    if (wholeDigits + fractionDigits > 19 || digits > (std::uint64_t{1} << 53)) return false;
+    long scale = -fractionDigits;
+    if (at != end && (*at == 'e' || *at == 'E')) {
+        ++at;
+        const bool below = at != end && *at == '-';
+        if (at != end && (*at == '-' || *at == '+')) ++at;
+        const char* const exponent = at;
+        long e = 0;
+        while (at != end && at - exponent < 4 && static_cast<unsigned char>(*at - '0') < 10) e = e * 10 + (*at++ - '0');
+        if (at == exponent) return false;
+        scale += below ? -e : e;
+    }
+    if (at != end || scale < -22 || scale > 22) return false;
+    const double m = static_cast<double>(digits);
+    const double magnitude = scale < 0 ? m / kExactPowers[static_cast<std::size_t>(-scale)] : m * kExactPowers[static_cast<std::size_t>(scale)];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
 
 }  // namespace
 
@@ -32,8 +82,20 @@ int geographicAxis(std::string_view name) {
     return 0;
 }
 
-CellProblem parseCell(std::string_view cell, bool decimalComma, double& value, std::string* pointText) {
+namespace {
+
+// Kept out of parseCell, so that a coordinate is read without saving the registers these need.
+[[gnu::noinline]] void setPointText(std::string_view cell, bool decimalComma, std::string& pointText) {
+    pointText.assign(cell);
+    if (decimalComma) std::replace(pointText.begin(), pointText.end(), ',', '.');
+}
+
+[[gnu::noinline]] CellProblem parseOtherCell(std::string_view cell, bool decimalComma, double& value, std::string* pointText) {
     if (cell.empty()) return CellProblem::Empty;
+    if (loopDecimal(cell, decimalComma ? ',' : '.', value)) {
+        if (pointText != nullptr) setPointText(cell, decimalComma, *pointText);
+        return CellProblem::None;
+    }
     // With a decimal comma the cell is copied so that from_chars reads a point; a long cell is
     // no number a program writes.
     char buffer[64];
@@ -55,6 +117,14 @@ CellProblem parseCell(std::string_view cell, bool decimalComma, double& value, s
     if (failure == std::errc::result_out_of_range && end == last) return CellProblem::OutOfRange;
     if (failure != std::errc{} || end != last || !std::isfinite(value)) return CellProblem::NotANumber;
     if (pointText != nullptr) pointText->assign(cell);
+    return CellProblem::None;
+}
+
+}  // namespace
+
+CellProblem parseCell(std::string_view cell, bool decimalComma, double& value, std::string* pointText) {
+    if (!quickNumber(cell, decimalComma ? ',' : '.', value)) return parseOtherCell(cell, decimalComma, value, pointText);
+    if (pointText != nullptr) setPointText(cell, decimalComma, *pointText);
     return CellProblem::None;
 }
 
@@ -121,19 +191,6 @@ std::size_t PointCollector::groupOf(std::string_view name) {
         set_.groups.back().name = name;
     }
     return at->second;
-}
-
-void PointCollector::add(std::size_t group, const double* coordinates, const SingleReal* singles, double weight) {
-    PointGroup& to = set_.groups[group];
-    to.x.push_back(coordinates[0]);
-    to.y.push_back(coordinates[1]);
-    if (options_.dimensions == 3) to.z.push_back(coordinates[2]);
-    if (weighted_) to.weight.push_back(weight);
-    if (options_.forGrid) {
-        to.xs.push_back(singles[0]);
-        to.ys.push_back(singles[1]);
-        if (options_.dimensions == 3) to.zs.push_back(singles[2]);
-    }
 }
 
 void PointCollector::finish(FieldReading& reading) {

@@ -3,7 +3,11 @@
 // reading found (the point set, the rows it skipped, the failure that stopped it), and the
 // collector that files the points into their groups as the rows stream by.
 
+#include <array>
+#include <bit>
+#include <cfloat>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +69,11 @@ std::vector<std::string> fieldNotes(const FieldReading& reading, bool features);
 enum class CellProblem { None, Empty, NotANumber, OutOfRange };
 CellProblem parseCell(std::string_view cell, bool decimalComma, double& value, std::string* pointText);
 
+/// The cells most files are made of, read in the readers' inner loop: true and the value
+/// parseCell gives (without `pointText`), or false, and parseCell decides. `separator`: the
+/// decimal point or comma.
+inline bool quickNumber(std::string_view cell, char separator, double& value);
+
 /// The single the point-file reader stores for this decimal text; false beyond the single range.
 bool singleOfText(std::string_view text, SingleReal& single);
 
@@ -87,7 +96,18 @@ public:
     std::size_t groupOf(std::string_view name);
     /// One point of `dimensions` coordinates (and their singles when the grid needs them),
     /// its weight when the reading has weights (> 0: a zero weight is counted, not added).
-    void add(std::size_t group, const double* coordinates, const SingleReal* singles, double weight);
+    void add(std::size_t group, const double* coordinates, const SingleReal* singles, double weight) {
+        PointGroup& to = set_.groups[group];
+        to.x.push_back(coordinates[0]);
+        to.y.push_back(coordinates[1]);
+        if (options_.dimensions == 3) to.z.push_back(coordinates[2]);
+        if (weighted_) to.weight.push_back(weight);
+        if (options_.forGrid) {
+            to.xs.push_back(singles[0]);
+            to.ys.push_back(singles[1]);
+            if (options_.dimensions == 3) to.zs.push_back(singles[2]);
+        }
+    }
     void countZeroWeight() { ++zeroWeights_; }
 
     /// The collected set; a failure when there is no point at all.
@@ -100,5 +120,76 @@ private:
     std::unordered_map<std::string, std::size_t> groups_;
     std::uint64_t zeroWeights_ = 0;
 };
+
+namespace quick_number {
+
+inline constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+inline constexpr std::array<std::uint64_t, 9> kWholePowers{1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+inline constexpr std::array<double, 9> kPowers{1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+
+/// The digit values of eight bytes of text (the first in the lowest byte), and in each byte that
+/// is no digit a flag (0x80): exact up to the first byte that is no digit, and from there on
+/// flagged all the same when that is the lowest, since a borrow or a carry only moves upwards.
+inline std::uint64_t digitValues(std::uint64_t bytes, std::uint64_t& flags) {
+    const std::uint64_t values = bytes - 0x30 * kEveryByte;
+    flags = ((values + 0x76 * kEveryByte) | values) & 0x80 * kEveryByte;  // a byte's value above 9, or below 0
+    return values;
+}
+
+/// The number eight digit values make (0 to 9 a byte, the first, most significant, lowest).
+inline std::uint64_t eightDigits(std::uint64_t values) {
+    values = (values * (10 * 256 + 1)) >> 8;                                                // pairs
+    values = ((values & 0x00FF00FF00FF00FF) * (100 * 65536 + 1)) >> 16;                     // fours
+    return ((values & 0x0000FFFF0000FFFF) * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;  // eight
+}
+
+}  // namespace quick_number
+
+// Two shapes, each a subset of what from_chars reads, and read to the same double:
+// - a coordinate as programs write it: an optional minus, 1 to 7 whole digits, the separator
+//   and 1 to 8 more, 8 to 16 bytes after the minus. The first and the last eight bytes hold
+//   every digit and are read without a loop. Its at most 15 digits make a whole number
+//   m < 2^53; m and 10^f (f <= 8 digits after the separator) are exact doubles, so the one
+//   division m / 10^f is correctly rounded (Clinger's fast path; SSE rounds it once, to double);
+// - a whole number of 1 to 7 digits with an optional minus (weights, counts): exact.
+inline bool quickNumber(std::string_view cell, char separator, double& value) {
+    static_assert(FLT_EVAL_METHOD == 0, "the one division must round to double, not to x87 extended");
+    static_assert(std::endian::native == std::endian::little, "the eight bytes are read with the first lowest");
+    using namespace quick_number;
+    const char* at = cell.data();
+    const char* const end = at + cell.size();
+    const bool negative = at != end && *at == '-';
+    at += negative ? 1 : 0;
+    const long length = end - at;
+    if (length < 8) {
+        if (length == 0) return false;
+        std::uint64_t whole = 0;
+        for (; at != end; ++at) {
+            const auto digit = static_cast<unsigned char>(*at - '0');
+            if (digit > 9) return false;
+            whole = whole * 10 + digit;
+        }
+        value = negative ? -static_cast<double>(whole) : static_cast<double>(whole);
+        return true;
+    }
+    std::uint64_t first = 0, last = 0;
+    std::memcpy(&first, at, 8);
+    std::memcpy(&last, end - 8, 8);
+    std::uint64_t flags = 0;
+    const std::uint64_t wholeDigits = digitValues(first, flags);
+    const int whole = std::countr_zero(flags) / 8;  // 8 when all eight are digits
+    const long fraction = length - whole - 1;
+    if (whole == 0 || whole == 8 || at[whole] != separator || fraction < 1 || fraction > 8) return false;
+    // The bytes before the fraction become zeros, leading ones.
+    const std::uint64_t before = (std::uint64_t{1} << (8 * (8 - fraction))) - 1;
+    const std::uint64_t fractionDigits = digitValues((last & ~before) | (0x30 * kEveryByte & before), flags);
+    if (flags != 0) return false;
+    // Shifted up, the bytes from the separator on are gone and those before the digits are zeros.
+    const std::uint64_t wholeValue = eightDigits(wholeDigits << (8 * (8 - whole)));
+    const auto digits = static_cast<double>(static_cast<std::int64_t>(wholeValue * kWholePowers[static_cast<std::size_t>(fraction)] + eightDigits(fractionDigits)));
+    const double magnitude = digits / kPowers[static_cast<std::size_t>(fraction)];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
 
 }  // namespace centroide

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/number_format.h"
@@ -252,6 +259,63 @@ TEST(CsvReader, LongitudeAndLatitudeGetTheHint) {
     geographic.x = "lng";
     geographic.y = "2";
     EXPECT_TRUE(readText("lng,quota\n12.5,4500\n", geographic).looksGeographic);
+}
+
+// A cell read as a number holds no line end; one that is no number may, and its error names
+// the last of its lines, in a coordinate, a weight or a group column alike.
+TEST(CsvReader, LineEndsInsideTheCellsOfEveryColumn) {
+    FieldOptions weighted;
+    weighted.weight = "w";
+    weighted.group = "g";
+    const std::pair<std::string, std::string> cases[] = {
+        {"x,y,w,g\n\"1\n2\",3,1,a\n", "riga 3, colonna 1 (x): la cella \"1\n2\" non è un numero"},
+        {"x,y,w,g\n1,2,\"3\r\n\",a\n", "riga 3, colonna 3 (w): la cella \"3\r\n\" non è un numero"},
+        {"x,y,w,g\n1,2,3,\"a\rb\"\n4,?,1,c\n", "riga 4, colonna 2 (y): la cella \"?\" non è un numero"},
+        {"x,y,w,g\n1,2,-3.5,a\n", "riga 2, colonna 3 (w): la cella \"-3.5\" è un peso negativo"},
+    };
+    for (const auto& [text, message] : cases) EXPECT_EQ(failureOf(readText(text, weighted)), message) << text;
+}
+
+// The value from_chars gives the cell (with a decimal comma read as a point), or none where
+// the reader must refuse it: what every quicker way of reading a cell has to match.
+std::optional<double> fromChars(std::string cell, bool decimalComma) {
+    if (cell.empty() || (decimalComma && cell.find('.') != std::string::npos)) return std::nullopt;
+    if (decimalComma) std::replace(cell.begin(), cell.end(), ',', '.');
+    double value = 0;
+    const auto [end, failure] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+    if (failure != std::errc{} || end != cell.data() + cell.size()) return std::nullopt;
+    return value;
+}
+
+TEST(CsvReader, CellsReadToTheDoubleFromCharsGives) {
+    std::vector<std::pair<std::string, bool>> cells{
+        {"1234567.1", false},  {"12345678.5", false}, {"1234567.", false},   {"1234567.12345678", false},
+        {"-1234567.12345678", false}, {"0.123456789", false}, {"-0.000000", false}, {"-0", false},
+        {"0000000.1", false},  {"9007199254740993", false}, {"1234567", false}, {"-1234567", false},
+        {"5.", false},         {".5", false},        {"-", false},          {"1.2.3456789", false},
+        {"123,4567", false},   {"123.4567", true},   {"123,45678", true},   {"1234.5678x", false},
+        {"12 45.678", false},  {"1.5e3", false},     {"0.30000000000000004", false}, {"-98765.4321", true},
+    };
+    // Coordinates as programs write them, and their neighbours: up to 9 whole and 10 more digits.
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        const bool comma = random() % 2 == 0;
+        std::string cell = random() % 3 == 0 ? "-" : "";
+        const auto whole = random() % 10, fraction = random() % 11;
+        for (std::uint64_t d = 0; d < whole; ++d) cell += static_cast<char>('0' + random() % 10);
+        if (fraction > 0 || random() % 4 == 0) cell += comma ? ',' : '.';
+        for (std::uint64_t d = 0; d < fraction; ++d) cell += static_cast<char>('0' + random() % 10);
+        cells.emplace_back(cell, comma);
+    }
+    for (const auto& [cell, comma] : cells) {
+        double value = 0;
+        const CellProblem found = parseCell(cell, comma, value, nullptr);
+        const std::optional<double> expected = fromChars(cell, comma);
+        ASSERT_EQ(found == CellProblem::None, expected.has_value()) << cell << (comma ? " (comma)" : "");
+        if (expected) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(*expected)) << cell;
+        }
+    }
 }
 
 // Lines end across the reader's blocks of a mebibyte: a CR at the end of one block and its LF
