@@ -243,8 +243,7 @@ struct CsvReading {
     }
 
     /// The column an option names, -1 when it names none (the failure is set then).
-    long columnOf(int role, const std::string& given) {
-        const std::string& wanted = given;
+    long columnOf(int role, const std::string& wanted) {
         if (options.header) {
             for (std::size_t i = 0; i < header.size(); ++i) {
                 if (sameName(header[i], wanted)) return static_cast<long>(i);
@@ -294,9 +293,9 @@ struct CsvReading {
             if (options.dimensions == 3 && given[kZ].empty()) given[kZ] = "3";
         }
         for (int role = 0; role < kRoles; ++role) {
-            const std::string& spec = given[static_cast<std::size_t>(role)];
-            if (spec.empty()) continue;
-            const long c = columnOf(role, spec);
+            const std::string& named = given[static_cast<std::size_t>(role)];
+            if (named.empty()) continue;
+            const long c = columnOf(role, named);
             if (c < 0) return;
             column[static_cast<std::size_t>(role)] = c;
             needed = std::max(needed, static_cast<std::size_t>(c) + 1);
