@@ -1,11 +1,13 @@
 #include "report/field_report.h"
 
 #include <cstdio>
+#include <functional>
 #include <istream>
 #include <new>
 #include <streambuf>
 
 #include "base/error_messages.h"
+#include "base/program_error.h"
 #include "compute/engine.h"
 #include "fielddata/csv_reader.h"
 #include "fielddata/geojson_reader.h"
@@ -15,12 +17,15 @@ namespace centroide {
 namespace {
 
 /// A file of the file system as the readers' stream. Reads go straight into the reader's
-/// block where they can; an interrupted read is tried again.
+/// block where they can; an interrupted read is tried again unless a break came, which ends
+/// the stream there (a pipe's writer may hold a read for ever).
 class SourceBuffer final : public std::streambuf {
 public:
-    explicit SourceBuffer(ByteSource& source) : source_(source) {}
+    SourceBuffer(ByteSource& source, const std::function<int()>& breakStatus) : source_(source), breakStatus_(breakStatus) {}
     /// The error number of a failed read, 0 when there was none.
     int errorNumber() const { return errorNumber_; }
+    /// The exit status of the break that ended the stream, 0 when none did.
+    int brokenBy() const { return brokenBy_; }
 
 protected:
     int_type underflow() override {
@@ -47,18 +52,24 @@ protected:
 
 private:
     long readInto(char* to, std::size_t capacity) {
-        if (errorNumber_ != 0) return 0;
+        if (errorNumber_ != 0 || brokenBy_ != 0) return 0;
         for (;;) {
             const long got = source_.read(reinterpret_cast<unsigned char*>(to), capacity);
-            if (got == ByteSource::kInterrupted) continue;
+            if (got == ByteSource::kInterrupted) {
+                brokenBy_ = breakStatus_ ? breakStatus_() : 0;
+                if (brokenBy_ != 0) return 0;
+                continue;
+            }
             if (got < 0) errorNumber_ = static_cast<int>(-got);
             return got;
         }
     }
 
     ByteSource& source_;
+    const std::function<int()>& breakStatus_;
     char buffer_[1 << 16];
     int errorNumber_ = 0;
+    int brokenBy_ = 0;
 };
 
 FileReport entryFor(const ReportOptions& options, const InputOptions& input, const std::string& name) {
@@ -84,7 +95,7 @@ FieldFileOutcome failure(const ReportOptions& options, const InputOptions& input
 }  // namespace
 
 FieldFileOutcome analyseFieldFile(const ReportOptions& options, const InputOptions& input, FileSystem& files, const std::string& name,
-                                  SearchObserver* progress, ThreadStarter* threadStarter) {
+                                  SearchObserver* progress, ThreadStarter* threadStarter, const std::function<int()>& breakStatus) {
     OpenResult opened = files.openExactly(name);
     if (!opened.source) {
         return failure(options, input, name, std::string(errorMessage(opened.errorNumber, 0)), opened.errorNumber);
@@ -92,7 +103,7 @@ FieldFileOutcome analyseFieldFile(const ReportOptions& options, const InputOptio
     FieldOptions fieldOptions = input.field;
     fieldOptions.forGrid = input.stepGiven;
     FieldReading reading;
-    SourceBuffer buffer(*opened.source);
+    SourceBuffer buffer(*opened.source, breakStatus);
     std::istream in(&buffer);
     const bool geojson = input.input == ReportInput::GeoJson;
     try {
@@ -100,6 +111,7 @@ FieldFileOutcome analyseFieldFile(const ReportOptions& options, const InputOptio
     } catch (const std::bad_alloc&) {
         return failure(options, input, name, std::string(errorMessage(error::kOutOfMemory, 0)), error::kOutOfMemory);
     }
+    if (buffer.brokenBy() != 0) throw ProgramEnd{buffer.brokenBy()};  // what was read is cut short, not faulty
     if (buffer.errorNumber() != 0) {
         return failure(options, input, name, std::string(errorMessage(buffer.errorNumber(), 0)), buffer.errorNumber());
     }

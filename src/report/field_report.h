@@ -3,6 +3,7 @@
 // streams by, the engine's result for each group, each group one entry of the report.
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,10 @@ struct FieldFileOutcome {
     std::vector<PointGroup> groups;
 };
 
-/// Reads the field file `name` through `files` and analyses each of its groups.
+/// Reads the field file `name` through `files` and analyses each of its groups. A break
+/// (`breakStatus` not 0) met while a read waits ends it with ProgramEnd.
 FieldFileOutcome analyseFieldFile(const ReportOptions& options, const InputOptions& input, FileSystem& files, const std::string& name,
-                                  SearchObserver* progress, ThreadStarter* threadStarter);
+                                  SearchObserver* progress, ThreadStarter* threadStarter, const std::function<int()>& breakStatus);
 
 /// The failure and the notes of a field file on the standard error.
 void reportFieldFailures(const FieldFileOutcome& outcome, std::FILE* err);

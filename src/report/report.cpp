@@ -473,16 +473,20 @@ int runReport(const ReportOptions& options, const InputOptions& input, FileSyste
         writer.end();
         return status;
     };
+    // A break heard by no search (a read, an optimum without a grid) is looked for before a file
+    // starts and before its entry is written: a file broken into is left out, the last one too.
+    const auto breakStatus = [&] { return streams.breakStatus ? streams.breakStatus() : 0; };
     for (const std::string& name : options.files) {
-        if (const int status = streams.breakStatus ? streams.breakStatus() : 0) return broken(status);
+        if (const int status = breakStatus()) return broken(status);
         if (input.input != ReportInput::Points) {
             FieldFileOutcome outcome;
             try {
                 ProgressLine progress(streams, nameInUtf8(name), options.showProgress);
-                outcome = analyseFieldFile(options, input, fieldFiles, name, &progress, threadStarter);
+                outcome = analyseFieldFile(options, input, fieldFiles, name, &progress, threadStarter, streams.breakStatus);
             } catch (const ProgramEnd& end) {
                 return broken(end.exitStatus);
             }
+            if (const int status = breakStatus()) return broken(status);
             const bool drawn = !options.svgFile.empty() && !outcome.failed;
             if (drawn && outcome.entries.size() > kMostPictureGroups) {
                 std::fprintf(streams.err, "centroide: %s: --svg distingue al massimo %zu gruppi, il file ne ha %zu\n",
@@ -512,6 +516,7 @@ int runReport(const ReportOptions& options, const InputOptions& input, FileSyste
         } catch (const ProgramEnd& end) {
             return broken(end.exitStatus);
         }
+        if (const int status = breakStatus()) return broken(status);
         if (pictureFailure != 0) {
             anyFailed = true;
             std::fprintf(streams.err, "centroide: %s: impossibile scrivere la figura: %s\n", nameInUtf8(options.svgFile).c_str(),

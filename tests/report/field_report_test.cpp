@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -18,7 +19,7 @@ namespace {
 using testing::ReportRun;
 
 ReportRun fieldReport(MemoryFileSystem& files, ReportOptions options, const InputOptions& input,
-                      std::string* picture = nullptr) {
+                      std::string* picture = nullptr, std::function<int()> breakStatus = {}) {
     char* outText = nullptr;
     char* errText = nullptr;
     std::size_t outSize = 0, errSize = 0;
@@ -28,6 +29,7 @@ ReportRun fieldReport(MemoryFileSystem& files, ReportOptions options, const Inpu
     FixedClock clock;
     ReportRun run;
     ReportStreams streams{out, err, in};
+    streams.breakStatus = std::move(breakStatus);
     if (picture != nullptr) {
         streams.writeFile = [picture](const std::string&, std::string_view bytes) {
             picture->assign(bytes);
@@ -309,6 +311,30 @@ TEST(FieldReport, AnyNumberOfPoints) {
     EXPECT_EQ(row.at("centroid_x"), "49.5");
     EXPECT_EQ(row.at("centroid_y"), "24.5");
     EXPECT_NE(row.at("min_dist"), "");
+}
+
+// A break while the last file is read (a pipe's read that waits, woken by the signal) or after
+// it was read, with no grid search to hear it, ends the report with the files before it whole.
+TEST(FieldReport, ABreakDuringTheLastFileKeepsOnlyTheFinishedOnes) {
+    for (const bool whileReadWaits : {true, false}) {
+        MemoryFileSystem files;
+        files.add("uno.csv", "x,y\n1,5\n2,-1\n4,2\n");
+        files.add("due.csv", "x,y\n0,0\n3,0\n0,4\n");
+        int pending = 0, wakings = 0;
+        std::function<int()> breakStatus = [&] { return pending; };
+        if (whileReadWaits) {  // each read waits three times; the first waking of the second file is the break
+            files.interruptReads(3, [&] {
+                if (files.openCount() > 1) pending = 143, ++wakings;
+            });
+        } else {
+            breakStatus = [&] { return files.openCount() > 1 ? 143 : 0; };
+        }
+        const ReportRun run = fieldReport(files, optionsFor({"uno.csv", "due.csv"}, ReportFormat::Json), csvInput(false), nullptr, breakStatus);
+        EXPECT_EQ(wakings, whileReadWaits ? 1 : 0);  // no read is waited on after the break
+        const ReportRun first = fieldReport(files, optionsFor({"uno.csv"}, ReportFormat::Json), csvInput(false));
+        EXPECT_EQ(run.status, 143) << whileReadWaits;
+        EXPECT_EQ(run.out, first.out) << whileReadWaits;
+    }
 }
 
 }  // namespace
