@@ -1,6 +1,7 @@
 #include "compute/engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -27,6 +28,36 @@ struct CompensatedSum {
     double value() const { return sum + correction; }
 };
 
+/// The weighted centroid of one axis from sums over weights already scaled to at most 2: the
+/// values are scaled down by a power of two only where their sum could overflow, so an ordinary
+/// set keeps every digit, and the centroid of values near the largest double stays finite.
+double weightedMean(const std::vector<double>& values, const std::vector<double>& weights, double totalWeight) {
+    double largest = 0;
+    for (double v : values) largest = std::max(largest, std::fabs(v));
+    // Each product is below 2 * largest, and n of them below 2^(ilogb(largest) + 2 + bits of n);
+    // one bit more for the compensation.
+    int shift = 0;
+    if (largest > 0 && std::isfinite(largest)) {
+        const int headroom = 3 + static_cast<int>(std::bit_width(values.size()));
+        shift = std::max(0, std::ilogb(largest) + headroom - std::numeric_limits<double>::max_exponent + 1);
+    }
+    CompensatedSum sum;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        sum.addProduct(weights.empty() ? 1.0 : weights[i], std::ldexp(values[i], -shift));
+    }
+    return std::ldexp(sum.value() / totalWeight, shift);
+}
+
+bool allFinite(const Vector3& v) {
+    return std::all_of(v.begin(), v.end(), [](double c) { return std::isfinite(c); });
+}
+
+/// An infinite radius is a finding (no bound proved), not an overflow.
+bool finiteOptimum(const ContinuousOptimum& o) {
+    return allFinite(o.point) && std::isfinite(o.lower) && std::isfinite(o.upper) && !std::isnan(o.radius) &&
+           allFinite(o.from) && allFinite(o.to);
+}
+
 std::size_t repetitions(const PointGroup& group, std::size_t i) {
     return group.weight.empty() ? 1 : static_cast<std::size_t>(group.weight[i]);
 }
@@ -41,9 +72,15 @@ bool hasWholeWeights(const PointGroup& group) {
 PointColumns repeatedSingles(const PointGroup& group) {
     if (!hasWholeWeights(group)) raiseError(error::kIllegalCall);
     const bool spatial = !group.zs.empty();
+    // Compared before adding: a weight up to 2^53 would wrap the total round after a few
+    // thousand points and leave the vectors short of the copy below.
+    constexpr std::size_t kLimit = std::numeric_limits<int>::max();
     std::size_t total = 0;
-    for (std::size_t i = 0; i < group.xs.size(); ++i) total += repetitions(group, i);
-    if (total > static_cast<std::size_t>(std::numeric_limits<int>::max())) raiseError(error::kSubscript);
+    for (std::size_t i = 0; i < group.xs.size(); ++i) {
+        const std::size_t count = repetitions(group, i);
+        if (count > kLimit - total) raiseError(error::kSubscript);
+        total += count;
+    }
     PointColumns points;
     points.x.resize(total);
     points.y.resize(total);
@@ -134,23 +171,34 @@ GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOp
     result.count = group.x.size();
     const bool spatial = dimensions == 3;
 
-    CompensatedSum weight, sx, sy, sz;
+    double largestWeight = 0;
     for (std::size_t i = 0; i < result.count; ++i) {
-        const double w = weightOf(group, i);
-        weight.add(w);
-        sx.addProduct(w, group.x[i]);
-        sy.addProduct(w, group.y[i]);
-        if (spatial) sz.addProduct(w, group.z[i]);
+        largestWeight = std::max(largestWeight, weightOf(group, i));
         const Vector3 p = {group.x[i], group.y[i], spatial ? group.z[i] : 0.0};
         for (std::size_t k = 0; k < 3; ++k) {
             if (i == 0 || p[k] < result.minimum[k]) result.minimum[k] = p[k];
             if (i == 0 || p[k] > result.maximum[k]) result.maximum[k] = p[k];
         }
     }
-    result.totalWeight = weight.value();
+    // The weights scaled by a power of two to below 2, which is exact: neither their sum nor a
+    // product with a coordinate overflows where the true centroid is finite, and the quotient
+    // keeps its digits.
+    const int weightExponent = largestWeight > 0 && std::isfinite(largestWeight) ? std::ilogb(largestWeight) : 0;
+    std::vector<double> scaled;
+    scaled.reserve(group.weight.size());
+    for (double w : group.weight) scaled.push_back(std::ldexp(w, -weightExponent));
+    CompensatedSum weight;
+    for (std::size_t i = 0; i < result.count; ++i) weight.add(scaled.empty() ? 1.0 : scaled[i]);
+    const double scaledTotal = weight.value();
+    result.totalWeight = std::ldexp(scaledTotal, weightExponent);
     if (result.count > 0) {
-        result.centroid = {sx.value() / result.totalWeight, sy.value() / result.totalWeight,
-                           spatial ? sz.value() / result.totalWeight : 0.0};
+        result.centroid = {weightedMean(group.x, scaled, scaledTotal), weightedMean(group.y, scaled, scaledTotal),
+                           spatial ? weightedMean(group.z, scaled, scaledTotal) : 0.0};
+    }
+    // These digits are the report's own, in double and with no line of the screens behind them.
+    if (!std::isfinite(result.totalWeight) || !allFinite(result.centroid)) {
+        locationCode = 0;
+        raiseError(error::kOverflow);
     }
 
     std::optional<SearchProblem> problem;
@@ -167,6 +215,12 @@ GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOp
         if (spatial) result.space = weightedOptimum(group, 3);
     }
     if (search) result.grid = gridOutcomeOf(*search, group, result.plane, options);
+    // A sum of distances beyond the largest double has no digits to report.
+    if (!finiteOptimum(result.plane) || (result.space && !finiteOptimum(*result.space)) ||
+        (result.grid && !(std::isfinite(result.grid->distanceToOptimum) && std::isfinite(result.grid->excess)))) {
+        locationCode = 0;
+        raiseError(error::kOverflow);
+    }
     return result;
 }
 

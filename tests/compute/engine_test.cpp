@@ -86,6 +86,57 @@ TEST(Engine, TheCentroidIsSummedWithCompensation) {
     EXPECT_EQ(r.centroid[0], 4 / 5.5);  // a plain double sum gives 1 / 5.5
 }
 
+TEST(Engine, WeightsTooManyToRepeatFailBeforeTheirTotalWraps) {
+    // 2048 times 2^53 - 1 and 2053 more make 2^64 + 5: a wrapped total of 5 singles.
+    PointGroup group = pointFileGroup({});
+    for (int i = 0; i <= 2048; ++i) {
+        group.x.push_back(i);
+        group.y.push_back(0);
+        group.xs.push_back(static_cast<SingleReal>(i));
+        group.ys.push_back(0);
+        group.weight.push_back(i < 2048 ? 0x1p53 - 1 : 2053);
+    }
+    try {
+        repeatedSingles(group);
+        ADD_FAILURE() << "no failure";
+    } catch (const ProgramError& e) {
+        EXPECT_EQ(e.number, error::kSubscript);
+    }
+}
+
+TEST(Engine, TheCentroidIsFiniteWhereverTheTrueOneIs) {
+    const struct {
+        std::vector<double> x, weight;
+        double centroid;
+    } cases[] = {
+        {{1e308, 1.5e308}, {}, 1.25e308},
+        {{1, 4}, {1e308, 5e307}, 2},
+        {{1.7e308, 1e308}, {2, 1}, 1.7e308 / 3 * 2 + 1e308 / 3},
+    };
+    for (const auto& c : cases) {
+        PointGroup group;
+        group.x = c.x;
+        group.y = std::vector<double>(c.x.size(), 0);
+        group.weight = c.weight;
+        EXPECT_DOUBLE_EQ(analysed(group, std::nullopt).centroid[0], c.centroid) << c.x[0] << ", " << c.x[1];
+    }
+}
+
+TEST(Engine, AResultBeyondDoubleFailsTheGroup) {
+    // The total weight is 2e308: no digits to give, and an error instead of an infinity.
+    PointGroup group;
+    group.x = {1, 3};
+    group.y = {0, 0};
+    group.weight = {1e308, 1e308};
+    std::uint16_t code = 0;
+    try {
+        analyseGroup(group, 2, {}, code);
+        ADD_FAILURE() << "no failure";
+    } catch (const ProgramError& e) {
+        EXPECT_EQ(e.number, error::kOverflow);
+    }
+}
+
 TEST(Engine, FractionalWeightsHaveNoRepetition) {
     const PointGroup group = pointFileGroup({{1, 5}, {2, -1}}, {1, 1.5});
     EXPECT_FALSE(hasWholeWeights(group));
