@@ -28,7 +28,7 @@ struct CompensatedSum {
     double value() const { return sum + correction; }
 };
 
-/// The weighted centroid of one axis from sums over weights already scaled to at most 2: the
+/// The weighted centroid of one axis from sums over weights already scaled below 2: the
 /// values are scaled down by a power of two only where their sum could overflow, so an ordinary
 /// set keeps every digit, and the centroid of values near the largest double stays finite.
 double weightedMean(const std::vector<double>& values, const std::vector<double>& weights, double totalWeight) {
@@ -52,9 +52,10 @@ bool allFinite(const Vector3& v) {
     return std::all_of(v.begin(), v.end(), [](double c) { return std::isfinite(c); });
 }
 
-/// An infinite radius is a finding (no bound proved), not an overflow.
+/// The report has digits for finite values only: an unproved (infinite) radius fails the group
+/// as an overflow does, rather than leaving the report without a number.
 bool finiteOptimum(const ContinuousOptimum& o) {
-    return allFinite(o.point) && std::isfinite(o.lower) && std::isfinite(o.upper) && !std::isnan(o.radius) &&
+    return allFinite(o.point) && std::isfinite(o.lower) && std::isfinite(o.upper) && std::isfinite(o.radius) &&
            allFinite(o.from) && allFinite(o.to);
 }
 
@@ -215,7 +216,7 @@ GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOp
         if (spatial) result.space = weightedOptimum(group, 3);
     }
     if (search) result.grid = gridOutcomeOf(*search, group, result.plane, options);
-    // A sum of distances beyond the largest double has no digits to report.
+    // A sum of distances beyond the largest double, or a point the optimum could not place.
     if (!finiteOptimum(result.plane) || (result.space && !finiteOptimum(*result.space)) ||
         (result.grid && !(std::isfinite(result.grid->distanceToOptimum) && std::isfinite(result.grid->excess)))) {
         locationCode = 0;
