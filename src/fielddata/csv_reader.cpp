@@ -16,6 +16,9 @@ namespace {
 // Blocks of the stream handed to the parser a line at a time, so that every cell is known
 // by the line it ends on.
 constexpr std::size_t kBlockSize = 1 << 20;
+// The columns whose roles are looked up in a table; the rare file with its roles further on
+// finds them in the five columns themselves.
+constexpr std::size_t kColumnsAtHand = 1024;
 
 enum Role { kX, kY, kZ, kWeight, kGroup, kRoles };
 constexpr unsigned kNumberRoles = (1u << kX) | (1u << kY) | (1u << kZ) | (1u << kWeight);
@@ -36,9 +39,11 @@ struct CsvReading {
     std::vector<std::string> header;
     std::array<long, kRoles> column{-1, -1, -1, -1, -1};  // 0-based, -1 unused
     std::size_t needed = 0;                               // cells a row must have
-    std::vector<unsigned char> rolesAt;                   // for each column below `needed`, its roles as bits
+    /// For the first columns (a row's own cells bound what a table needs, an option's number
+    /// does not), each one's roles as bits; the roles of the columns beyond come from `column`.
+    std::vector<unsigned char> rolesAt;
     char separator = '.';                                 // the decimal point or comma
-    /// For each column below `needed`, the one role its cells give a number for when the
+    /// For each column of `rolesAt`, the one role its cells give a number for when the
     /// number needs no more than quickNumber; -1 for every other column (and for all with --step).
     std::vector<signed char> quickRole;
 
@@ -124,7 +129,7 @@ struct CsvReading {
     [[gnu::noinline]] void anyCell(std::string_view text) {
         afterReturn = false;
         const std::size_t index = field++;
-        const unsigned roles = headerPending || index >= needed || rowBad ? 0 : rolesAt[index];
+        const unsigned roles = headerPending || index >= needed || rowBad ? 0 : rolesOf(index);
         // A cell ends on the last of its lines. A cell read as a number has no line end, so
         // only the others are looked through, before anything names their line.
         if ((roles & kNumberRoles) == 0) countLineEnds(text);
@@ -242,6 +247,15 @@ struct CsvReading {
         return list;
     }
 
+    unsigned rolesOf(std::size_t index) const {
+        if (index < rolesAt.size()) return rolesAt[index];
+        unsigned roles = 0;
+        for (int role = 0; role < kRoles; ++role) {
+            if (column[static_cast<std::size_t>(role)] == static_cast<long>(index)) roles |= 1u << role;
+        }
+        return roles;
+    }
+
     /// The column an option names, -1 when it names none (the failure is set then).
     long columnOf(int role, const std::string& wanted) {
         if (options.header) {
@@ -299,13 +313,14 @@ struct CsvReading {
             if (c < 0) return;
             column[static_cast<std::size_t>(role)] = c;
             needed = std::max(needed, static_cast<std::size_t>(c) + 1);
-            rolesAt.resize(needed);
-            rolesAt[static_cast<std::size_t>(c)] |= static_cast<unsigned char>(1u << role);
         }
+        std::vector<unsigned char> table(std::min(needed, kColumnsAtHand));
+        for (std::size_t c = 0; c < table.size(); ++c) table[c] = static_cast<unsigned char>(rolesOf(c));  // from `column`: no table yet
+        rolesAt = std::move(table);
         // The singles for the grid come from the cell's text: with --step every cell takes the
         // whole way.
-        quickRole.assign(needed, -1);
-        for (std::size_t c = 0; c < needed && !options.forGrid; ++c) {
+        quickRole.assign(rolesAt.size(), -1);
+        for (std::size_t c = 0; c < rolesAt.size() && !options.forGrid; ++c) {
             const unsigned roles = rolesAt[c];
             if (std::has_single_bit(roles) && (roles & kNumberRoles) != 0) quickRole[c] = static_cast<signed char>(std::countr_zero(roles));
         }

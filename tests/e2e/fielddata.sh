@@ -75,9 +75,21 @@ picture_of_groups() {
   grep -q "al massimo 10 gruppi" err && [ ! -e undici.svg ]
 }
 
+# A column number far beyond the cells costs no memory of its own: the first row says at once
+# that it lacks the column (under the sanitizer, which reserves far more, without the limit).
+a_far_column_costs_nothing() {
+  local limit=""
+  ldd "$binary" | grep -q libasan || limit="ulimit -v 65536;"
+  printf '1,2\n3,4\n' > due.csv
+  local status=0
+  bash -c "$limit '$binary' --report --input csv --no-header --x 999999999 due.csv" > out 2> err || status=$?
+  [ "$status" = 1 ] && grep -q "riga 1: manca la colonna 999999999" err || { echo "status $status"; cat err; return 1; }
+}
+
 check "options and usage errors" usage_errors
 check "CSV and GeoJSON, weights, groups, notes" csv_and_geojson
 check "more points than a point file holds" more_than_a_point_file
 check "the standard input streams as a named file" standard_input_streams
 check "the picture of the groups" picture_of_groups
+check "a far column costs no memory" a_far_column_costs_nothing
 finish

@@ -105,6 +105,11 @@ TEST(CsvReader, OptionsPickColumnsDelimiterAndDecimals) {
     givenDelimiter.y = "2";
     FieldOptions tabComma;
     tabComma.decimalComma = true;
+    FieldOptions farColumn;  // beyond the columns whose roles a table holds
+    farColumn.header = false;
+    farColumn.x = "2000";
+    std::string farRow;
+    for (int c = 1; c <= 2000; ++c) farRow += std::to_string(c % 7) + (c < 2000 ? "," : "\n");
     const OptionCase cases[] = {
         {"by name", "id,lon,lat\n1,12.5,45\n", byName, "12.5 45;"},
         {"by number", "a,b,c\n1,2,3\n", byNumber, "3 2;"},
@@ -113,6 +118,7 @@ TEST(CsvReader, OptionsPickColumnsDelimiterAndDecimals) {
         {"z by name", "x,y,z\n1,2,3\n", space, "1 2 3;"},
         {"semicolon with decimal points", "a;b\n1.5;2.5\n", givenDelimiter, "1.5 2.5;"},
         {"tab with decimal commas", "x\ty\n1,5\t2\n", tabComma, "1.5 2;"},
+        {"a column far to the right", farRow + farRow, farColumn, "5 2;5 2;"},
     };
     for (const OptionCase& c : cases) {
         const FieldReading reading = readText(c.text, c.options);
