@@ -206,7 +206,8 @@ struct FieldArguments {
         o.dimensions = tri || !o.z.empty() ? 3 : 2;
         if (!delimiter.empty()) {
             if (delimiter == "," || delimiter == ";" || delimiter == "|") o.delimiter = delimiter[0];
-            else if (delimiter == "tab" || delimiter == "\t" || delimiter == "\t") o.delimiter = '\t';
+            // A tab is hard to type on a command line: its name and its C escape do as well.
+            else if (delimiter == "tab" || delimiter == "\t" || delimiter == "\\t") o.delimiter = '\t';
             else return "delimitatore non ammesso: " + delimiter + " (, ; tab oppure |)";
         }
         if (decimalComma && decimalPoint) return "--decimal-comma e --decimal-point si escludono";

@@ -16,6 +16,11 @@ usage_errors() {
   [ "$(status_of "$binary" --report --x lon clienti.csv)" = 2 ] && grep -q -- "--x va con --input csv" err
   [ "$(status_of "$binary" --report --input xlsx clienti.csv)" = 2 ] && grep -q "xlsx" err
   [ "$(status_of "$binary" --report --input csv --delimiter : clienti.csv)" = 2 ] && grep -q "delimitatore" err
+  printf 'x\ty\n1.5\t2\n' > tab.csv
+  local tab
+  for tab in tab "$(printf '\t')" '\t'; do
+    [ "$(status_of "$binary" --report --input csv --delimiter "$tab" --format csv tab.csv)" = 0 ] && grep -q '^tab.csv,BI,,1,' out || { echo "--delimiter '$tab'"; cat err; return 1; }
+  done
   [ "$(status_of "$binary" --report --input csv --decimal-comma --decimal-point clienti.csv)" = 2 ]
   [ "$(status_of "$binary" --report --input geojson --x 1 negozi.geojson)" = 2 ]
   printf 'x,y,w\n1,2,1.5\n3,4,1\n' > frazioni.csv
