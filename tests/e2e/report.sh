@@ -212,7 +212,9 @@ progress_on_a_terminal() {
     for i in $(seq 500 998); do printf '%d,1000,1000\r\n' "$i"; done
   } > lungo.csv
   start_shell
-  type_keys "clear; $binary --report --step 0.001 lungo.csv > risultato.txt; echo STATUS=\$?"
+  # On one processor the search takes many seconds however many the machine has, so the break
+  # always comes while it runs.
+  type_keys "clear; taskset -c 0 $binary --report --step 0.001 lungo.csv > risultato.txt; echo STATUS=\$?"
   press Enter
   wait_for_text "centroide: lungo.csv: ricerca al"
   local pid
@@ -223,7 +225,7 @@ progress_on_a_terminal() {
   # A name wider than the terminal: one line, shortened in the middle, redrawn in place, and
   # erased after the break; the JSON array is closed all the same.
   cp lungo.csv "$(printf 'n%.0s' $(seq 1 150)).csv"
-  type_keys "clear; n=\$(ls nnn*.csv); $binary --report --format json --step 0.001 \"\$n\" > rotto.json; echo STATUS=\$?"
+  type_keys "clear; n=\$(ls nnn*.csv); taskset -c 0 $binary --report --format json --step 0.001 \"\$n\" > rotto.json; echo STATUS=\$?"
   press Enter
   wait_for_text "ricerca al"
   pid=$(running_program)
