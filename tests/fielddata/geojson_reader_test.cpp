@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/number_format.h"
+#include "reading_text.h"
 
 namespace centroide {
 namespace {
@@ -16,21 +17,8 @@ FieldReading readText(const std::string& text, const FieldOptions& options = {})
     return readGeoJson(in, options);
 }
 
-std::string failureOf(const FieldReading& reading) { return reading.failure ? reading.failure->message : "(read)"; }
-
-std::string pointsOf(const FieldReading& reading) {
-    std::ostringstream text;
-    for (const PointGroup& group : reading.points.groups) {
-        if (!group.name.empty()) text << '[' << group.name << ']';
-        for (std::size_t i = 0; i < group.x.size(); ++i) {
-            text << group.x[i] << ' ' << group.y[i];
-            if (!group.z.empty()) text << ' ' << group.z[i];
-            if (!group.weight.empty()) text << " w" << group.weight[i];
-            text << ';';
-        }
-    }
-    return text.str();
-}
+using testing::failureOf;
+using testing::pointsOf;
 
 std::string collection(const std::string& features) {
     return R"({"type": "FeatureCollection", "features": [)" + features + "]}";

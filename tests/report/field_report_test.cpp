@@ -16,35 +16,22 @@
 namespace centroide {
 namespace {
 
+using testing::caughtReport;
 using testing::ReportRun;
 
 ReportRun fieldReport(MemoryFileSystem& files, ReportOptions options, const InputOptions& input,
                       std::string* picture = nullptr, std::function<int()> breakStatus = {}) {
-    char* outText = nullptr;
-    char* errText = nullptr;
-    std::size_t outSize = 0, errSize = 0;
-    std::FILE* out = open_memstream(&outText, &outSize);
-    std::FILE* err = open_memstream(&errText, &errSize);
-    std::FILE* in = std::tmpfile();
-    FixedClock clock;
-    ReportRun run;
-    ReportStreams streams{out, err, in};
-    streams.breakStatus = std::move(breakStatus);
-    if (picture != nullptr) {
-        streams.writeFile = [picture](const std::string&, std::string_view bytes) {
-            picture->assign(bytes);
-            return 0;
-        };
-    }
-    run.status = runReport(options, input, files, clock, nullptr, streams);
-    std::fclose(out);
-    std::fclose(err);
-    std::fclose(in);
-    run.out.assign(outText, outSize);
-    run.err.assign(errText, errSize);
-    std::free(outText);
-    std::free(errText);
-    return run;
+    return caughtReport("", [&](ReportStreams streams) {
+        streams.breakStatus = std::move(breakStatus);
+        if (picture != nullptr) {
+            streams.writeFile = [picture](const std::string&, std::string_view bytes) {
+                picture->assign(bytes);
+                return 0;
+            };
+        }
+        FixedClock clock;
+        return runReport(options, input, files, clock, nullptr, streams);
+    });
 }
 
 ReportOptions optionsFor(std::vector<std::string> names, ReportFormat format, SingleReal step = 0.1f) {

@@ -16,6 +16,7 @@ namespace centroide {
 namespace {
 
 using testing::crlfFile;
+using testing::linesOf;
 using testing::report;
 using testing::ReportRun;
 using testing::row;
@@ -32,13 +33,6 @@ std::vector<std::string> words(const std::string& line) {
     std::istringstream in(line);
     for (std::string word; in >> word;) out.push_back(word);
     return out;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 /// RFC 4180 fields of one CSV line.

@@ -18,6 +18,7 @@ namespace centroide {
 namespace {
 
 using testing::crlfFile;
+using testing::linesOf;
 using testing::report;
 using testing::ReportRun;
 using testing::row;
@@ -43,13 +44,6 @@ std::string randomFile(int count, bool spatial, unsigned seed, double spread) {
         file += line;
     }
     return file;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 struct Case {
