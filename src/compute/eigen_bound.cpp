@@ -93,8 +93,8 @@ double smallestEigenvalueBound(const double h[3][3], int n, double entryError) {
         }
     }
     if (proved < 0) return 0;
-    // A shift that proves more than the best so far becomes the proved one; else the refused one.
-    const auto tryShift = [&](double sigma) {
+    for (double ahead = 0x1p-40; refused < 0; ahead *= 8) {
+        const double sigma = estimate * (1 + ahead);
         const double bound = shiftedBound(h, n, sigma, matrixError);
         if (bound > best) {
             best = bound;
@@ -102,9 +102,17 @@ double smallestEigenvalueBound(const double h[3][3], int n, double entryError) {
         } else {
             refused = sigma;
         }
-    };
-    for (double ahead = 0x1p-40; refused < 0; ahead *= 8) tryShift(estimate * (1 + ahead));
-    for (int step = 0; step < 12; ++step) tryShift(0.5 * (proved + refused));
+    }
+    for (int step = 0; step < 12; ++step) {
+        const double sigma = 0.5 * (proved + refused);
+        const double bound = shiftedBound(h, n, sigma, matrixError);
+        if (bound > best) {
+            best = bound;
+            proved = sigma;
+        } else {
+            refused = sigma;
+        }
+    }
     return best;
 }
 
