@@ -56,7 +56,7 @@ more_than_a_point_file() {
 # program's own (the memory limit is left out under the sanitizer, which reserves far more).
 standard_input_streams() {
   local points=200000 limit="ulimit -f 1024;" format name
-  ldd "$binary" | grep -q libasan || limit="$limit ulimit -v $((16384 + 64 * points / 1024));"
+  sanitized_binary || limit="$limit ulimit -v $((16384 + 64 * points / 1024));"
   awk -v n=$points 'BEGIN { srand(7); print "x,y,w"; for (i = 0; i < n; i++) printf "%.3f,%.3f,%d\n", 1000 * rand(), 1000 * rand(), 1 + i % 20 }' > grande.csv
   awk -v n=$points 'BEGIN { srand(7); printf "{\"type\":\"FeatureCollection\",\"features\":[";
     for (i = 0; i < n; i++) printf "%s{\"type\":\"Feature\",\"properties\":{\"w\":%d},\"geometry\":{\"type\":\"Point\",\"coordinates\":[%.3f,%.3f]}}", i ? "," : "", 1 + i % 20, 1000 * rand(), 1000 * rand();
@@ -84,7 +84,7 @@ picture_of_groups() {
 # that it lacks the column (under the sanitizer, which reserves far more, without the limit).
 a_far_column_costs_nothing() {
   local limit=""
-  ldd "$binary" | grep -q libasan || limit="ulimit -v 65536;"
+  sanitized_binary || limit="ulimit -v 65536;"
   printf '1,2\n3,4\n' > due.csv
   local status=0
   bash -c "$limit '$binary' --report --input csv --no-header --x 999999999 due.csv" > out 2> err || status=$?

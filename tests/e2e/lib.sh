@@ -155,3 +155,10 @@ finish() {
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]
 }
+
+# The binary is built with AddressSanitizer, whose reserved memory no address-space limit admits.
+# Not `ldd | grep -q`: under pipefail, grep leaving early can fail the pipe with SIGPIPE.
+sanitized_binary() {
+  case "$(ldd "$binary")" in *libasan*) return 0 ;; esac
+  return 1
+}

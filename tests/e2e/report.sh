@@ -159,7 +159,7 @@ streams_as_files() {
   head -c 50M /dev/zero > zeri.bin
   "$binary" --report zeri.bin 2> file_err || true
   local limit=""
-  ldd "$binary" | grep -q libasan || limit="ulimit -v 200000;"
+  sanitized_binary || limit="ulimit -v 200000;"
   bash -c "$limit head -c 300M /dev/zero | '$binary' --report -" 2> input_err || true
   [ "$(sed 's/^centroide: -:/centroide: zeri.bin:/' input_err)" = "$(cat file_err)" ] || { cat input_err file_err; return 1; }
   grep -q "error line 1480, error number 15: riga troppo lunga" file_err
