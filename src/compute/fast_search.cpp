@@ -26,7 +26,7 @@ namespace {
 constexpr std::uint64_t kLeafColumns = 8;
 constexpr std::uint64_t kLeafRows = 16;
 // A block whose sums all lie near the best is evaluated whole when it costs at most so many
-// distances (a few milliseconds: the calling thread looks at the clock between two blocks).
+// distances (a few milliseconds in a release build).
 constexpr std::uint64_t kWholeDistances = 64 * kLeafColumns * kLeafRows * 1000;
 // The best-first splitting makes so many tasks a worker (each split costs two bounds, made
 // before any worker starts); a block above a share of the grid gives halves away as it is split.
@@ -44,6 +44,8 @@ struct GridRect {
     double ceiling = std::numeric_limits<double>::infinity();  // the exact sums estimated from above
     // Around the rounding allowance of `key`: where the best lies outside, the allowance is not made.
     double allowanceLow = -std::numeric_limits<double>::infinity(), allowanceHigh = std::numeric_limits<double>::infinity();
+    // The rest of a block whose whole evaluation was interrupted: evaluated whole, not judged again.
+    bool whole = false;
 };
 
 bool isLeaf(const GridRect& r) { return r.x1 - r.x0 < kLeafColumns && r.y1 - r.y0 < kLeafRows; }
@@ -287,6 +289,7 @@ public:
     /// next call goes on from there).
     bool runTasks(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max()) {
         const bool timed = until != std::chrono::steady_clock::time_point::max();
+        until_ = until;
         for (;;) {
             if (shared_.cancel.load(std::memory_order_relaxed)) return true;
             if (pending_.empty()) {
@@ -311,6 +314,10 @@ public:
 
     /// One block: skipped, kept for the ties, counted whole, evaluated, or split.
     void handle(const GridRect& r) {
+        if (r.whole) {
+            evaluateWhole(r);
+            return;
+        }
         const Best best = shared_.best();
         SingleReal lowerFloat = 0;  // made whenever the verdict is Open
         const Verdict verdict = shared_.judge(r, best, &lowerFloat);
@@ -328,7 +335,6 @@ public:
         }
         if (isLeaf(r) || allWithinTheAllowance(r, best, lowerFloat)) {
             evaluateWhole(r);
-            shared_.settled.fetch_add(gridPointsOf(r), std::memory_order_relaxed);
             return;
         }
         auto [first, second] = shared_.split(r);
@@ -358,11 +364,22 @@ public:
         return r.ceiling - 0.75 * shared_.roundingAllowance(r, r.key) <= best.sum;
     }
 
-    /// Every grid point of a block, leaf by leaf.
+    /// Every grid point of a block, leaf by leaf. The end of the search, or the calling
+    /// thread's clock passing its time, stops it between two leaves: the rest stays in hand, to
+    /// be evaluated whole when this worker goes on.
     void evaluateWhole(const GridRect& r) {
         for (std::uint64_t x0 = r.x0; x0 <= r.x1; x0 += kLeafColumns) {
+            const std::uint64_t x1 = std::min(x0 + kLeafColumns - 1, r.x1);
             for (std::uint64_t y0 = r.y0; y0 <= r.y1; y0 += kLeafRows) {
-                evaluateLeaf({x0, std::min(x0 + kLeafColumns - 1, r.x1), y0, std::min(y0 + kLeafRows - 1, r.y1), 0});
+                const std::uint64_t y1 = std::min(y0 + kLeafRows - 1, r.y1);
+                const GridRect leaf{x0, x1, y0, y1, 0};
+                evaluateLeaf(leaf);
+                shared_.settled.fetch_add(gridPointsOf(leaf), std::memory_order_relaxed);
+                if ((x1 == r.x1 && y1 == r.y1) || !mustStop()) continue;
+                // The columns after this strip, then the rest of the strip, which goes first.
+                if (x1 < r.x1) pending_.push_back(restOf(x1 + 1, r.x1, r.y0, r.y1));
+                if (y1 < r.y1) pending_.push_back(restOf(x0, x1, y1 + 1, r.y1));
+                return;
             }
         }
     }
@@ -417,6 +434,20 @@ public:
     std::uint64_t evaluated() const { return evaluated_; }
 
 private:
+    static GridRect restOf(std::uint64_t x0, std::uint64_t x1, std::uint64_t y0, std::uint64_t y1) {
+        GridRect rest{x0, x1, y0, y1, 0};
+        rest.whole = true;
+        return rest;
+    }
+
+    /// Whether the search has ended, or the calling thread's time has passed. A block evaluated
+    /// whole may take seconds where its sums need the extended fallback in a slow build; a leaf
+    /// costs far more than reading the clock.
+    bool mustStop() const {
+        if (shared_.cancel.load(std::memory_order_relaxed)) return true;
+        return until_ != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= until_;
+    }
+
     /// A complete float sum. Every grid point of the final best sum is evaluated whole where it
     /// is evaluated (its sum never passes a best so far), and the least sum a worker has seen is
     /// at least the final best: the grid points a worker counts are those of the best sum when
@@ -454,6 +485,7 @@ private:
     std::vector<SingleReal> columns_, rows_;
     std::vector<GridRect> pending_;
     bool held_ = false;  // counted in the shared `holding`
+    std::chrono::steady_clock::time_point until_ = std::chrono::steady_clock::time_point::max();
     std::uint64_t evaluated_ = 0;
 };
 

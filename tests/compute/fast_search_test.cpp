@@ -259,11 +259,9 @@ TEST(FastSearch, TheDisplayIsServedHoweverFewThreadsStart) {
     }
 }
 
-TEST(FastSearch, TheDisplayIsServedWhileBlocksAreSkipped) {
-    // 5000 points scattered over 10^4 x 10^4 at step 0.01: 10^12 grid points, and after the few
-    // leaves around the winner the calling thread only bounds, splits and skips blocks for many
-    // seconds. The display (and with it the break) must still come at its rate: the bound
-    // here is the half second a break may take, many display intervals.
+TEST(FastSearch, TheDisplayIsServedWhateverTheCallingThreadDoes) {
+    // The display (and with it the break) must come at its rate: the bound here is well inside
+    // the half second a break may take, and many display intervals.
     using Clock = std::chrono::steady_clock;
     struct Watch final : SearchObserver {
         Clock::time_point start = Clock::now(), last = start;
@@ -276,17 +274,33 @@ TEST(FastSearch, TheDisplayIsServedWhileBlocksAreSkipped) {
             ++calls;
             if (now - start > std::chrono::milliseconds(600)) throw ProgramEnd{130};
         }
-    } watch;
+    };
+    // 5000 points scattered over 10^4 x 10^4 at step 0.01: 10^12 grid points, and after the few
+    // leaves around the winner the calling thread only bounds, splits and skips blocks for many
+    // seconds.
     std::mt19937 random(7);
     std::uniform_real_distribution<double> coordinate(0, 10000);
-    testing::PointList points;
+    testing::PointList scattered;
     for (int i = 0; i < 5000; ++i) {
-        points.emplace_back(static_cast<SingleReal>(coordinate(random)), static_cast<SingleReal>(coordinate(random)));
+        scattered.emplace_back(static_cast<SingleReal>(coordinate(random)), static_cast<SingleReal>(coordinate(random)));
     }
-    std::uint16_t code = 0;
-    EXPECT_THROW(fastSearch(problemOf(points, 0.01f), kPlanarSearchCodes, code, &watch, 1), ProgramEnd);
-    EXPECT_GE(watch.calls, 3);
-    EXPECT_LT(watch.longest, std::chrono::milliseconds(500));
+    // Two points 10^7 apart at step 0.001: every grid point near the segment sums within the
+    // rounding of the best, and the calling thread evaluates blocks of millions of them whole.
+    const testing::PointList segment{{0, 0}, {2, 9999991}};
+    const struct {
+        const char* name;
+        const testing::PointList& points;
+        SingleReal step;
+    } cases[] = {{"skipping blocks", scattered, 0.01f}, {"blocks evaluated whole", segment, 0.001f}};
+    for (const auto& c : cases) {
+        ScarceThreads alone(0);  // the calling thread does all the work
+        Watch watch;
+        std::uint16_t code = 0;
+        EXPECT_THROW(fastSearch(problemOf(c.points, c.step), kPlanarSearchCodes, code, &watch, 1, &alone), ProgramEnd)
+            << c.name;
+        EXPECT_GE(watch.calls, 3) << c.name;
+        EXPECT_LT(watch.longest, std::chrono::milliseconds(300)) << c.name;
+    }
 }
 
 TEST(FastSearch, SmallWorkStartsNoThread) {
