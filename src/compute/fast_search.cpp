@@ -32,6 +32,9 @@ constexpr std::uint64_t kWholeDistances = 64 * kLeafColumns * kLeafRows * 1000;
 // before any worker starts); a block above a share of the grid gives halves away as it is split.
 constexpr std::uint64_t kTasksPerWorker = 8;
 constexpr std::uint64_t kSharesPerWorker = 64;
+// Over many points a leaf costs the calling thread a long look away from the clock: a block
+// evaluated whole then goes a few columns at a time, some 2^20 distances (a millisecond).
+constexpr std::uint64_t kDistancesAtOnce = std::uint64_t{1} << 20;
 // Work that the calling thread finishes within this needs no other thread: starting them would
 // cost more than it saves, and larger work loses no more than this.
 constexpr auto kAloneFirst = std::chrono::milliseconds(3);
@@ -277,6 +280,9 @@ public:
         : shared_(shared), role_(role), ties_{counted, keep, 0, {}}, dx2_(static_cast<std::size_t>(shared.points.count)),
           columns_(kLeafColumns), rows_(kLeafRows) {
         pending_.reserve(256);  // two a level of splitting: a worker never allocates as it goes
+        const std::uint64_t perGridPoint = shared.byRuns ? shared.runs.size() : static_cast<std::uint64_t>(shared.points.count);
+        columnsAtOnce_ = std::clamp<std::uint64_t>(kDistancesAtOnce / (kLeafRows * std::max<std::uint64_t>(perGridPoint, 1)), 1,
+                                                   kLeafColumns);
     }
 
     /// The grid points of the least sum this worker evaluated (Search) or of the counted sum.
@@ -364,12 +370,12 @@ public:
         return r.ceiling - 0.75 * shared_.roundingAllowance(r, r.key) <= best.sum;
     }
 
-    /// Every grid point of a block, leaf by leaf. The end of the search, or the calling
-    /// thread's clock passing its time, stops it between two leaves: the rest stays in hand, to
-    /// be evaluated whole when this worker goes on.
+    /// Every grid point of a block, leaf by leaf (over many points, a part of a leaf at a time).
+    /// The end of the search, or the calling thread's clock passing its time, stops it between
+    /// two of them: the rest stays in hand, to be evaluated whole when this worker goes on.
     void evaluateWhole(const GridRect& r) {
-        for (std::uint64_t x0 = r.x0; x0 <= r.x1; x0 += kLeafColumns) {
-            const std::uint64_t x1 = std::min(x0 + kLeafColumns - 1, r.x1);
+        for (std::uint64_t x0 = r.x0; x0 <= r.x1; x0 += columnsAtOnce_) {
+            const std::uint64_t x1 = std::min(x0 + columnsAtOnce_ - 1, r.x1);
             for (std::uint64_t y0 = r.y0; y0 <= r.y1; y0 += kLeafRows) {
                 const std::uint64_t y1 = std::min(y0 + kLeafRows - 1, r.y1);
                 const GridRect leaf{x0, x1, y0, y1, 0};
@@ -432,6 +438,7 @@ public:
     }
 
     std::uint64_t evaluated() const { return evaluated_; }
+    std::uint64_t columnsAtOnce() const { return columnsAtOnce_; }
 
 private:
     static GridRect restOf(std::uint64_t x0, std::uint64_t x1, std::uint64_t y0, std::uint64_t y1) {
@@ -485,17 +492,24 @@ private:
     std::vector<SingleReal> columns_, rows_;
     std::vector<GridRect> pending_;
     bool held_ = false;  // counted in the shared `holding`
+    std::uint64_t columnsAtOnce_ = kLeafColumns;
     std::chrono::steady_clock::time_point until_ = std::chrono::steady_clock::time_point::max();
     std::uint64_t evaluated_ = 0;
 };
 
-/// Near the geometric median (Weiszfeld's iteration from the centroid), where the winner is.
+/// Near the geometric median (Weiszfeld's iteration from the centroid), where the winner is: a
+/// start, not a result. Over many points an even sample of them does as well, and a million
+/// points would cost the calling thread seconds with no break heard.
 std::pair<double, double> approximateMedian(const SearchProblem& problem) {
+    constexpr std::uint64_t kSampled = 4096;
+    const auto count = static_cast<std::uint64_t>(problem.points.count);
+    const std::uint64_t sampled = std::min(count, kSampled);
     double x = problem.centroidX, y = problem.centroidY;
     for (int iteration = 0; iteration < 100; ++iteration) {
         double sx = 0, sy = 0, weights = 0;
-        for (int i = 0; i < problem.points.count; ++i) {
-            const double px = problem.points.x[static_cast<std::size_t>(i)], py = problem.points.y[static_cast<std::size_t>(i)];
+        for (std::uint64_t s = 0; s < sampled; ++s) {
+            const auto i = static_cast<std::size_t>(s * count / sampled);
+            const double px = problem.points.x[i], py = problem.points.y[i];
             const double d = std::hypot(px - x, py - y);
             if (d < 1e-30) continue;
             sx += px / d;
@@ -571,9 +585,21 @@ struct StopWorkers {
     }
 };
 
+/// The share of the grid settled, the best sum and a grid point in hand, for the display; the
+/// display may end the program (a break).
+void reportProgress(const SharedSearch& shared, SearchObserver* progress, std::uint64_t gridPoints) {
+    if (!progress) return;
+    const std::uint64_t hand = shared.inHand.load(std::memory_order_relaxed);
+    const double settled = static_cast<double>(shared.settled.load(std::memory_order_relaxed));
+    progress->shareSettled(std::min(1.0, settled / static_cast<double>(gridPoints)));
+    progress->gridPointDone(shared.boundSum(), shared.xs.at(hand >> 32), shared.ys.at(hand & 0xFFFFFFFFu));
+}
+
 /// The tasks the workers share: best-first splits until there are enough, the most promising
-/// first; a worker then gives away halves of any task above its share.
-void makeTasks(SharedSearch& shared, int workers, bool countTies) {
+/// first; a worker then gives away halves of any task above its share. Over many points the
+/// splits take a while, and the display goes on meanwhile.
+void makeTasks(SharedSearch& shared, int workers, bool countTies, SearchObserver* progress, std::uint64_t gridPoints) {
+    auto nextReport = std::chrono::steady_clock::now() + kDisplayInterval;
     const auto byKey = [](const GridRect& a, const GridRect& b) { return a.key > b.key; };
     const std::size_t wanted = kTasksPerWorker * static_cast<std::size_t>(workers);
     std::priority_queue<GridRect, std::vector<GridRect>, decltype(byKey)> open(byKey);
@@ -586,6 +612,10 @@ void makeTasks(SharedSearch& shared, int workers, bool countTies) {
         return verdict == Verdict::Open;
     };
     while (!open.empty() && open.size() + made.size() < wanted) {
+        if (progress != nullptr && std::chrono::steady_clock::now() >= nextReport) {
+            reportProgress(shared, progress, gridPoints);
+            nextReport = std::chrono::steady_clock::now() + kDisplayInterval;
+        }
         const GridRect r = open.top();
         open.pop();
         if (!keep(r)) continue;
@@ -646,15 +676,8 @@ void runPool(SharedSearch& shared, std::vector<Worker>& pool, SearchObserver* pr
                 break;  // no more threads to be had: those that started, and this one, do the work
             }
         }
-        const auto report = [&] {
-            if (!progress) return;
-            const std::uint64_t hand = shared.inHand.load(std::memory_order_relaxed);
-            const double settled = static_cast<double>(shared.settled.load(std::memory_order_relaxed));
-            progress->shareSettled(std::min(1.0, settled / static_cast<double>(gridPoints)));
-            progress->gridPointDone(shared.boundSum(), shared.xs.at(hand >> 32), shared.ys.at(hand & 0xFFFFFFFFu));
-        };
         for (;;) {
-            report();  // may end the program: the workers are stopped on the way out
+            reportProgress(shared, progress, gridPoints);  // may end the program: the workers are stopped on the way out
             if (!ownDone) {
                 ownDone = own.runTasks(std::chrono::steady_clock::now() + kDisplayInterval);
                 continue;
@@ -706,19 +729,21 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
     shared.bestSumBits = std::bit_cast<std::uint32_t>(result.centroidSum);
     shared.bestRank = 0;
 
-    // A good bound first: the leaf around the grid point nearest the geometric median.
+    // A good bound first: the leaf around the grid point nearest the geometric median (over
+    // many points only its middle columns, which come before the first report).
     Worker seeder(shared, Role::Seed);
     {
         const auto [mx, my] = approximateMedian(problem);
+        const std::uint64_t columns = seeder.columnsAtOnce();
         const std::uint64_t ix = shared.xs.nearestIndex(mx), iy = shared.ys.nearestIndex(my);
-        const std::uint64_t x0 = ix - std::min<std::uint64_t>(ix, kLeafColumns / 2);
+        const std::uint64_t x0 = ix - std::min<std::uint64_t>(ix, columns / 2);
         const std::uint64_t y0 = iy - std::min<std::uint64_t>(iy, kLeafRows / 2);
-        seeder.evaluateLeaf({x0, std::min(x0 + kLeafColumns, shared.xs.size()) - 1, y0,
+        seeder.evaluateLeaf({x0, std::min(x0 + columns, shared.xs.size()) - 1, y0,
                              std::min(y0 + kLeafRows, shared.ys.size()) - 1, 0});
     }
 
     const int workers = workersFor(threads, threadStarter);
-    makeTasks(shared, workers, true);
+    makeTasks(shared, workers, true, progress, result.gridPoints);
 
     std::vector<Worker> pool;
     pool.reserve(static_cast<std::size_t>(workers));
@@ -795,7 +820,7 @@ TiedGridPoints tiedGridPoints(const SearchProblem& problem, SingleReal sum, std:
     shared.bestSumBits = std::bit_cast<std::uint32_t>(sum);
     shared.bestRank = std::numeric_limits<std::uint64_t>::max();
     const int workers = workersFor(threads, threadStarter);
-    makeTasks(shared, workers, false);
+    makeTasks(shared, workers, false, nullptr, shared.xs.size() * shared.ys.size());
     std::vector<Worker> pool;
     pool.reserve(static_cast<std::size_t>(workers));
     for (int w = 0; w < workers; ++w) pool.emplace_back(shared, Role::Count, sum, keep);

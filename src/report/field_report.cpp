@@ -18,7 +18,8 @@ namespace {
 
 /// A file of the file system as the readers' stream. Reads go straight into the reader's
 /// block where they can; an interrupted read is tried again unless a break came, which ends
-/// the stream there (a pipe's writer may hold a read for ever).
+/// the stream there (a pipe's writer may hold a read for ever). The break is also looked at
+/// after every block read: a large local file is read for seconds with no read interrupted.
 class SourceBuffer final : public std::streambuf {
 public:
     SourceBuffer(ByteSource& source, const std::function<int()>& breakStatus) : source_(source), breakStatus_(breakStatus) {}
@@ -61,6 +62,7 @@ private:
                 continue;
             }
             if (got < 0) errorNumber_ = static_cast<int>(-got);
+            if (got > 0 && (brokenBy_ = breakStatus_ ? breakStatus_() : 0) != 0) return 0;
             return got;
         }
     }
@@ -130,6 +132,8 @@ FieldFileOutcome analyseFieldFile(const ReportOptions& options, const InputOptio
     engine.threadStarter = threadStarter;
     const bool grouped = !input.field.group.empty();
     for (const PointGroup& group : reading.points.groups) {
+        // Many groups without a grid are analysed with no search to hear the break.
+        if (const int status = breakStatus ? breakStatus() : 0) throw ProgramEnd{status};
         std::uint16_t locationCode = 0;
         FileReport entry = entryFor(options, input, name);
         try {

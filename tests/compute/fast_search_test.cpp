@@ -287,17 +287,26 @@ TEST(FastSearch, TheDisplayIsServedWhateverTheCallingThreadDoes) {
     // Two points 10^7 apart at step 0.001: every grid point near the segment sums within the
     // rounding of the best, and the calling thread evaluates blocks of millions of them whole.
     const testing::PointList segment{{0, 0}, {2, 9999991}};
+    // The points of a field file: a leaf costs millions of distances, and the first splits,
+    // made before any worker starts, cost many passes over them.
+    testing::PointList field;
+    for (int i = 0; i < 100000; ++i) {
+        field.emplace_back(static_cast<SingleReal>(coordinate(random) / 10), static_cast<SingleReal>(coordinate(random) / 10));
+    }
     const struct {
         const char* name;
         const testing::PointList& points;
         SingleReal step;
-    } cases[] = {{"skipping blocks", scattered, 0.01f}, {"blocks evaluated whole", segment, 0.001f}};
+        int workers;
+    } cases[] = {{"skipping blocks", scattered, 0.01f, 1},
+                 {"blocks evaluated whole", segment, 0.001f, 1},
+                 {"many points, tasks for many workers", field, 0.1f, 32}};
     for (const auto& c : cases) {
+        const SearchProblem problem = problemOf(c.points, c.step);
         ScarceThreads alone(0);  // the calling thread does all the work
         Watch watch;
         std::uint16_t code = 0;
-        EXPECT_THROW(fastSearch(problemOf(c.points, c.step), kPlanarSearchCodes, code, &watch, 1, &alone), ProgramEnd)
-            << c.name;
+        EXPECT_THROW(fastSearch(problem, kPlanarSearchCodes, code, &watch, c.workers, &alone), ProgramEnd) << c.name;
         EXPECT_GE(watch.calls, 3) << c.name;
         EXPECT_LT(watch.longest, std::chrono::milliseconds(300)) << c.name;
     }

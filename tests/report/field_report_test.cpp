@@ -324,5 +324,21 @@ TEST(FieldReport, ABreakDuringTheLastFileKeepsOnlyTheFinishedOnes) {
     }
 }
 
+// A large local file is read for seconds with no read interrupted: a break is heard between
+// two blocks, and nothing more is read or analysed.
+TEST(FieldReport, ABreakWhileALargeFileIsReadStopsTheReading) {
+    std::string field = "x,y\n";
+    while (field.size() < (16 << 20)) field += "123.456,654.321\n";
+    MemoryFileSystem files;
+    files.add("grande.csv", field);
+    const std::size_t start = files.bytesRead();
+    // The break comes while the first block is read.
+    const ReportRun run = fieldReport(files, optionsFor({"grande.csv"}, ReportFormat::Csv), csvInput(false), nullptr,
+                                      [&] { return files.bytesRead() > start ? 130 : 0; });
+    EXPECT_EQ(run.status, 130);
+    EXPECT_LE(files.bytesRead() - start, std::size_t{2} << 20) << "the file was read on after the break";
+    EXPECT_EQ(run.out.find("grande.csv"), std::string::npos) << "a file cut short is no result";
+}
+
 }  // namespace
 }  // namespace centroide

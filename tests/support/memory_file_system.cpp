@@ -12,9 +12,10 @@ namespace {
 class MemorySource final : public ByteSource {
 public:
     MemorySource(std::string bytes, std::size_t limit, int interruptions,
-                 std::shared_ptr<std::function<void()>> onInterrupt, std::shared_ptr<int> live)
+                 std::shared_ptr<std::function<void()>> onInterrupt, std::shared_ptr<int> live,
+                 std::shared_ptr<std::size_t> bytesRead)
         : bytes_(std::move(bytes)), limit_(limit), interruptions_(interruptions), onInterrupt_(std::move(onInterrupt)),
-          live_(std::move(live)) { ++*live_; }
+          live_(std::move(live)), bytesRead_(std::move(bytesRead)) { ++*live_; }
     ~MemorySource() override { --*live_; }
     MemorySource(const MemorySource&) = delete;
     MemorySource& operator=(const MemorySource&) = delete;
@@ -30,6 +31,7 @@ public:
         if (limit_ != 0) n = std::min(n, limit_);
         std::memcpy(buffer, bytes_.data() + at_, n);
         at_ += n;
+        *bytesRead_ += n;
         return static_cast<long>(n);
     }
 
@@ -41,6 +43,7 @@ private:
     int interrupted_ = 0;
     std::shared_ptr<std::function<void()>> onInterrupt_;
     std::shared_ptr<int> live_;
+    std::shared_ptr<std::size_t> bytesRead_;
 };
 
 }  // namespace
@@ -51,7 +54,7 @@ OpenResult MemoryFileSystem::openForReading(std::string_view name) {
     if (const auto failure = failures_.find(name); failure != failures_.end()) return {nullptr, failure->second};
     const auto file = files_.find(name);
     if (file == files_.end()) return {nullptr, error::kFileNotFound};
-    return {std::make_unique<MemorySource>(file->second, readLimit_, interruptions_, onInterrupt_, live_), 0};
+    return {std::make_unique<MemorySource>(file->second, readLimit_, interruptions_, onInterrupt_, live_, bytesRead_), 0};
 }
 
 OpenResult MemoryFileSystem::openExactly(std::string_view path) {
@@ -60,7 +63,7 @@ OpenResult MemoryFileSystem::openExactly(std::string_view path) {
     if (const auto failure = failures_.find(path); failure != failures_.end()) return {nullptr, failure->second};
     const auto file = files_.find(path);
     if (file == files_.end()) return {nullptr, error::kFileNotFound};
-    return {std::make_unique<MemorySource>(file->second, readLimit_, interruptions_, onInterrupt_, live_), 0};
+    return {std::make_unique<MemorySource>(file->second, readLimit_, interruptions_, onInterrupt_, live_, bytesRead_), 0};
 }
 
 

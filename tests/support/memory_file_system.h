@@ -26,6 +26,8 @@ public:
     }
     int openCount() const { return openCount_; }
     int liveSources() const { return *live_; }
+    /// The bytes read from every file so far.
+    std::size_t bytesRead() const { return *bytesRead_; }
 
     OpenResult openForReading(std::string_view name) override;
     /// The name as it is: no name rule, only an exact match.
@@ -39,6 +41,7 @@ private:
     std::shared_ptr<std::function<void()>> onInterrupt_;
     int openCount_ = 0;
     std::shared_ptr<int> live_ = std::make_shared<int>(0);
+    std::shared_ptr<std::size_t> bytesRead_ = std::make_shared<std::size_t>(0);
 };
 
 }  // namespace centroide
