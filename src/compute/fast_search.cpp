@@ -35,6 +35,10 @@ constexpr std::uint64_t kSharesPerWorker = 64;
 // Over many points a leaf costs the calling thread a long look away from the clock: a block
 // evaluated whole then goes a few columns at a time, some 2^20 distances (a millisecond).
 constexpr std::uint64_t kDistancesAtOnce = std::uint64_t{1} << 20;
+// The rounding allowance of the exact bound is made only for blocks above so many grid points
+// (16 leaves), and over runs of repeated points the exact bound is looked at only there: the
+// float bound decides nearly every smaller block that a bound can skip, and costs a tenth.
+constexpr std::uint64_t kExactFrom = 16 * kLeafColumns * kLeafRows;
 // Work that the calling thread finishes within this needs no other thread: starting them would
 // cost more than it saves, and larger work loses no more than this.
 constexpr auto kAloneFirst = std::chrono::milliseconds(3);
@@ -179,19 +183,37 @@ struct SharedSearch {
             if (bound > best.sum) return Verdict::Above;
             return bound >= best.sum && firstRank > best.rank ? Verdict::Tied : Verdict::Open;
         };
-        Verdict byExact = verdict(r.key);
-        // The allowance's range decides as the allowance would wherever the best is outside it
-        // (subtraction rounds monotonically): the allowance is made only inside.
-        if (byExact != Verdict::Open) {
-            if (r.key - r.allowanceHigh > best.sum) byExact = Verdict::Above;
-            else if (r.key - r.allowanceLow < best.sum) byExact = Verdict::Open;
-            else byExact = verdict(r.key - roundingAllowance(r, r.key));
+        // Over runs of repeats the float bound follows the sums to their last bits and decides
+        // nearly every block it can; the exact bound's allowance then prunes only large blocks
+        // near the best, and costs more than it saves on the rest. Either bound alone is a bound:
+        // leaving one out only leaves a block open.
+        if (byRuns) {
+            const SingleReal byFloatBound = floatBound(r);
+            if (lowerFloat != nullptr) *lowerFloat = byFloatBound;
+            const Verdict byFloat = verdict(byFloatBound);
+            if (byFloat != Verdict::Open || gridPointsOf(r) <= kExactFrom) return byFloat;
+            return exactVerdict(r, best, verdict);
         }
+        const Verdict byExact = exactVerdict(r, best, verdict);
         if (byExact == Verdict::Above) return byExact;
         const SingleReal byFloatBound = floatBound(r);
         if (lowerFloat != nullptr) *lowerFloat = byFloatBound;
         const Verdict byFloat = verdict(byFloatBound);
         return byFloat == Verdict::Open ? byExact : byFloat;
+    }
+    template <typename VerdictOf>
+    Verdict exactVerdict(const GridRect& r, const Best& best, const VerdictOf& verdict) const {
+        Verdict byExact = verdict(r.key);
+        // The allowance's range decides as the allowance would wherever the best is outside it
+        // (subtraction rounds monotonically): the allowance is made only inside, and for a small
+        // block its upper end stands for it.
+        if (byExact != Verdict::Open) {
+            if (r.key - r.allowanceHigh > best.sum) byExact = Verdict::Above;
+            else if (r.key - r.allowanceLow < best.sum) byExact = Verdict::Open;
+            else if (gridPointsOf(r) <= kExactFrom) byExact = verdict(r.key - r.allowanceHigh);
+            else byExact = verdict(r.key - roundingAllowance(r, r.key));
+        }
+        return byExact;
     }
     bool cannotWin(const GridRect& r, const Best& best) const { return judge(r, best) != Verdict::Open; }
 

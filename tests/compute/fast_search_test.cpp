@@ -169,6 +169,33 @@ TEST(FastSearch, SameAsThePlainSearchOnRepeatedPoints) {
     for (const auto& c : cases) expectSameResult(problemOf(c.points, c.step), c.name);
 }
 
+TEST(FastSearch, SameAsThePlainSearchWhereRoundingPicksTheWinner) {
+    // Two jittered clusters: along the segment between them the exact sums differ by less than
+    // the rounding of a sum of hundreds of distances, so the float sums' noise picks the winner
+    // and a block whose exact bound is above the best may still hold a smaller float sum.
+    using Points = std::vector<std::pair<SingleReal, SingleReal>>;
+    std::mt19937 random(20261224);
+    const auto clusters = [&](int count, double side, double jitter) {
+        std::uniform_real_distribution<double> off(0, jitter);
+        Points points;
+        for (int i = 0; i < count; ++i) {
+            const double at = i % 2 ? side : 0;
+            points.emplace_back(static_cast<SingleReal>(at + off(random)), static_cast<SingleReal>(at + off(random)));
+        }
+        return points;
+    };
+    const struct {
+        const char* name;
+        Points points;
+        SingleReal step;
+    } cases[] = {
+        {"998 points in two clusters", clusters(998, 3, 1e-3), 0.01f},
+        {"500 points in two wide clusters", clusters(500, 20, 0.05), 0.1f},
+        {"300 points in two clusters, fine", clusters(300, 0.3, 1e-4), 0.001f},
+    };
+    for (const auto& c : cases) expectSameResult(problemOf(c.points, c.step), c.name);
+}
+
 TEST(FastSearch, AnEndFromTheDisplayStopsTheWorkers) {
     struct Stopper final : SearchObserver {
         int calls = 0;
