@@ -35,10 +35,10 @@ constexpr std::uint64_t kSharesPerWorker = 64;
 // Over many points a leaf costs the calling thread a long look away from the clock: a block
 // evaluated whole then goes a few columns at a time, some 2^20 distances (a millisecond).
 constexpr std::uint64_t kDistancesAtOnce = std::uint64_t{1} << 20;
-// The rounding allowance of the exact bound is made only for blocks above so many grid points
-// (16 leaves), and over runs of repeated points the exact bound is looked at only there: the
-// float bound decides nearly every smaller block that a bound can skip, and costs a tenth.
-constexpr std::uint64_t kExactFrom = 16 * kLeafColumns * kLeafRows;
+// Over runs of repeated points the exact bound is looked at only for blocks above so many grid
+// points (16 leaves): the float bound decides nearly every smaller block that a bound can skip,
+// and costs a tenth.
+constexpr std::uint64_t kRunsExactFrom = 16 * kLeafColumns * kLeafRows;
 // Work that the calling thread finishes within this needs no other thread: starting them would
 // cost more than it saves, and larger work loses no more than this.
 constexpr auto kAloneFirst = std::chrono::milliseconds(3);
@@ -191,7 +191,7 @@ struct SharedSearch {
             const SingleReal byFloatBound = floatBound(r);
             if (lowerFloat != nullptr) *lowerFloat = byFloatBound;
             const Verdict byFloat = verdict(byFloatBound);
-            if (byFloat != Verdict::Open || gridPointsOf(r) <= kExactFrom) return byFloat;
+            if (byFloat != Verdict::Open || gridPointsOf(r) <= kRunsExactFrom) return byFloat;
             return exactVerdict(r, best, verdict);
         }
         const Verdict byExact = exactVerdict(r, best, verdict);
@@ -205,12 +205,10 @@ struct SharedSearch {
     Verdict exactVerdict(const GridRect& r, const Best& best, const VerdictOf& verdict) const {
         Verdict byExact = verdict(r.key);
         // The allowance's range decides as the allowance would wherever the best is outside it
-        // (subtraction rounds monotonically): the allowance is made only inside, and for a small
-        // block its upper end stands for it.
+        // (subtraction rounds monotonically): the allowance is made only inside.
         if (byExact != Verdict::Open) {
             if (r.key - r.allowanceHigh > best.sum) byExact = Verdict::Above;
             else if (r.key - r.allowanceLow < best.sum) byExact = Verdict::Open;
-            else if (gridPointsOf(r) <= kExactFrom) byExact = verdict(r.key - r.allowanceHigh);
             else byExact = verdict(r.key - roundingAllowance(r, r.key));
         }
         return byExact;
@@ -242,8 +240,11 @@ struct SharedSearch {
         bestRank = std::numeric_limits<std::uint64_t>::max();
     }
 
+    /// A block and its exact bounds. A leaf gets none (its key is -infinity): over so small a
+    /// block the float bound, made as it is judged, is as tight, and the exact one a pass more.
     GridRect rect(std::uint64_t x0, std::uint64_t x1, std::uint64_t y0, std::uint64_t y1) const {
-        GridRect r{x0, x1, y0, y1, 0};
+        GridRect r{x0, x1, y0, y1, -std::numeric_limits<double>::infinity()};
+        if (isLeaf(r)) return r;
         const ExactBounds bounds = exactBounds(bounding, cornersOf(r));
         r.key = bounds.lower;
         r.ceiling = bounds.ceiling;
