@@ -1,5 +1,7 @@
 #include "compute/block_bounds.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -34,6 +36,75 @@ double nearestDistance(double px, double py, double xa, double xb, double ya, do
     return std::sqrt(ex * ex + ey * ey);
 }
 
+// The bounds make a few double distances a run, then add them up in run order. Where the
+// processor has AVX2 the distances are made four runs at a time, by the same operations on the
+// same values (no contraction: the target has no FMA), and added up in the same order: every
+// bound has the same bits on both paths, and the proofs below hold for both.
+constexpr int kChunk = 64;
+
+bool fourAtATime() { return kernelPath() == KernelPath::vector; }
+
+__attribute__((target("avx2"))) inline __m256d absolute(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+
+/// farthestDistance of runs [from, from + count), count <= kChunk, four at a time.
+__attribute__((target("avx2"))) void farthestDistances(const BoundPoints& points, int from, int count, const BlockCorners& block,
+                                                        double* out) {
+    const __m256d xa = _mm256_set1_pd(block.xa), xb = _mm256_set1_pd(block.xb);
+    const __m256d ya = _mm256_set1_pd(block.ya), yb = _mm256_set1_pd(block.yb);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d px = _mm256_loadu_pd(points.xs.data() + from + i), py = _mm256_loadu_pd(points.ys.data() + from + i);
+        const __m256d fx = _mm256_max_pd(absolute(_mm256_sub_pd(px, xa)), absolute(_mm256_sub_pd(px, xb)));
+        const __m256d fy = _mm256_max_pd(absolute(_mm256_sub_pd(py, ya)), absolute(_mm256_sub_pd(py, yb)));
+        _mm256_storeu_pd(out + i, _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(fx, fx), _mm256_mul_pd(fy, fy))));
+    }
+    for (; i < count; ++i) {
+        const auto at = static_cast<std::size_t>(from + i);
+        out[i] = farthestDistance(points.xs[at], points.ys[at], block.xa, block.xb, block.ya, block.yb);
+    }
+}
+
+/// nearestDistance of runs [from, from + count), count <= kChunk, four at a time.
+__attribute__((target("avx2"))) void nearestDistances(const BoundPoints& points, int from, int count, const BlockCorners& block,
+                                                       double* out) {
+    const __m256d xa = _mm256_set1_pd(block.xa), xb = _mm256_set1_pd(block.xb);
+    const __m256d ya = _mm256_set1_pd(block.ya), yb = _mm256_set1_pd(block.yb);
+    const __m256d zero = _mm256_setzero_pd();
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d px = _mm256_loadu_pd(points.xs.data() + from + i), py = _mm256_loadu_pd(points.ys.data() + from + i);
+        // std::max of the three, none a NaN: the largest, whichever order it is taken in.
+        const __m256d ex = _mm256_max_pd(_mm256_max_pd(_mm256_sub_pd(xa, px), _mm256_sub_pd(px, xb)), zero);
+        const __m256d ey = _mm256_max_pd(_mm256_max_pd(_mm256_sub_pd(ya, py), _mm256_sub_pd(py, yb)), zero);
+        _mm256_storeu_pd(out + i, _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(ex, ex), _mm256_mul_pd(ey, ey))));
+    }
+    for (; i < count; ++i) {
+        const auto at = static_cast<std::size_t>(from + i);
+        out[i] = nearestDistance(points.xs[at], points.ys[at], block.xa, block.xb, block.ya, block.yb);
+    }
+}
+
+/// The distances from the centre (cx, cy) of runs [from, from + count), and the inverses of
+/// those above 0, four at a time.
+__attribute__((target("avx2"))) void centreDistances(const BoundPoints& points, int from, int count, double cx, double cy,
+                                                      double* distances, double* inverses) {
+    const __m256d centreX = _mm256_set1_pd(cx), centreY = _mm256_set1_pd(cy), one = _mm256_set1_pd(1);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d dx = _mm256_sub_pd(centreX, _mm256_loadu_pd(points.xs.data() + from + i));
+        const __m256d dy = _mm256_sub_pd(centreY, _mm256_loadu_pd(points.ys.data() + from + i));
+        const __m256d d = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
+        _mm256_storeu_pd(distances + i, d);
+        _mm256_storeu_pd(inverses + i, _mm256_div_pd(one, d));  // read only where d > 0
+    }
+    for (; i < count; ++i) {
+        const auto at = static_cast<std::size_t>(from + i);
+        const double dx = cx - points.xs[at], dy = cy - points.ys[at];
+        distances[i] = std::sqrt(dx * dx + dy * dy);
+        inverses[i] = 1 / distances[i];
+    }
+}
+
 }  // namespace
 
 BoundPoints boundPointsOf(const PointColumns& points) {
@@ -64,6 +135,9 @@ BoundPoints boundPointsOf(const PointColumns& points) {
         bounding.weights.push_back(m * (n + 2) - 0.5 * m * (first + last) - (first == 1 ? 1 : 0));
         bounding.weightSum += bounding.weights.back();
         first = last + 1;
+        bounding.xs.push_back(run.xd);
+        bounding.ys.push_back(run.yd);
+        bounding.counts.push_back(m);
     }
     return bounding;
 }
@@ -90,20 +164,44 @@ ExactBounds exactBounds(const BoundPoints& points, const BlockCorners& block) {
     double toRect = 0, toCentre = 0, slopeX = 0, slopeY = 0, curvature = 0, atCentre = 0, weighted = 0;
     // A run of m points counts m times: one more rounding a term, which the allowances
     // below cover twice over.
-    for (std::size_t i = 0; i < points.runs.size(); ++i) {
-        const PointRun& run = points.runs[i];
-        const double m = run.count;
-        toRect += m * nearestDistance(run.xd, run.yd, xa, xb, ya, yb);
-        const double dx = cx - run.xd, dy = cy - run.yd;
-        const double d = std::sqrt(dx * dx + dy * dy);
-        toCentre += m * d;
-        weighted += points.weights[i] * d;
-        if (d == 0) atCentre += m;
-        if (d > 0) {
-            const double inverse = 1 / d;
-            curvature += m * inverse;
-            slopeX += m * (dx * inverse);
-            slopeY += m * (dy * inverse);
+    const int runCount = static_cast<int>(points.runs.size());
+    if (fourAtATime()) {
+        double nearest[kChunk], distances[kChunk], inverses[kChunk];
+        for (int from = 0; from < runCount; from += kChunk) {
+            const int count = std::min(kChunk, runCount - from);
+            nearestDistances(points, from, count, block, nearest);
+            centreDistances(points, from, count, cx, cy, distances, inverses);
+            for (int k = 0; k < count; ++k) {
+                const auto i = static_cast<std::size_t>(from + k);
+                const double m = points.counts[i], d = distances[k];
+                toRect += m * nearest[k];
+                toCentre += m * d;
+                weighted += points.weights[i] * d;
+                if (d == 0) atCentre += m;
+                if (d > 0) {
+                    const double inverse = inverses[k];
+                    curvature += m * inverse;
+                    slopeX += m * ((cx - points.xs[i]) * inverse);
+                    slopeY += m * ((cy - points.ys[i]) * inverse);
+                }
+            }
+        }
+    } else {
+        for (std::size_t i = 0; i < points.runs.size(); ++i) {
+            const PointRun& run = points.runs[i];
+            const double m = run.count;
+            toRect += m * nearestDistance(run.xd, run.yd, xa, xb, ya, yb);
+            const double dx = cx - run.xd, dy = cy - run.yd;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            toCentre += m * d;
+            weighted += points.weights[i] * d;
+            if (d == 0) atCentre += m;
+            if (d > 0) {
+                const double inverse = 1 / d;
+                curvature += m * inverse;
+                slopeX += m * (dx * inverse);
+                slopeY += m * (dy * inverse);
+            }
         }
     }
     const double n = points.count;
@@ -138,8 +236,16 @@ double roundingAllowance(const BoundPoints& points, const BlockCorners& block, d
     // The value walked at the k-th point of a run, computed the same way wherever it is needed,
     // so that it grows with k.
     const auto valueAt = [&](double k, double largest) { return (farthest + k * largest) * points.growth; };
-    for (const PointRun& run : points.runs) {
-        const double largest = farthestDistance(run.xd, run.yd, xa, xb, ya, yb) * (1 + 0x1p-50);
+    const bool vector = fourAtATime();
+    double farthestOf[kChunk];
+    for (std::size_t i = 0; i < points.runs.size(); ++i) {
+        const PointRun& run = points.runs[i];
+        const int inChunk = static_cast<int>(i % kChunk);
+        if (vector && inChunk == 0) {
+            const int from = static_cast<int>(i);
+            farthestDistances(points, from, std::min(kChunk, static_cast<int>(points.runs.size()) - from), block, farthestOf);
+        }
+        const double largest = (vector ? farthestOf[inChunk] : farthestDistance(run.xd, run.yd, xa, xb, ya, yb)) * (1 + 0x1p-50);
         const int from = first ? 2 : 1;
         first = false;
         if (largest > 0) {
@@ -213,8 +319,16 @@ AllowanceRange allowanceRange(const BoundPoints& points, const ExactBounds& boun
 SingleReal floatLowerBound(const BoundPoints& points, const BlockCorners& block) {
     const auto [xa, xb, ya, yb] = block;
     SingleReal sum = 0;
-    for (const PointRun& run : points.runs) {
-        const double lower = nearestDistance(run.xd, run.yd, xa, xb, ya, yb) * (1 - 0x1p-49);
+    const bool vector = fourAtATime();
+    double nearestOf[kChunk];
+    for (std::size_t i = 0; i < points.runs.size(); ++i) {
+        const PointRun& run = points.runs[i];
+        const int inChunk = static_cast<int>(i % kChunk);
+        if (vector && inChunk == 0) {
+            const int from = static_cast<int>(i);
+            nearestDistances(points, from, std::min(kChunk, static_cast<int>(points.runs.size()) - from), block, nearestOf);
+        }
+        const double lower = (vector ? nearestOf[inChunk] : nearestDistance(run.xd, run.yd, xa, xb, ya, yb)) * (1 - 0x1p-49);
         const auto value = static_cast<SingleReal>(lower);
         sum = run.count == 1 ? value + sum : repeatedSum(sum, value, run.count);
     }
@@ -226,8 +340,16 @@ SingleReal floatLowerBound(const BoundPoints& points, const BlockCorners& block)
 SingleReal floatUpperBound(const BoundPoints& points, const BlockCorners& block) {
     const auto [xa, xb, ya, yb] = block;
     SingleReal sum = 0;
-    for (const PointRun& run : points.runs) {
-        const double upper = farthestDistance(run.xd, run.yd, xa, xb, ya, yb) * (1 + 0x1p-49);
+    const bool vector = fourAtATime();
+    double farthestOf[kChunk];
+    for (std::size_t i = 0; i < points.runs.size(); ++i) {
+        const PointRun& run = points.runs[i];
+        const int inChunk = static_cast<int>(i % kChunk);
+        if (vector && inChunk == 0) {
+            const int from = static_cast<int>(i);
+            farthestDistances(points, from, std::min(kChunk, static_cast<int>(points.runs.size()) - from), block, farthestOf);
+        }
+        const double upper = (vector ? farthestOf[inChunk] : farthestDistance(run.xd, run.yd, xa, xb, ya, yb)) * (1 + 0x1p-49);
         const auto value = static_cast<SingleReal>(upper);
         sum = run.count == 1 ? value + sum : repeatedSum(sum, value, run.count);
     }

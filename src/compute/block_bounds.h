@@ -20,6 +20,8 @@ struct BoundPoints {
     /// enter), and their sum.
     std::vector<double> weights;
     double weightSum = 0;
+    /// The runs' places and lengths as columns, for the passes that go four runs at a time.
+    std::vector<double> xs, ys, counts;
 };
 BoundPoints boundPointsOf(const PointColumns& points);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <string>
@@ -47,8 +48,30 @@ Block blockFrom(SingleReal x0, SingleReal y0, SingleReal stepX, SingleReal stepY
     return block;
 }
 
+/// The bounds of a block as one path computes them.
+struct Bounds {
+    double exact, allowance, ceiling;
+    SingleReal lower, upper;
+    AllowanceRange range;
+};
+
+Bounds boundsOn(KernelPath path, const BoundPoints& points, const BlockCorners& corners) {
+    const KernelPath before = useKernelPath(path);
+    Bounds bounds{};
+    const ExactBounds exact = exactBounds(points, corners);
+    bounds.exact = exact.lower;
+    bounds.ceiling = exact.ceiling;
+    bounds.allowance = roundingAllowance(points, corners, exact.lower);
+    bounds.range = allowanceRange(points, exact, exact.lower);
+    bounds.lower = floatLowerBound(points, corners);
+    bounds.upper = floatUpperBound(points, corners);
+    useKernelPath(before);
+    return bounds;
+}
+
 /// Every bound against every float sum of the block: the float lower bound and the exact bound
-/// less its allowance at most the least sum, the float upper bound at least the largest.
+/// less its allowance at most the least sum, the float upper bound at least the largest. Both
+/// paths give the same bits.
 void expectBoundsHold(const PointColumns& columns, const Block& block, const std::string& name) {
     const BoundPoints points = boundPointsOf(columns);
     const BlockCorners corners = block.corners();
@@ -60,15 +83,23 @@ void expectBoundsHold(const PointColumns& columns, const Block& block, const std
             largest = std::max(largest, sum);
         }
     }
-    const double exact = exactLowerBound(points, corners);
-    EXPECT_LE(floatLowerBound(points, corners), least) << name;
-    const double allowance = roundingAllowance(points, corners, exact);
-    EXPECT_LE(exact - allowance, static_cast<double>(least)) << name;
+    const Bounds bounds = boundsOn(KernelPath::portable, points, corners);
+    EXPECT_LE(bounds.lower, least) << name;
+    EXPECT_LE(bounds.exact - bounds.allowance, static_cast<double>(least)) << name;
     // The allowance's range holds the allowance as computed, so that judging by it changes nothing.
-    const AllowanceRange range = allowanceRange(points, exactBounds(points, corners), exact);
-    EXPECT_LE(range.low, allowance) << name;
-    EXPECT_GE(range.high, allowance) << name;
-    EXPECT_GE(floatUpperBound(points, corners), largest) << name;
+    EXPECT_LE(bounds.range.low, bounds.allowance) << name;
+    EXPECT_GE(bounds.range.high, bounds.allowance) << name;
+    EXPECT_GE(bounds.upper, largest) << name;
+
+    const Bounds vector = boundsOn(KernelPath::vector, points, corners);
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    EXPECT_EQ(bits(vector.exact), bits(bounds.exact)) << name;
+    EXPECT_EQ(bits(vector.ceiling), bits(bounds.ceiling)) << name;
+    EXPECT_EQ(bits(vector.allowance), bits(bounds.allowance)) << name;
+    EXPECT_EQ(bits(vector.range.low), bits(bounds.range.low)) << name;
+    EXPECT_EQ(bits(vector.range.high), bits(bounds.range.high)) << name;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(vector.lower), std::bit_cast<std::uint32_t>(bounds.lower)) << name;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(vector.upper), std::bit_cast<std::uint32_t>(bounds.upper)) << name;
 }
 
 TEST(BlockBounds, HoldOnRandomBlocks) {
