@@ -335,6 +335,34 @@ SingleReal floatLowerBound(const BoundPoints& points, const BlockCorners& block)
     return sum;
 }
 
+/// The float lower bounds of floatLowerBound, each at most the point's stored distance from any
+/// grid point of the block, summed from the last point in double: a sum of up to n of them is
+/// within (n - 1) 2^-53 of the exact one relatively, and lowering it by (n + 2) 2^-52 leaves
+/// it below the exact one after its own rounding too.
+void tailLowerBounds(const BoundPoints& points, const BlockCorners& block, double* tail) {
+    const double lowering = 1 - (points.count + 2) * 0x1p-52;
+    const bool vector = fourAtATime();
+    double nearestOf[kChunk];
+    double sum = 0;
+    int k = points.count;
+    tail[k] = 0;
+    const int runCount = static_cast<int>(points.runs.size());
+    for (int chunkEnd = runCount; chunkEnd > 0; chunkEnd -= kChunk) {
+        const int from = std::max(0, chunkEnd - kChunk);
+        if (vector) nearestDistances(points, from, chunkEnd - from, block, nearestOf);
+        for (int i = chunkEnd - 1; i >= from; --i) {
+            const PointRun& run = points.runs[static_cast<std::size_t>(i)];
+            const double nearest =
+                vector ? nearestOf[i - from] : nearestDistance(run.xd, run.yd, block.xa, block.xb, block.ya, block.yb);
+            const double lower = static_cast<SingleReal>(nearest * (1 - 0x1p-49));
+            for (int m = 0; m < run.count; ++m) {
+                sum += lower;
+                tail[--k] = sum * lowering;
+            }
+        }
+    }
+}
+
 /// An upper bound of the float sum over the rectangle, the same way from above: infinite
 /// where some grid point's distance or partial sum might pass the single range.
 SingleReal floatUpperBound(const BoundPoints& points, const BlockCorners& block) {

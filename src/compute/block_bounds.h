@@ -60,6 +60,10 @@ AllowanceRange allowanceRange(const BoundPoints& points, const ExactBounds& boun
 /// At most every float sum of the block.
 SingleReal floatLowerBound(const BoundPoints& points, const BlockCorners& block);
 
+/// For each k <= count: at most the exact sum of the stored distances of points k, k + 1, ...
+/// (in point order, runs taken apart) from any grid point of the block; tail[count] is 0.
+void tailLowerBounds(const BoundPoints& points, const BlockCorners& block, double* tail);
+
 /// At least every float sum of the block; infinite where one might pass the single range.
 SingleReal floatUpperBound(const BoundPoints& points, const BlockCorners& block);
 

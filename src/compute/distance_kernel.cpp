@@ -6,6 +6,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "compute/search.h"
 
@@ -87,10 +88,27 @@ SingleReal repeatedSum(SingleReal t, SingleReal s, int times) {
     return t;
 }
 
+/// While a sum stays at or below `bound`, each later addition rounds its result down by at most
+/// half a unit of the binade of `bound` (h), and the distances left add at least the tail T: a
+/// sum that ends at or below `bound` is at least t + T - r h after the partial sum t with r
+/// additions left. So t > bound + r h - T means it ends above `bound`. The limit is made in
+/// double, where r h is exact (h is a power of two), the sum and the difference round once each:
+/// raising bound + r h by 2^-50 of itself before the difference covers the three roundings. It
+/// is then rounded up to single, so that a single above it is above the limit itself.
+SingleReal exitLimit(SingleReal bound, const double* tail, int summed, int count) {
+    const double binade = std::bit_cast<double>(std::bit_cast<std::uint64_t>(static_cast<double>(bound)) & 0x7FF0000000000000);
+    const double half = std::max(binade * 0x1p-24, 0x1p-150);
+    const double limit = (bound + static_cast<double>(count - summed) * half) * (1 + 0x1p-50) - tail[summed];
+    if (!(limit < bound)) return bound;  // an infinite bound included
+    if (limit < 0) return -1;            // sums are never negative: every one ends above
+    const auto single = static_cast<SingleReal>(limit);
+    return static_cast<double>(single) < limit ? std::bit_cast<SingleReal>(std::bit_cast<std::uint32_t>(single) + 1) : single;
+}
+
 namespace {
 
 int columnSumsPortable(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes,
-                       SingleReal bound, SingleReal* sums, std::uint64_t& evaluated) {
+                       SingleReal bound, SingleReal* sums, std::uint64_t& evaluated, const SingleReal* limits) {
     double gyd[kKernelLanes];
     for (int l = 0; l < lanes; ++l) {
         gyd[l] = gy[l];
@@ -104,9 +122,11 @@ int columnSumsPortable(const KernelPoints& points, const double* dx2, SingleReal
             const SingleReal stored = needsExtendedDistance(d) ? storedDistance(gx, gy[l], points.x[i], points.y[i])
                                                                : static_cast<SingleReal>(d);
             sums[l] = stored + sums[l];
-            allAbove = allAbove && bound < sums[l];
         }
         evaluated += static_cast<std::uint64_t>(lanes);
+        const bool checked = limits != nullptr && (i + 1) % kExitEvery == 0;
+        const SingleReal limit = checked ? std::min(bound, limits[(i + 1) / kExitEvery - 1]) : bound;
+        for (int l = 0; l < lanes; ++l) allAbove = allAbove && limit < sums[l];
         if (allAbove) return i + 1;
     }
     return points.count;
@@ -155,7 +175,7 @@ __attribute__((target("avx2"))) inline __m128 halfOfTheLanes(__m256d gy, __m256d
 
 __attribute__((target("avx2"))) int columnSumsAvx2(const KernelPoints& points, const double* dx2, SingleReal gx,
                                                    const SingleReal* gy, int lanes, SingleReal bound,
-                                                   SingleReal* sums, std::uint64_t& evaluated) {
+                                                   SingleReal* sums, std::uint64_t& evaluated, const SingleReal* limits) {
     alignas(32) double gyd[kKernelLanes];
     alignas(16) SingleReal gyf[kKernelLanes];
     for (int l = 0; l < kKernelLanes; ++l) {
@@ -164,7 +184,6 @@ __attribute__((target("avx2"))) int columnSumsAvx2(const KernelPoints& points, c
     }
     const __m256d gyLow = _mm256_load_pd(gyd), gyHigh = _mm256_load_pd(gyd + 4);
     const Doubtfulness doubtfulness = doubtfulnessTest();
-    const __m128 boundVector = _mm_set1_ps(bound);
     __m128 sumLow = _mm_setzero_ps(), sumHigh = _mm_setzero_ps();
 
     const auto finish = [&](int summed) {
@@ -183,9 +202,9 @@ __attribute__((target("avx2"))) int columnSumsAvx2(const KernelPoints& points, c
         const SingleReal px = points.x[i], pyf = points.y[i];
         sumLow = _mm_add_ps(halfOfTheLanes(gyLow, dxSquared, py, doubtfulness, px, pyf, gx, gyf), sumLow);
         sumHigh = _mm_add_ps(halfOfTheLanes(gyHigh, dxSquared, py, doubtfulness, px, pyf, gx, gyf + 4), sumHigh);
-        if ((i & 15) == 15) {
-            const int above = _mm_movemask_ps(_mm_cmplt_ps(boundVector, sumLow)) |
-                              (_mm_movemask_ps(_mm_cmplt_ps(boundVector, sumHigh)) << 4);
+        if ((i + 1) % kExitEvery == 0) {
+            const __m128 limit = _mm_set1_ps(limits != nullptr ? std::min(bound, limits[(i + 1) / kExitEvery - 1]) : bound);
+            const int above = _mm_movemask_ps(_mm_cmplt_ps(limit, sumLow)) | (_mm_movemask_ps(_mm_cmplt_ps(limit, sumHigh)) << 4);
             if (above == 0xFF) return finish(i + 1);
         }
     }
@@ -420,9 +439,9 @@ void runSums(std::span<const PointRun> runs, const SingleReal* gx, int columns, 
 }
 
 int columnSums(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes,
-               SingleReal bound, SingleReal* sums, std::uint64_t& evaluated) {
-    if (onVectorPath()) return columnSumsAvx2(points, dx2, gx, gy, lanes, bound, sums, evaluated);
-    return columnSumsPortable(points, dx2, gx, gy, lanes, bound, sums, evaluated);
+               SingleReal bound, SingleReal* sums, std::uint64_t& evaluated, const SingleReal* limits) {
+    if (onVectorPath()) return columnSumsAvx2(points, dx2, gx, gy, lanes, bound, sums, evaluated, limits);
+    return columnSumsPortable(points, dx2, gx, gy, lanes, bound, sums, evaluated, limits);
 }
 
 }  // namespace centroide

@@ -57,11 +57,19 @@ void runSums(std::span<const PointRun> runs, const SingleReal* gx, int columns, 
 
 /// Sums over the points, in point order and as single additions, of the stored distances from
 /// the grid points (gx, gy[l]) of one column, for `lanes` (1..8) lanes. dx2[i] is
-/// (gx - x[i])^2 in double. The walk over the points may stop once every lane's partial sum
-/// exceeds `bound`: the result is the number of points summed, `count` when the sums are
-/// complete. Adds the distances evaluated to `evaluated`.
+/// (gx - x[i])^2 in double. The walk over the points may stop once every lane's sum is sure to
+/// end above `bound`: the result is the number of points summed, `count` when the sums are
+/// complete. Adds the distances evaluated to `evaluated`. The sums are looked at every
+/// kExitEvery points: after kExitEvery (j + 1) points a partial sum above limits[j] (exitLimit,
+/// where given) ends above `bound` too.
+inline constexpr int kExitEvery = 16;
 int columnSums(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes,
-               SingleReal bound, SingleReal* sums, std::uint64_t& evaluated);
+               SingleReal bound, SingleReal* sums, std::uint64_t& evaluated, const SingleReal* limits = nullptr);
+
+/// The partial sum after `summed` of `count` points above which a sum is sure to end above
+/// `bound`, where tail[summed] is at most the exact sum of the stored distances of points
+/// summed, summed + 1, ...: `bound` itself where that is less.
+SingleReal exitLimit(SingleReal bound, const double* tail, int summed, int count);
 
 /// The kernel repeatedSums, runSums and columnSums run: the vector one where the processor has
 /// AVX2, else the portable one (the extended fallback and the scalar repeated sums).

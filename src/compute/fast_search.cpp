@@ -301,7 +301,8 @@ public:
     Worker(SharedSearch& shared, Role role, SingleReal counted = std::numeric_limits<SingleReal>::infinity(),
            std::size_t keep = 0)
         : shared_(shared), role_(role), ties_{counted, keep, 0, {}}, dx2_(static_cast<std::size_t>(shared.points.count)),
-          columns_(kLeafColumns), rows_(kLeafRows) {
+          columns_(kLeafColumns), rows_(kLeafRows), tail_(static_cast<std::size_t>(shared.points.count) + 1),
+          limits_(static_cast<std::size_t>(shared.points.count / kExitEvery)) {
         pending_.reserve(256);  // two a level of splitting: a worker never allocates as it goes
         const std::uint64_t perGridPoint = shared.byRuns ? shared.runs.size() : static_cast<std::uint64_t>(shared.points.count);
         columnsAtOnce_ = std::clamp<std::uint64_t>(kDistancesAtOnce / (kLeafRows * std::max<std::uint64_t>(perGridPoint, 1)), 1,
@@ -424,6 +425,14 @@ public:
             return;
         }
         const KernelPoints& points = shared_.points;
+        // What the points left add at least, from anywhere in the leaf: a sum stops as soon as
+        // it is sure to end above the best, long before it passes it. The limits made for the
+        // best now hold for any better best that comes during the leaf.
+        tailLowerBounds(shared_.bounding, {columns_[0], columns_[width - 1], rows_[0], rows_[height - 1]}, tail_.data());
+        const SingleReal bestNow = shared_.boundSum();
+        for (std::size_t j = 0; j < limits_.size(); ++j) {
+            limits_[j] = exitLimit(bestNow, tail_.data(), static_cast<int>(j + 1) * kExitEvery, points.count);
+        }
         for (std::uint64_t column = 0; column < width; ++column) {
             const SingleReal gx = columns_[column];
             const double gxd = gx;
@@ -434,8 +443,8 @@ public:
             for (std::uint64_t row = 0; row < height; row += kKernelLanes) {
                 const int lanes = static_cast<int>(std::min<std::uint64_t>(kKernelLanes, height - row));
                 SingleReal sums[kKernelLanes];
-                const int summed =
-                    columnSums(points, dx2_.data(), gx, rows_.data() + row, lanes, shared_.boundSum(), sums, evaluated_);
+                const int summed = columnSums(points, dx2_.data(), gx, rows_.data() + row, lanes, shared_.boundSum(), sums,
+                                              evaluated_, limits_.data());
                 if (summed < points.count) continue;  // every lane passed the best
                 for (int l = 0; l < lanes; ++l) {
                     found(sums[l], shared_.rankOf(r.x0 + column, r.y0 + row + static_cast<std::uint64_t>(l)));
@@ -513,6 +522,8 @@ private:
     std::vector<std::pair<GridRect, SingleReal>> tiedBlocks_;
     std::vector<double> dx2_;
     std::vector<SingleReal> columns_, rows_;
+    std::vector<double> tail_;         // tailLowerBounds of the leaf in hand
+    std::vector<SingleReal> limits_;  // the kernel's exit limits from it
     std::vector<GridRect> pending_;
     bool held_ = false;  // counted in the shared `holding`
     std::uint64_t columnsAtOnce_ = kLeafColumns;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "compute/block_bounds.h"
 #include "compute/distance_kernel.h"
 #include "compute/fast_search.h"
 #include "support/search_problems.h"
@@ -88,6 +90,95 @@ TEST_P(KernelPaths, ColumnSumsAreThoseOfTheLoop) {
                     }
                 }
             }
+        }
+    }
+}
+
+TEST_P(KernelPaths, ColumnSumsStopEarlyOnlyForSumsThatEndAbove) {
+    // The exit limits from the tail of a column's points: a sum stops as soon as the rest cannot
+    // keep it at or below the bound. Sets where every addition rounds by as much as it can
+    // (equal distances just below a midpoint between singles) and ordinary ones, with bounds at
+    // the least sum, a unit below it and among the sums.
+    std::mt19937 random(47);
+    struct Set {
+        const char* name;
+        std::vector<SingleReal> x, y;
+        SingleReal gx, gy0, step;
+    };
+    std::vector<Set> sets;
+    {
+        Set equal{"equal distances below a midpoint", {}, {}, 0, 0, 0x1p-20f};
+        for (int i = 0; i < 300; ++i) {
+            const double u = 2897 + static_cast<int>(random() % 1199);
+            equal.x.push_back(static_cast<SingleReal>(std::ldexp(2 * u * u, -20) * (i % 2 ? 1 : -1)));
+            equal.y.push_back(static_cast<SingleReal>(std::ldexp(2 * u, -20)));
+        }
+        sets.push_back(equal);
+        // One far point, then distances just under half a unit of the sum: every later addition
+        // rounds to nothing, the rest adds 300 of them to the exact sum and nothing to the float.
+        Set nothing{"additions that round to nothing", {0}, {1024}, 0, 0.5f, 1e-7f};
+        for (int i = 0; i < 300; ++i) {
+            nothing.x.push_back(3.0e-5f);
+            nothing.y.push_back(0.5f);
+        }
+        sets.push_back(nothing);
+        Set scattered{"scattered", {}, {}, 3.5f, 2.25f, 0.001f};
+        std::uniform_real_distribution<double> coordinate(0, 10);
+        for (int i = 0; i < 500; ++i) {
+            scattered.x.push_back(static_cast<SingleReal>(coordinate(random)));
+            scattered.y.push_back(static_cast<SingleReal>(coordinate(random)));
+        }
+        sets.push_back(scattered);
+        Set wide{"wide, near the median", {}, {}, 5, 5, 0.01f};
+        for (int i = 0; i < 999; ++i) {
+            wide.x.push_back(static_cast<SingleReal>(coordinate(random)));
+            wide.y.push_back(static_cast<SingleReal>(coordinate(random)));
+        }
+        sets.push_back(wide);
+    }
+    for (const Set& set : sets) {
+        PointColumns columns;
+        columns.x = set.x;
+        columns.y = set.y;
+        columns.z.assign(set.x.size(), 0);
+        columns.count = static_cast<int>(set.x.size());
+        const BoundPoints bounding = boundPointsOf(columns);
+        const std::vector<double> xd(set.x.begin(), set.x.end()), yd(set.y.begin(), set.y.end());
+        const KernelPoints points{set.x.data(), set.y.data(), xd.data(), yd.data(), columns.count};
+        std::vector<double> dx2;
+        for (const double px : xd) dx2.push_back((set.gx - px) * (set.gx - px));
+        SingleReal gy[kKernelLanes];
+        gy[0] = set.gy0;
+        for (int l = 1; l < kKernelLanes; ++l) gy[l] = gy[l - 1] + set.step;
+        std::vector<double> tail(set.x.size() + 1);
+        tailLowerBounds(bounding, {set.gx, set.gx, gy[0], gy[kKernelLanes - 1]}, tail.data());
+        SingleReal expected[kKernelLanes];
+        for (int l = 0; l < kKernelLanes; ++l) expected[l] = loopSum(set.gx, gy[l], set.x, set.y);
+        const SingleReal least = *std::min_element(expected, expected + kKernelLanes);
+        const SingleReal largest = *std::max_element(expected, expected + kKernelLanes);
+        const SingleReal below = std::nextafter(least, 0.0f);
+        const SingleReal bounds[] = {least, below, std::nextafter(below, 0.0f), 0.5f * (least + largest), 0.999f * least};
+        bool stoppedEarly = false;
+        for (const SingleReal bound : bounds) {
+            std::vector<SingleReal> limits(set.x.size() / kExitEvery);
+            for (std::size_t j = 0; j < limits.size(); ++j) {
+                limits[j] = exitLimit(bound, tail.data(), static_cast<int>(j + 1) * kExitEvery, columns.count);
+            }
+            SingleReal sums[kKernelLanes];
+            std::uint64_t evaluated = 0;
+            const int summed = columnSums(points, dx2.data(), set.gx, gy, kKernelLanes, bound, sums, evaluated, limits.data());
+            bool someNotAbove = false;
+            for (const SingleReal sum : expected) someNotAbove = someNotAbove || !(bound < sum);
+            if (someNotAbove) {
+                ASSERT_EQ(summed, columns.count) << set.name << ": stopped below " << bound;
+            }
+            if (summed == columns.count) {
+                for (int l = 0; l < kKernelLanes; ++l) ASSERT_EQ(bits(sums[l]), bits(expected[l])) << set.name;
+            }
+            stoppedEarly = stoppedEarly || summed < columns.count;
+        }
+        if (set.name != std::string("additions that round to nothing")) {
+            EXPECT_TRUE(stoppedEarly) << set.name << ": the limits never stopped a sum";
         }
     }
 }
