@@ -427,11 +427,15 @@ public:
         const KernelPoints& points = shared_.points;
         // What the points left add at least, from anywhere in the leaf: a sum stops as soon as
         // it is sure to end above the best, long before it passes it. The limits made for the
-        // best now hold for any better best that comes during the leaf.
-        tailLowerBounds(shared_.bounding, {columns_[0], columns_[width - 1], rows_[0], rows_[height - 1]}, tail_.data());
-        const SingleReal bestNow = shared_.boundSum();
-        for (std::size_t j = 0; j < limits_.size(); ++j) {
-            limits_[j] = exitLimit(bestNow, tail_.data(), static_cast<int>(j + 1) * kExitEvery, points.count);
+        // best now hold for any better best that comes during the leaf. A part of a leaf (over
+        // very many points) has too few grid points to pay for them.
+        const bool withLimits = width * height >= kLeafColumns * kLeafRows / 2;
+        if (withLimits) {
+            tailLowerBounds(shared_.bounding, {columns_[0], columns_[width - 1], rows_[0], rows_[height - 1]}, tail_.data());
+            const SingleReal bestNow = shared_.boundSum();
+            for (std::size_t j = 0; j < limits_.size(); ++j) {
+                limits_[j] = exitLimit(bestNow, tail_.data(), static_cast<int>(j + 1) * kExitEvery, points.count);
+            }
         }
         for (std::uint64_t column = 0; column < width; ++column) {
             const SingleReal gx = columns_[column];
@@ -444,7 +448,7 @@ public:
                 const int lanes = static_cast<int>(std::min<std::uint64_t>(kKernelLanes, height - row));
                 SingleReal sums[kKernelLanes];
                 const int summed = columnSums(points, dx2_.data(), gx, rows_.data() + row, lanes, shared_.boundSum(), sums,
-                                              evaluated_, limits_.data());
+                                              evaluated_, withLimits ? limits_.data() : nullptr);
                 if (summed < points.count) continue;  // every lane passed the best
                 for (int l = 0; l < lanes; ++l) {
                     found(sums[l], shared_.rankOf(r.x0 + column, r.y0 + row + static_cast<std::uint64_t>(l)));
