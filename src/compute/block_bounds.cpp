@@ -105,6 +105,38 @@ __attribute__((target("avx2"))) void centreDistances(const BoundPoints& points, 
     }
 }
 
+enum class Distance { nearest, farthest };
+
+/// Calls each(i, distance) for the runs in order (or from the last, backwards), with the
+/// distance of run i to the block as the scalar functions make it: on the vector path a chunk of
+/// runs at a time.
+template <Distance kind, bool backwards = false, typename Each>
+void forEachRunDistance(const BoundPoints& points, const BlockCorners& block, Each each) {
+    const int count = static_cast<int>(points.runs.size());
+    if (!fourAtATime()) {
+        for (int k = 0; k < count; ++k) {
+            const int i = backwards ? count - 1 - k : k;
+            const PointRun& run = points.runs[static_cast<std::size_t>(i)];
+            each(static_cast<std::size_t>(i), kind == Distance::nearest
+                                                  ? nearestDistance(run.xd, run.yd, block.xa, block.xb, block.ya, block.yb)
+                                                  : farthestDistance(run.xd, run.yd, block.xa, block.xb, block.ya, block.yb));
+        }
+        return;
+    }
+    double chunk[kChunk];
+    const int chunks = (count + kChunk - 1) / kChunk;
+    for (int c = 0; c < chunks; ++c) {
+        const int from = (backwards ? chunks - 1 - c : c) * kChunk;
+        const int inChunk = std::min(kChunk, count - from);
+        if (kind == Distance::nearest) nearestDistances(points, from, inChunk, block, chunk);
+        else farthestDistances(points, from, inChunk, block, chunk);
+        for (int k = 0; k < inChunk; ++k) {
+            const int at = backwards ? inChunk - 1 - k : k;
+            each(static_cast<std::size_t>(from + at), chunk[at]);
+        }
+    }
+}
+
 }  // namespace
 
 BoundPoints boundPointsOf(const PointColumns& points) {
@@ -229,23 +261,15 @@ double exactLowerBound(const BoundPoints& points, const BlockCorners& block) { r
 /// sum, at most the sum of those largest distances grown by the rounding; plus the extended
 /// evaluation's own relative error and the subnormal half units.
 double roundingAllowance(const BoundPoints& points, const BlockCorners& block, double exact) {
-    const auto [xa, xb, ya, yb] = block;
     double farthest = 0, rounding = 0;
     bool first = true;
     const double inverseGrowth = 1 / points.growth;
     // The value walked at the k-th point of a run, computed the same way wherever it is needed,
     // so that it grows with k.
     const auto valueAt = [&](double k, double largest) { return (farthest + k * largest) * points.growth; };
-    const bool vector = fourAtATime();
-    double farthestOf[kChunk];
-    for (std::size_t i = 0; i < points.runs.size(); ++i) {
+    forEachRunDistance<Distance::farthest>(points, block, [&](std::size_t i, double farthestOfRun) {
         const PointRun& run = points.runs[i];
-        const int inChunk = static_cast<int>(i % kChunk);
-        if (vector && inChunk == 0) {
-            const int from = static_cast<int>(i);
-            farthestDistances(points, from, std::min(kChunk, static_cast<int>(points.runs.size()) - from), block, farthestOf);
-        }
-        const double largest = (vector ? farthestOf[inChunk] : farthestDistance(run.xd, run.yd, xa, xb, ya, yb)) * (1 + 0x1p-50);
+        const double largest = farthestOfRun * (1 + 0x1p-50);
         const int from = first ? 2 : 1;
         first = false;
         if (largest > 0) {
@@ -273,7 +297,7 @@ double roundingAllowance(const BoundPoints& points, const BlockCorners& block, d
             }
         }
         farthest += run.count * largest;
-    }
+    });
     return exact * 0x1p-61 + rounding + points.count * 0x1p-149;
 }
 
@@ -317,21 +341,12 @@ AllowanceRange allowanceRange(const BoundPoints& points, const ExactBounds& boun
 /// the same single all over the rectangle (a far point, coordinates near the end of the
 /// range) this is that grid point's float sum to the last bit.
 SingleReal floatLowerBound(const BoundPoints& points, const BlockCorners& block) {
-    const auto [xa, xb, ya, yb] = block;
     SingleReal sum = 0;
-    const bool vector = fourAtATime();
-    double nearestOf[kChunk];
-    for (std::size_t i = 0; i < points.runs.size(); ++i) {
-        const PointRun& run = points.runs[i];
-        const int inChunk = static_cast<int>(i % kChunk);
-        if (vector && inChunk == 0) {
-            const int from = static_cast<int>(i);
-            nearestDistances(points, from, std::min(kChunk, static_cast<int>(points.runs.size()) - from), block, nearestOf);
-        }
-        const double lower = (vector ? nearestOf[inChunk] : nearestDistance(run.xd, run.yd, xa, xb, ya, yb)) * (1 - 0x1p-49);
-        const auto value = static_cast<SingleReal>(lower);
-        sum = run.count == 1 ? value + sum : repeatedSum(sum, value, run.count);
-    }
+    forEachRunDistance<Distance::nearest>(points, block, [&](std::size_t i, double nearest) {
+        const int times = points.runs[i].count;
+        const auto value = static_cast<SingleReal>(nearest * (1 - 0x1p-49));
+        sum = times == 1 ? value + sum : repeatedSum(sum, value, times);
+    });
     return sum;
 }
 
@@ -341,46 +356,27 @@ SingleReal floatLowerBound(const BoundPoints& points, const BlockCorners& block)
 /// it below the exact one after its own rounding too.
 void tailLowerBounds(const BoundPoints& points, const BlockCorners& block, double* tail) {
     const double lowering = 1 - (points.count + 2) * 0x1p-52;
-    const bool vector = fourAtATime();
-    double nearestOf[kChunk];
     double sum = 0;
     int k = points.count;
     tail[k] = 0;
-    const int runCount = static_cast<int>(points.runs.size());
-    for (int chunkEnd = runCount; chunkEnd > 0; chunkEnd -= kChunk) {
-        const int from = std::max(0, chunkEnd - kChunk);
-        if (vector) nearestDistances(points, from, chunkEnd - from, block, nearestOf);
-        for (int i = chunkEnd - 1; i >= from; --i) {
-            const PointRun& run = points.runs[static_cast<std::size_t>(i)];
-            const double nearest =
-                vector ? nearestOf[i - from] : nearestDistance(run.xd, run.yd, block.xa, block.xb, block.ya, block.yb);
-            const double lower = static_cast<SingleReal>(nearest * (1 - 0x1p-49));
-            for (int m = 0; m < run.count; ++m) {
-                sum += lower;
-                tail[--k] = sum * lowering;
-            }
+    forEachRunDistance<Distance::nearest, true>(points, block, [&](std::size_t i, double nearest) {
+        const double lower = static_cast<SingleReal>(nearest * (1 - 0x1p-49));
+        for (int m = 0; m < points.runs[i].count; ++m) {
+            sum += lower;
+            tail[--k] = sum * lowering;
         }
-    }
+    });
 }
 
 /// An upper bound of the float sum over the rectangle, the same way from above: infinite
 /// where some grid point's distance or partial sum might pass the single range.
 SingleReal floatUpperBound(const BoundPoints& points, const BlockCorners& block) {
-    const auto [xa, xb, ya, yb] = block;
     SingleReal sum = 0;
-    const bool vector = fourAtATime();
-    double farthestOf[kChunk];
-    for (std::size_t i = 0; i < points.runs.size(); ++i) {
-        const PointRun& run = points.runs[i];
-        const int inChunk = static_cast<int>(i % kChunk);
-        if (vector && inChunk == 0) {
-            const int from = static_cast<int>(i);
-            farthestDistances(points, from, std::min(kChunk, static_cast<int>(points.runs.size()) - from), block, farthestOf);
-        }
-        const double upper = (vector ? farthestOf[inChunk] : farthestDistance(run.xd, run.yd, xa, xb, ya, yb)) * (1 + 0x1p-49);
-        const auto value = static_cast<SingleReal>(upper);
-        sum = run.count == 1 ? value + sum : repeatedSum(sum, value, run.count);
-    }
+    forEachRunDistance<Distance::farthest>(points, block, [&](std::size_t i, double farthest) {
+        const int times = points.runs[i].count;
+        const auto value = static_cast<SingleReal>(farthest * (1 + 0x1p-49));
+        sum = times == 1 ? value + sum : repeatedSum(sum, value, times);
+    });
     return sum;
 }
 
