@@ -192,10 +192,15 @@ GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOp
     for (std::size_t i = 0; i < result.count; ++i) weight.add(scaled.empty() ? 1.0 : scaled[i]);
     const double scaledTotal = weight.value();
     result.totalWeight = std::ldexp(scaledTotal, weightExponent);
+    const auto passDone = [&] {
+        if (options.progress) options.progress->passDone();
+    };
+    passDone();
     if (result.count > 0) {
         result.centroid = {weightedMean(group.x, scaled, scaledTotal), weightedMean(group.y, scaled, scaledTotal),
                            spatial ? weightedMean(group.z, scaled, scaledTotal) : 0.0};
     }
+    passDone();
     // These digits are the report's own, in double and with no line of the screens behind them.
     if (!std::isfinite(result.totalWeight) || !allFinite(result.centroid)) {
         locationCode = 0;
@@ -205,7 +210,9 @@ GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOp
     std::optional<SearchProblem> problem;
     if (!group.xs.empty()) {
         PointColumns singles = repeatedSingles(group);
+        passDone();
         result.singles = singleStatisticsOf(singles, dimensions, locationCode);
+        passDone();
         if (options.step) problem = searchProblemOf(std::move(singles), *result.singles, *options.step);
     }
     std::optional<SearchResult> search;

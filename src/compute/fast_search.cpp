@@ -749,8 +749,10 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
                         SearchObserver* progress, int threads, ThreadStarter* threadStarter) {
     SearchResult result = startFromTheCentroid(problem, codes, locationCode);
     locationCode = codes.gridSum;
+    if (progress) progress->passDone();
 
     SharedSearch shared(problem);
+    if (progress) progress->passDone();
     const GridRect wholeGrid{0, shared.xs.size() - 1, 0, shared.ys.size() - 1, 0};
     if (!std::isfinite(shared.floatUpperBound(wholeGrid))) {
         // Some grid point's distance or sum may pass the single range. Which grid point fails
@@ -762,6 +764,7 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
         ThrottledObserver throttled(progress);
         return plainSearch(problem, codes, locationCode, &throttled);
     }
+    if (progress) progress->passDone();
     result.gridPoints = shared.xs.size() * shared.ys.size();
     result.cutShort = shared.xs.cutShort() || shared.ys.cutShort();
     shared.bestSumBits = std::bit_cast<std::uint32_t>(result.centroidSum);

@@ -62,6 +62,9 @@ public:
     virtual void gridPointDone(SingleReal bestSum, SingleReal gridX, SingleReal gridY) = 0;
     /// The share of the grid (0 to 1) that is settled, told just before gridPointDone.
     virtual void shareSettled(double /*share*/) {}
+    /// A pass over all the points has ended before the search reports (over millions of points
+    /// each takes a while): where the break is heard, it may end the program here.
+    virtual void passDone() {}
 };
 
 /// Distance from (x, y) to (px, py): differences, squares, sum and root in extended

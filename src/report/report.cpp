@@ -196,8 +196,11 @@ public:
     ProgressLine& operator=(const ProgressLine&) = delete;
 
     void shareSettled(double share) override { share_ = share; }
-    void gridPointDone(SingleReal bestSum, SingleReal, SingleReal) override {
+    void passDone() override {
         if (const int status = streams_.breakStatus ? streams_.breakStatus() : 0) throw ProgramEnd{status};
+    }
+    void gridPointDone(SingleReal bestSum, SingleReal, SingleReal) override {
+        passDone();
         if (!show_ || std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
         char rest[96];
         std::snprintf(rest, sizeof rest, ": ricerca al %.1f%%, min dist =%s", 100 * share_, formatNumber(bestSum).c_str());

@@ -137,6 +137,34 @@ TEST(Engine, AResultBeyondDoubleFailsTheGroup) {
     }
 }
 
+TEST(Engine, ABreakIsHeardBetweenThePassesBeforeTheSearch) {
+    // Over millions of points each pass before the search's first report takes a while: the
+    // observer hears the break after each, the first one included.
+    struct Breaking final : SearchObserver {
+        int passes = 0, breakAt = 0, reports = 0;
+        void passDone() override {
+            if (++passes == breakAt) throw ProgramEnd{143};
+        }
+        void gridPointDone(SingleReal, SingleReal, SingleReal) override { ++reports; }
+    };
+    const PointGroup group = pointFileGroup({{1, 5}, {2, -1}, {4, 2}});
+    Breaking counting;
+    EngineOptions options;
+    options.step = 0.1f;
+    options.threads = 1;
+    options.progress = &counting;
+    std::uint16_t code = 0;
+    analyseGroup(group, 2, options, code);
+    ASSERT_GE(counting.passes, 5);
+    for (int at = 1; at <= counting.passes; ++at) {
+        Breaking breaking;
+        breaking.breakAt = at;
+        options.progress = &breaking;
+        EXPECT_THROW(analyseGroup(group, 2, options, code), ProgramEnd) << at;
+        EXPECT_EQ(breaking.reports, 0) << "the search reported before pass " << at;
+    }
+}
+
 TEST(Engine, FractionalWeightsHaveNoRepetition) {
     const PointGroup group = pointFileGroup({{1, 5}, {2, -1}}, {1, 1.5});
     EXPECT_FALSE(hasWholeWeights(group));
