@@ -197,42 +197,34 @@ ExactBounds exactBounds(const BoundPoints& points, const BlockCorners& block) {
     // A run of m points counts m times: one more rounding a term, which the allowances
     // below cover twice over.
     const int runCount = static_cast<int>(points.runs.size());
-    if (fourAtATime()) {
-        double nearest[kChunk], distances[kChunk], inverses[kChunk];
-        for (int from = 0; from < runCount; from += kChunk) {
-            const int count = std::min(kChunk, runCount - from);
+    const bool vector = fourAtATime();
+    double nearest[kChunk], distances[kChunk], inverses[kChunk];
+    for (int from = 0; from < runCount; from += kChunk) {
+        const int count = std::min(kChunk, runCount - from);
+        if (vector) {
             nearestDistances(points, from, count, block, nearest);
             centreDistances(points, from, count, cx, cy, distances, inverses);
+        } else {
             for (int k = 0; k < count; ++k) {
-                const auto i = static_cast<std::size_t>(from + k);
-                const double m = points.counts[i], d = distances[k];
-                toRect += m * nearest[k];
-                toCentre += m * d;
-                weighted += points.weights[i] * d;
-                if (d == 0) atCentre += m;
-                if (d > 0) {
-                    const double inverse = inverses[k];
-                    curvature += m * inverse;
-                    slopeX += m * ((cx - points.xs[i]) * inverse);
-                    slopeY += m * ((cy - points.ys[i]) * inverse);
-                }
+                const PointRun& run = points.runs[static_cast<std::size_t>(from + k)];
+                nearest[k] = nearestDistance(run.xd, run.yd, xa, xb, ya, yb);
+                const double dx = cx - run.xd, dy = cy - run.yd;
+                distances[k] = std::sqrt(dx * dx + dy * dy);
+                inverses[k] = 1 / distances[k];
             }
         }
-    } else {
-        for (std::size_t i = 0; i < points.runs.size(); ++i) {
-            const PointRun& run = points.runs[i];
-            const double m = run.count;
-            toRect += m * nearestDistance(run.xd, run.yd, xa, xb, ya, yb);
-            const double dx = cx - run.xd, dy = cy - run.yd;
-            const double d = std::sqrt(dx * dx + dy * dy);
+        for (int k = 0; k < count; ++k) {
+            const auto i = static_cast<std::size_t>(from + k);
+            const double m = points.counts[i], d = distances[k];
+            toRect += m * nearest[k];
             toCentre += m * d;
             weighted += points.weights[i] * d;
             if (d == 0) atCentre += m;
             if (d > 0) {
-                const double inverse = 1 / d;
+                const double inverse = inverses[k];
                 curvature += m * inverse;
-                slopeX += m * (dx * inverse);
-                slopeY += m * (dy * inverse);
+                slopeX += m * ((cx - points.xs[i]) * inverse);
+                slopeY += m * ((cy - points.ys[i]) * inverse);
             }
         }
     }

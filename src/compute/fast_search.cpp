@@ -213,7 +213,6 @@ struct SharedSearch {
         }
         return byExact;
     }
-    bool cannotWin(const GridRect& r, const Best& best) const { return judge(r, best) != Verdict::Open; }
 
     /// Blocks left open only because their bound equals the best sum then: they are looked
     /// into at the end if that sum is still the best. Those of the first splitting.
