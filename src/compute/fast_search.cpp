@@ -299,9 +299,7 @@ public:
     /// A worker of the search (Search or Seed), or one that counts the grid points of `counted`.
     Worker(SharedSearch& shared, Role role, SingleReal counted = std::numeric_limits<SingleReal>::infinity(),
            std::size_t keep = 0)
-        : shared_(shared), role_(role), ties_{counted, keep, 0, {}}, dx2_(static_cast<std::size_t>(shared.points.count)),
-          columns_(kLeafColumns), rows_(kLeafRows), tail_(static_cast<std::size_t>(shared.points.count) + 1),
-          limits_(static_cast<std::size_t>(shared.points.count / kExitEvery)) {
+        : shared_(shared), role_(role), ties_{counted, keep, 0, {}}, columns_(kLeafColumns), rows_(kLeafRows) {
         pending_.reserve(256);  // two a level of splitting: a worker never allocates as it goes
         const std::uint64_t perGridPoint = shared.byRuns ? shared.runs.size() : static_cast<std::uint64_t>(shared.points.count);
         columnsAtOnce_ = std::clamp<std::uint64_t>(kDistancesAtOnce / (kLeafRows * std::max<std::uint64_t>(perGridPoint, 1)), 1,
@@ -424,6 +422,15 @@ public:
             return;
         }
         const KernelPoints& points = shared_.points;
+        if (dx2_.empty()) {
+            // Made by the thread that uses them, when it first needs them: over millions of
+            // points they are megabytes a worker, and the calling thread would otherwise fill
+            // every worker's before the first report.
+            const auto count = static_cast<std::size_t>(points.count);
+            dx2_.resize(count);
+            tail_.resize(count + 1);
+            limits_.resize(count / kExitEvery);
+        }
         // What the points left add at least, from anywhere in the leaf: a sum stops as soon as
         // it is sure to end above the best, long before it passes it. The limits made for the
         // best now hold for any better best that comes during the leaf. A part of a leaf (over
@@ -634,9 +641,10 @@ void reportProgress(const SharedSearch& shared, SearchObserver* progress, std::u
 
 /// The tasks the workers share: best-first splits until there are enough, the most promising
 /// first; a worker then gives away halves of any task above its share. Over many points the
-/// splits take a while, and the display goes on meanwhile.
-void makeTasks(SharedSearch& shared, int workers, bool countTies, SearchObserver* progress, std::uint64_t gridPoints) {
-    auto nextReport = std::chrono::steady_clock::now() + kDisplayInterval;
+/// splits take a while, and the display goes on meanwhile (`nextReport`: when the display is due,
+/// carried from one stage of the search to the next).
+void makeTasks(SharedSearch& shared, int workers, bool countTies, SearchObserver* progress, std::uint64_t gridPoints,
+               std::chrono::steady_clock::time_point& nextReport) {
     const auto byKey = [](const GridRect& a, const GridRect& b) { return a.key > b.key; };
     const std::size_t wanted = kTasksPerWorker * static_cast<std::size_t>(workers);
     std::priority_queue<GridRect, std::vector<GridRect>, decltype(byKey)> open(byKey);
@@ -684,9 +692,9 @@ void makeTasks(SharedSearch& shared, int workers, bool countTies, SearchObserver
 /// workers, and the calling thread goes on with its share between two progress reports, so that
 /// the display and the break are served however many workers the system gives.
 void runPool(SharedSearch& shared, std::vector<Worker>& pool, SearchObserver* progress, ThreadStarter* threadStarter,
-             std::uint64_t gridPoints) {
+             std::uint64_t gridPoints, std::chrono::steady_clock::time_point& nextReport) {
     Worker& own = pool.front();
-    bool ownDone = own.runTasks(std::chrono::steady_clock::now() + kAloneFirst);
+    bool ownDone = own.runTasks(std::min(std::chrono::steady_clock::now() + kAloneFirst, nextReport));
     if (!ownDone) {
         StandardThreadStarter standardStarter;
         ThreadStarter& starter = threadStarter != nullptr ? *threadStarter : standardStarter;
@@ -715,8 +723,9 @@ void runPool(SharedSearch& shared, std::vector<Worker>& pool, SearchObserver* pr
         }
         for (;;) {
             reportProgress(shared, progress, gridPoints);  // may end the program: the workers are stopped on the way out
+            nextReport = std::chrono::steady_clock::now() + kDisplayInterval;
             if (!ownDone) {
-                ownDone = own.runTasks(std::chrono::steady_clock::now() + kDisplayInterval);
+                ownDone = own.runTasks(nextReport);
                 continue;
             }
             std::unique_lock lock(finishing);
@@ -746,6 +755,7 @@ TiedGridPoints tiesOf(const SharedSearch& shared, const std::vector<const TieCou
 
 SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
                         SearchObserver* progress, int threads, ThreadStarter* threadStarter) {
+    auto nextReport = std::chrono::steady_clock::now() + kDisplayInterval;
     SearchResult result = startFromTheCentroid(problem, codes, locationCode);
     locationCode = codes.gridSum;
     if (progress) progress->passDone();
@@ -783,12 +793,12 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
     }
 
     const int workers = workersFor(threads, threadStarter);
-    makeTasks(shared, workers, true, progress, result.gridPoints);
+    makeTasks(shared, workers, true, progress, result.gridPoints, nextReport);
 
     std::vector<Worker> pool;
     pool.reserve(static_cast<std::size_t>(workers));
     for (int w = 0; w < workers; ++w) pool.emplace_back(shared, Role::Search, std::numeric_limits<SingleReal>::infinity(), kTiesKept);
-    runPool(shared, pool, progress, threadStarter, result.gridPoints);
+    runPool(shared, pool, progress, threadStarter, result.gridPoints, nextReport);
 
     result.distanceEvaluations = seeder.evaluated();
     for (const Worker& worker : pool) result.distanceEvaluations += worker.evaluated();
@@ -820,7 +830,7 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
         settling.reserve(static_cast<std::size_t>(workers));
         for (int w = 0; w < workers; ++w) settling.emplace_back(shared, Role::Count, best.sum, kTiesKept);
         shared.settleTies(std::move(open), workers);
-        runPool(shared, settling, progress, threadStarter, result.gridPoints);
+        runPool(shared, settling, progress, threadStarter, result.gridPoints, nextReport);
         for (const Worker& worker : settling) {
             counts.push_back(&worker.ties());
             result.distanceEvaluations += worker.evaluated();
@@ -860,11 +870,12 @@ TiedGridPoints tiedGridPoints(const SearchProblem& problem, SingleReal sum, std:
     shared.bestSumBits = std::bit_cast<std::uint32_t>(sum);
     shared.bestRank = std::numeric_limits<std::uint64_t>::max();
     const int workers = workersFor(threads, threadStarter);
-    makeTasks(shared, workers, false, nullptr, shared.xs.size() * shared.ys.size());
+    auto noReport = std::chrono::steady_clock::time_point::max();
+    makeTasks(shared, workers, false, nullptr, shared.xs.size() * shared.ys.size(), noReport);
     std::vector<Worker> pool;
     pool.reserve(static_cast<std::size_t>(workers));
     for (int w = 0; w < workers; ++w) pool.emplace_back(shared, Role::Count, sum, keep);
-    runPool(shared, pool, nullptr, threadStarter, shared.xs.size() * shared.ys.size());
+    runPool(shared, pool, nullptr, threadStarter, shared.xs.size() * shared.ys.size(), noReport);
     std::vector<const TieCount*> counts;
     for (const Worker& worker : pool) counts.push_back(&worker.ties());
     return tiesOf(shared, counts, keep);
