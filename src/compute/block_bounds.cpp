@@ -332,32 +332,64 @@ AllowanceRange allowanceRange(const BoundPoints& points, const ExactBounds& boun
 /// evaluation's, then rounded to single as a stored distance is. Where a point's distance is
 /// the same single all over the rectangle (a far point, coordinates near the end of the
 /// range) this is that grid point's float sum to the last bit.
-SingleReal floatLowerBound(const BoundPoints& points, const BlockCorners& block) {
+SingleReal floatLowerBound(const BoundPoints& points, const BlockCorners& block, SingleReal* runLowers) {
     SingleReal sum = 0;
-    forEachRunDistance<Distance::nearest>(points, block, [&](std::size_t i, double nearest) {
-        const int times = points.runs[i].count;
-        const auto value = static_cast<SingleReal>(nearest * (1 - 0x1p-49));
-        sum = times == 1 ? value + sum : repeatedSum(sum, value, times);
+    if (runLowers == nullptr) {
+        forEachRunDistance<Distance::nearest>(points, block, [&](std::size_t i, double nearest) {
+            const int times = points.runs[i].count;
+            const auto value = static_cast<SingleReal>(nearest * (1 - 0x1p-49));
+            sum = times == 1 ? value + sum : repeatedSum(sum, value, times);
+        });
+        return sum;
+    }
+    // The terms first, then their sum in the same order: the sum stays out of memory.
+    forEachRunDistance<Distance::nearest>(points, block, [runLowers](std::size_t i, double nearest) {
+        runLowers[i] = static_cast<SingleReal>(nearest * (1 - 0x1p-49));
     });
+    for (std::size_t i = 0; i < points.runs.size(); ++i) {
+        const int times = points.runs[i].count;
+        sum = times == 1 ? runLowers[i] + sum : repeatedSum(sum, runLowers[i], times);
+    }
     return sum;
 }
 
+namespace {
+
+/// A run's float lower bound, its count times, into the tails from the last point backwards.
 /// The float lower bounds of floatLowerBound, each at most the point's stored distance from any
-/// grid point of the block, summed from the last point in double: a sum of up to n of them is
-/// within (n - 1) 2^-53 of the exact one relatively, and lowering it by (n + 2) 2^-52 leaves
+/// grid point of the block, are summed from the last point in double: a sum of up to n of them
+/// is within (n - 1) 2^-53 of the exact one relatively, and lowering it by (n + 2) 2^-52 leaves
 /// it below the exact one after its own rounding too.
-void tailLowerBounds(const BoundPoints& points, const BlockCorners& block, double* tail) {
-    const double lowering = 1 - (points.count + 2) * 0x1p-52;
+struct TailSums {
+    double lowering;
     double sum = 0;
-    int k = points.count;
-    tail[k] = 0;
-    forEachRunDistance<Distance::nearest, true>(points, block, [&](std::size_t i, double nearest) {
-        const double lower = static_cast<SingleReal>(nearest * (1 - 0x1p-49));
-        for (int m = 0; m < points.runs[i].count; ++m) {
+    int k;
+    double* tail;
+    void add(SingleReal lower, int times) {
+        for (int m = 0; m < times; ++m) {
             sum += lower;
             tail[--k] = sum * lowering;
         }
+    }
+};
+
+TailSums tailSumsOf(const BoundPoints& points, double* tail) {
+    tail[points.count] = 0;
+    return {1 - (points.count + 2) * 0x1p-52, 0, points.count, tail};
+}
+
+}  // namespace
+
+void tailLowerBounds(const BoundPoints& points, const BlockCorners& block, double* tail) {
+    TailSums sums = tailSumsOf(points, tail);
+    forEachRunDistance<Distance::nearest, true>(points, block, [&](std::size_t i, double nearest) {
+        sums.add(static_cast<SingleReal>(nearest * (1 - 0x1p-49)), points.runs[i].count);
     });
+}
+
+void tailLowerBounds(const BoundPoints& points, const SingleReal* runLowers, double* tail) {
+    TailSums sums = tailSumsOf(points, tail);
+    for (std::size_t i = points.runs.size(); i-- > 0;) sums.add(runLowers[i], points.runs[i].count);
 }
 
 /// An upper bound of the float sum over the rectangle, the same way from above: infinite

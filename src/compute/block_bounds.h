@@ -57,12 +57,15 @@ struct AllowanceRange {
 };
 AllowanceRange allowanceRange(const BoundPoints& points, const ExactBounds& bounds, double exact);
 
-/// At most every float sum of the block.
-SingleReal floatLowerBound(const BoundPoints& points, const BlockCorners& block);
+/// At most every float sum of the block. With `runLowers`, each run's term of it is kept there
+/// (a float a run), for the tail bounds of the same block.
+SingleReal floatLowerBound(const BoundPoints& points, const BlockCorners& block, SingleReal* runLowers = nullptr);
 
 /// For each k <= count: at most the exact sum of the stored distances of points k, k + 1, ...
 /// (in point order, runs taken apart) from any grid point of the block; tail[count] is 0.
 void tailLowerBounds(const BoundPoints& points, const BlockCorners& block, double* tail);
+/// The same from the run terms floatLowerBound kept for the block: the same bits, a pass less.
+void tailLowerBounds(const BoundPoints& points, const SingleReal* runLowers, double* tail);
 
 /// At least every float sum of the block; infinite where one might pass the single range.
 SingleReal floatUpperBound(const BoundPoints& points, const BlockCorners& block);

@@ -56,6 +56,7 @@ struct GridRect {
 };
 
 bool isLeaf(const GridRect& r) { return r.x1 - r.x0 < kLeafColumns && r.y1 - r.y0 < kLeafRows; }
+bool sameBlock(const GridRect& a, const GridRect& b) { return a.x0 == b.x0 && a.x1 == b.x1 && a.y0 == b.y0 && a.y1 == b.y1; }
 std::uint64_t gridPointsOf(const GridRect& r) { return (r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1); }
 
 /// What the bounds of a block say against the best known: some grid point of it may win; every
@@ -168,7 +169,9 @@ struct SharedSearch {
     double roundingAllowance(const GridRect& r, double exact) const {
         return centroide::roundingAllowance(bounding, cornersOf(r), exact);
     }
-    SingleReal floatBound(const GridRect& r) const { return floatLowerBound(bounding, cornersOf(r)); }
+    SingleReal floatBound(const GridRect& r, SingleReal* runLowers = nullptr) const {
+        return floatLowerBound(bounding, cornersOf(r), runLowers);
+    }
     SingleReal floatUpperBound(const GridRect& r) const { return centroide::floatUpperBound(bounding, cornersOf(r)); }
 
     /// Whether a grid point of the rectangle can be the winner: not when every float sum in it
@@ -177,7 +180,14 @@ struct SharedSearch {
     /// goes first: the exact bound without its rounding allowance cannot prune where the exact
     /// bound with it could not, and the float bound is made only where the exact bound does
     /// not prove every sum above the best.
-    Verdict judge(const GridRect& r, const Best& best, SingleReal* lowerFloat = nullptr) const {
+    /// What judging a block made on the way, for the caller to use again.
+    struct Judging {
+        SingleReal lowerFloat = 0;  // made whenever the verdict is Open
+        double allowance = std::numeric_limits<double>::quiet_NaN();  // the key's, where it was made
+        SingleReal* runLowers = nullptr;  // where given: the float bound's terms, a run each
+        bool runLowersMade = false;
+    };
+    Verdict judge(const GridRect& r, const Best& best, Judging* made = nullptr) const {
         const std::uint64_t firstRank = rankOf(r.x0, r.y0);
         const auto verdict = [&](double bound) {
             if (bound > best.sum) return Verdict::Above;
@@ -189,27 +199,34 @@ struct SharedSearch {
         // leaving one out only leaves a block open.
         if (byRuns) {
             const SingleReal byFloatBound = floatBound(r);
-            if (lowerFloat != nullptr) *lowerFloat = byFloatBound;
+            if (made != nullptr) made->lowerFloat = byFloatBound;
             const Verdict byFloat = verdict(byFloatBound);
             if (byFloat != Verdict::Open || gridPointsOf(r) <= kRunsExactFrom) return byFloat;
-            return exactVerdict(r, best, verdict);
+            return exactVerdict(r, best, verdict, made);
         }
-        const Verdict byExact = exactVerdict(r, best, verdict);
+        const Verdict byExact = exactVerdict(r, best, verdict, made);
         if (byExact == Verdict::Above) return byExact;
-        const SingleReal byFloatBound = floatBound(r);
-        if (lowerFloat != nullptr) *lowerFloat = byFloatBound;
+        const SingleReal byFloatBound = floatBound(r, made != nullptr ? made->runLowers : nullptr);
+        if (made != nullptr) {
+            made->lowerFloat = byFloatBound;
+            made->runLowersMade = made->runLowers != nullptr;
+        }
         const Verdict byFloat = verdict(byFloatBound);
         return byFloat == Verdict::Open ? byExact : byFloat;
     }
     template <typename VerdictOf>
-    Verdict exactVerdict(const GridRect& r, const Best& best, const VerdictOf& verdict) const {
+    Verdict exactVerdict(const GridRect& r, const Best& best, const VerdictOf& verdict, Judging* made) const {
         Verdict byExact = verdict(r.key);
         // The allowance's range decides as the allowance would wherever the best is outside it
         // (subtraction rounds monotonically): the allowance is made only inside.
         if (byExact != Verdict::Open) {
             if (r.key - r.allowanceHigh > best.sum) byExact = Verdict::Above;
             else if (r.key - r.allowanceLow < best.sum) byExact = Verdict::Open;
-            else byExact = verdict(r.key - roundingAllowance(r, r.key));
+            else {
+                const double allowance = roundingAllowance(r, r.key);
+                if (made != nullptr) made->allowance = allowance;
+                byExact = verdict(r.key - allowance);
+            }
         }
         return byExact;
     }
@@ -346,8 +363,16 @@ public:
             return;
         }
         const Best best = shared_.best();
-        SingleReal lowerFloat = 0;  // made whenever the verdict is Open
-        const Verdict verdict = shared_.judge(r, best, &lowerFloat);
+        SharedSearch::Judging made;
+        // A leaf's float bound keeps its terms: the tail bounds of its evaluation are made of
+        // the same ones.
+        const bool leaf = isLeaf(r);
+        if (leaf && !shared_.byRuns) {
+            runLowers_.resize(shared_.bounding.runs.size());
+            made.runLowers = runLowers_.data();
+        }
+        const Verdict verdict = shared_.judge(r, best, &made);
+        runLowersOf_ = made.runLowersMade ? r : GridRect{1, 0, 1, 0, 0};
         if (verdict == Verdict::Tied && role_ == Role::Search) {
             tiedBlocks_.emplace_back(r, best.sum);
             return;
@@ -360,7 +385,7 @@ public:
             countBlock(r);
             return;
         }
-        if (isLeaf(r) || allWithinTheAllowance(r, best, lowerFloat)) {
+        if (leaf || allWithinTheAllowance(r, best, made)) {
             evaluateWhole(r);
             return;
         }
@@ -377,9 +402,9 @@ public:
     /// a result: every grid point of the block is evaluated). Where the sums differ from the
     /// best by more than the rounding, or the float bound reaches the best (far points, where
     /// whole blocks share one sum), the block is split as before.
-    bool allWithinTheAllowance(const GridRect& r, const Best& best, SingleReal lowerFloat) const {
+    bool allWithinTheAllowance(const GridRect& r, const Best& best, const SharedSearch::Judging& made) const {
         if (gridPointsOf(r) * static_cast<std::uint64_t>(shared_.points.count) > kWholeDistances) return false;
-        if (!(lowerFloat < best.sum)) return false;
+        if (!(made.lowerFloat < best.sum)) return false;
         // Runs of repeated points make the float bound follow the sums so closely that it skips
         // parts of such blocks: there the blocks are split as before.
         if (shared_.byRuns) return false;
@@ -388,7 +413,8 @@ public:
         // The allowance's range decides where it can, as in judging a block.
         if (r.ceiling - 0.75 * r.allowanceLow <= best.sum) return true;
         if (r.ceiling - 0.75 * r.allowanceHigh > best.sum) return false;
-        return r.ceiling - 0.75 * shared_.roundingAllowance(r, r.key) <= best.sum;
+        const double allowance = std::isnan(made.allowance) ? shared_.roundingAllowance(r, r.key) : made.allowance;
+        return r.ceiling - 0.75 * allowance <= best.sum;
     }
 
     /// Every grid point of a block, leaf by leaf (over many points, a part of a leaf at a time).
@@ -437,7 +463,8 @@ public:
         // very many points) has too few grid points to pay for them.
         const bool withLimits = width * height >= kLeafColumns * kLeafRows / 2;
         if (withLimits) {
-            tailLowerBounds(shared_.bounding, {columns_[0], columns_[width - 1], rows_[0], rows_[height - 1]}, tail_.data());
+            if (sameBlock(r, runLowersOf_)) tailLowerBounds(shared_.bounding, runLowers_.data(), tail_.data());
+            else tailLowerBounds(shared_.bounding, {columns_[0], columns_[width - 1], rows_[0], rows_[height - 1]}, tail_.data());
             const SingleReal bestNow = shared_.boundSum();
             for (std::size_t j = 0; j < limits_.size(); ++j) {
                 limits_[j] = exitLimit(bestNow, tail_.data(), static_cast<int>(j + 1) * kExitEvery, points.count);
@@ -533,6 +560,8 @@ private:
     std::vector<double> dx2_;
     std::vector<SingleReal> columns_, rows_;
     std::vector<double> tail_;         // tailLowerBounds of the leaf in hand
+    std::vector<SingleReal> runLowers_;  // the float bound's terms of the leaf last judged,
+    GridRect runLowersOf_{1, 0, 1, 0, 0};  // which is this one (none at first)
     std::vector<SingleReal> limits_;  // the kernel's exit limits from it
     std::vector<GridRect> pending_;
     bool held_ = false;  // counted in the shared `holding`

@@ -53,6 +53,10 @@ struct Bounds {
     double exact, allowance, ceiling;
     SingleReal lower, upper;
     AllowanceRange range;
+    // The float bound made again keeping its terms, and the tail bounds from the corners and
+    // from those terms.
+    SingleReal lowerKeeping;
+    std::vector<double> tail, tailFromTerms;
 };
 
 Bounds boundsOn(KernelPath path, const BoundPoints& points, const BlockCorners& corners) {
@@ -65,6 +69,12 @@ Bounds boundsOn(KernelPath path, const BoundPoints& points, const BlockCorners& 
     bounds.range = allowanceRange(points, exact, exact.lower);
     bounds.lower = floatLowerBound(points, corners);
     bounds.upper = floatUpperBound(points, corners);
+    std::vector<SingleReal> terms(points.runs.size());
+    bounds.lowerKeeping = floatLowerBound(points, corners, terms.data());
+    bounds.tail.resize(static_cast<std::size_t>(points.count) + 1);
+    bounds.tailFromTerms.resize(bounds.tail.size());
+    tailLowerBounds(points, corners, bounds.tail.data());
+    tailLowerBounds(points, terms.data(), bounds.tailFromTerms.data());
     useKernelPath(before);
     return bounds;
 }
@@ -100,6 +110,13 @@ void expectBoundsHold(const PointColumns& columns, const Block& block, const std
     EXPECT_EQ(bits(vector.range.high), bits(bounds.range.high)) << name;
     EXPECT_EQ(std::bit_cast<std::uint32_t>(vector.lower), std::bit_cast<std::uint32_t>(bounds.lower)) << name;
     EXPECT_EQ(std::bit_cast<std::uint32_t>(vector.upper), std::bit_cast<std::uint32_t>(bounds.upper)) << name;
+    for (const Bounds* path : {&bounds, &vector}) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(path->lowerKeeping), std::bit_cast<std::uint32_t>(bounds.lower)) << name;
+        for (std::size_t k = 0; k < bounds.tail.size(); ++k) {
+            EXPECT_EQ(bits(path->tail[k]), bits(bounds.tail[k])) << name << ", tail " << k;
+            EXPECT_EQ(bits(path->tailFromTerms[k]), bits(bounds.tail[k])) << name << ", tail " << k << " from the terms";
+        }
+    }
 }
 
 TEST(BlockBounds, HoldOnRandomBlocks) {
