@@ -116,7 +116,7 @@ void kernelRate() {
     std::uint64_t evaluated = 0;
     double checksum = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (int column = 0; column < 20000; ++column) {
+    for (int column = 0; column < 150000; ++column) {  // about a second: a rate that holds
         for (int l = 0; l < kKernelLanes; ++l) gy[l] = 400.0f + 0.01f * static_cast<SingleReal>(column * kKernelLanes + l);
         columnSums(points, dx2.data(), gx, gy, kKernelLanes, std::numeric_limits<SingleReal>::infinity(), sums, evaluated);
         checksum += sums[0];

@@ -139,7 +139,7 @@ void forEachRunDistance(const BoundPoints& points, const BlockCorners& block, Ea
 
 }  // namespace
 
-BoundPoints boundPointsOf(const PointColumns& points) {
+BoundPoints boundPointsOf(const PointColumns& points, const std::function<void()>& passDone) {
     BoundPoints bounding;
     const int n = points.count;
     bounding.count = n;
@@ -148,15 +148,26 @@ BoundPoints boundPointsOf(const PointColumns& points) {
     // its result, which is at most the sum of the points' largest distances grown by this factor.
     bounding.growth = 1 + (n + 4) * 0x1p-24 + 0x1p-40;
     std::vector<PointRun>& runs = bounding.runs;
+    const auto repeatsTheOneBefore = [&](int i) {
+        const auto at = static_cast<std::size_t>(i);
+        return i > 0 && std::bit_cast<std::uint32_t>(points.x[at]) == std::bit_cast<std::uint32_t>(points.x[at - 1]) &&
+               std::bit_cast<std::uint32_t>(points.y[at]) == std::bit_cast<std::uint32_t>(points.y[at - 1]);
+    };
+    // Counted first: over millions of points, vectors grown as they go would copy and fault
+    // in several times the memory they end with.
+    std::size_t runCount = 0;
+    for (int i = 0; i < n; ++i) runCount += repeatsTheOneBefore(i) ? 0 : 1;
+    runs.reserve(runCount);
     for (int i = 0; i < n; ++i) {
         const SingleReal x = points.x[static_cast<std::size_t>(i)], y = points.y[static_cast<std::size_t>(i)];
-        if (!runs.empty() && std::bit_cast<std::uint32_t>(runs.back().x) == std::bit_cast<std::uint32_t>(x) &&
-            std::bit_cast<std::uint32_t>(runs.back().y) == std::bit_cast<std::uint32_t>(y)) {
-            ++runs.back().count;
-        } else {
-            runs.push_back({x, y, x, y, 1});
-        }
+        if (repeatsTheOneBefore(i)) ++runs.back().count;
+        else runs.push_back({x, y, x, y, 1});
     }
+    if (passDone) passDone();
+    bounding.weights.reserve(runCount);
+    bounding.xs.reserve(runCount);
+    bounding.ys.reserve(runCount);
+    bounding.counts.reserve(runCount);
     // The allowance below adds half a unit of each point's largest distance, and of each partial
     // sum from the second on: the distance at position p (from 1) enters 1 + n - max(p, 2) + 1 of
     // them, n for the first and n + 2 - p after it. A run's weight is the sum over its positions

@@ -2,6 +2,7 @@
 // The bounds of the float sums over a block of the grid, which let the search skip blocks that
 // cannot win. Each is proved where it is computed; the tests hold them against the sums.
 
+#include <functional>
 #include <vector>
 
 #include "base/single_real.h"
@@ -23,7 +24,9 @@ struct BoundPoints {
     /// The runs' places and lengths as columns, for the passes that go four runs at a time.
     std::vector<double> xs, ys, counts;
 };
-BoundPoints boundPointsOf(const PointColumns& points);
+/// Over millions of points its two passes take a while: `passDone`, where given, is called
+/// between them (it may end the program).
+BoundPoints boundPointsOf(const PointColumns& points, const std::function<void()>& passDone = {});
 
 /// The block [xa, xb] x [ya, yb] of grid coordinates (singles, widened exactly).
 struct BlockCorners {

@@ -139,13 +139,19 @@ struct SharedSearch {
     bool someoneWaits() const {
         return holding.load(std::memory_order_relaxed) < running.load(std::memory_order_relaxed);
     }
-    explicit SharedSearch(const SearchProblem& p)
+    /// Over millions of points each step here is a pass through hundreds of megabytes: the
+    /// observer hears the break between them.
+    SharedSearch(const SearchProblem& p, SearchObserver* progress)
         : problem(p), xs(p.minX, p.maxX, p.increment), ys(p.minY, p.maxY, p.increment) {
         const int n = p.points.count;
         xd.assign(p.points.x.begin(), p.points.x.begin() + n);
         yd.assign(p.points.y.begin(), p.points.y.begin() + n);
         points = {p.points.x.data(), p.points.y.data(), xd.data(), yd.data(), n};
-        bounding = boundPointsOf(p.points);
+        const auto passDone = [progress] {
+            if (progress) progress->passDone();
+        };
+        passDone();
+        bounding = boundPointsOf(p.points, passDone);
         byRuns = runs.size() * 8 <= static_cast<std::size_t>(n);
     }
 
@@ -789,7 +795,7 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
     locationCode = codes.gridSum;
     if (progress) progress->passDone();
 
-    SharedSearch shared(problem);
+    SharedSearch shared(problem, progress);
     if (progress) progress->passDone();
     const GridRect wholeGrid{0, shared.xs.size() - 1, 0, shared.ys.size() - 1, 0};
     if (!std::isfinite(shared.floatUpperBound(wholeGrid))) {
@@ -872,7 +878,7 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
 TiedGridPoints tiedGridPoints(const SearchProblem& problem, SingleReal sum, std::size_t keep, int threads,
                               ThreadStarter* threadStarter) {
     TiedGridPoints tied;
-    SharedSearch shared(problem);
+    SharedSearch shared(problem, nullptr);
     const GridRect wholeGrid{0, shared.xs.size() - 1, 0, shared.ys.size() - 1, 0};
     if (!std::isfinite(shared.floatUpperBound(wholeGrid))) {
         // Where a sum may pass the single range the plain loop is the search; so it is the count.
