@@ -24,8 +24,8 @@ struct BoundPoints {
     /// The runs' places and lengths as columns, for the passes that go four runs at a time.
     std::vector<double> xs, ys, counts;
 };
-/// Over millions of points its two passes take a while: `passDone`, where given, is called
-/// between them (it may end the program).
+/// Over millions of points its passes take a while: `passDone`, where given, is called once the
+/// runs are made, before their columns (it may end the program).
 BoundPoints boundPointsOf(const PointColumns& points, const std::function<void()>& passDone = {});
 
 /// The block [xa, xb] x [ya, yb] of grid coordinates (singles, widened exactly).

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <queue>
@@ -103,6 +104,17 @@ struct SharedSearch {
     std::atomic<std::size_t> givenAwayCount{0};
     std::atomic<int> holding{0};
     std::atomic<int> running{1};  // the workers that take part, the calling thread included
+    // What ended a started worker (memory running out for its buffers): the search stops, and
+    // the calling thread throws it on, to the error trap, once every worker has stopped.
+    std::mutex failing;
+    std::exception_ptr failure;
+    void fail(std::exception_ptr what) {
+        {
+            const std::lock_guard lock(failing);
+            if (!failure) failure = std::move(what);
+        }
+        cancel = true;
+    }
 
     /// Work for an empty hand: the next task, else a half given away. When there is neither, the
     /// hand is let go (no longer counted in `holding`) and the answer is false. A hand that held
@@ -371,9 +383,10 @@ public:
         const Best best = shared_.best();
         SharedSearch::Judging made;
         // A leaf's float bound keeps its terms: the tail bounds of its evaluation are made of
-        // the same ones.
+        // the same ones. Over so many points that a leaf is evaluated a part at a time, the
+        // parts make their own, and nothing is kept.
         const bool leaf = isLeaf(r);
-        if (leaf && !shared_.byRuns) {
+        if (leaf && !shared_.byRuns && columnsAtOnce_ == kLeafColumns) {
             runLowers_.resize(shared_.bounding.runs.size());
             made.runLowers = runLowers_.data();
         }
@@ -744,8 +757,12 @@ void runPool(SharedSearch& shared, std::vector<Worker>& pool, SearchObserver* pr
             }
             Worker* worker = &pool[w];
             shared.running.fetch_add(1, std::memory_order_relaxed);
-            const bool started = starter.start([worker, &finishing, &finished, &unfinished] {
-                worker->runTasks();
+            const bool started = starter.start([worker, &shared, &finishing, &finished, &unfinished] {
+                try {
+                    worker->runTasks();
+                } catch (...) {
+                    shared.fail(std::current_exception());
+                }
                 const std::lock_guard done(finishing);
                 if (--unfinished == 0) finished.notify_one();
             });
@@ -766,8 +783,9 @@ void runPool(SharedSearch& shared, std::vector<Worker>& pool, SearchObserver* pr
             std::unique_lock lock(finishing);
             if (finished.wait_for(lock, kDisplayInterval, [&] { return unfinished == 0; })) break;
         }
+        const std::lock_guard lock(shared.failing);
+        if (shared.failure) std::rethrow_exception(shared.failure);
     }
-
 }
 
 /// The counts added up, and the first `keep` grid points of them in grid order.
@@ -790,7 +808,9 @@ TiedGridPoints tiesOf(const SharedSearch& shared, const std::vector<const TieCou
 
 SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
                         SearchObserver* progress, int threads, ThreadStarter* threadStarter) {
-    auto nextReport = std::chrono::steady_clock::now() + kDisplayInterval;
+    // With no display nothing is due, and the calling thread's first moment alone stays whole.
+    auto nextReport = progress != nullptr ? std::chrono::steady_clock::now() + kDisplayInterval
+                                          : std::chrono::steady_clock::time_point::max();
     SearchResult result = startFromTheCentroid(problem, codes, locationCode);
     locationCode = codes.gridSum;
     if (progress) progress->passDone();

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <functional>
 #include <cmath>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "compute/axis_walk.h"
 #include "compute/distance_kernel.h"
 #include "compute/fast_search.h"
+#include "support/failing_allocations.h"
 #include "support/search_problems.h"
 
 namespace centroide {
@@ -235,6 +238,41 @@ public:
     int processors_;
     std::vector<std::thread> threads_;
 };
+
+/// Threads on which memory has run out: every allocation fails there.
+class StarvedThreads final : public ThreadStarter {
+public:
+    ~StarvedThreads() override { joinAll(); }
+    bool start(std::function<void()> work) override {
+        threads_.emplace_back([work = std::move(work)] {
+            testing::failAllocationsOnThisThread(true);
+            work();
+        });
+        return true;
+    }
+    void joinAll() override {
+        for (auto& thread : threads_) thread.join();
+        threads_.clear();
+    }
+    std::vector<std::thread> threads_;
+};
+
+TEST(FastSearch, MemoryRunningOutOnAWorkerIsThrownOnByTheCallingThread) {
+    // A worker makes its buffers on its own thread; where they cannot be had, the search stops
+    // and the failure reaches the error trap from the calling thread (an exception left on a
+    // worker's thread would end the process with no report).
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> coordinate(0, 100);
+    testing::PointList points;
+    for (int i = 0; i < 999; ++i) {
+        points.emplace_back(static_cast<SingleReal>(coordinate(random)), static_cast<SingleReal>(coordinate(random)));
+    }
+    const SearchProblem problem = problemOf(points, 0.01f);  // 10^8 grid points: the workers start
+    StarvedThreads starter;
+    std::uint16_t code = 0;
+    EXPECT_THROW(fastSearch(problem, kPlanarSearchCodes, code, nullptr, 4, &starter), std::bad_alloc);
+    EXPECT_EQ(starter.threads_.size(), 0u) << "every worker was joined";
+}
 
 TEST(FastSearch, AsManyWorkersAsTheStarterHasProcessors) {
     std::mt19937 random(5);

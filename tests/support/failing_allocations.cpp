@@ -1,0 +1,24 @@
+#include "support/failing_allocations.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+thread_local bool failing = false;
+}  // namespace
+
+namespace centroide::testing {
+
+void failAllocationsOnThisThread(bool fail) { failing = fail; }
+
+}  // namespace centroide::testing
+
+// The replaceable forms the others (arrays, nothrow) are made of, on malloc as the library's are.
+void* operator new(std::size_t size) {
+    if (!failing) {
+        if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
