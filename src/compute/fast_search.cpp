@@ -704,11 +704,14 @@ void makeTasks(SharedSearch& shared, int workers, bool countTies, SearchObserver
         if (verdict == Verdict::Tied && countTies) shared.tiedAtStart.emplace_back(r, shared.best().sum);
         return verdict == Verdict::Open;
     };
+    // Over many points each bound is a pass over them: the clock is looked at between any two.
+    const auto reportIfDue = [&] {
+        if (progress == nullptr || std::chrono::steady_clock::now() < nextReport) return;
+        reportProgress(shared, progress, gridPoints);
+        nextReport = std::chrono::steady_clock::now() + kDisplayInterval;
+    };
     while (!open.empty() && open.size() + made.size() < wanted) {
-        if (progress != nullptr && std::chrono::steady_clock::now() >= nextReport) {
-            reportProgress(shared, progress, gridPoints);
-            nextReport = std::chrono::steady_clock::now() + kDisplayInterval;
-        }
+        reportIfDue();
         const GridRect r = open.top();
         open.pop();
         if (!keep(r)) continue;
@@ -716,8 +719,10 @@ void makeTasks(SharedSearch& shared, int workers, bool countTies, SearchObserver
             made.push_back(r);
             continue;
         }
+        reportIfDue();
         const auto [first, second] = shared.split(r);
         for (const GridRect& child : {first, second}) {
+            reportIfDue();
             if (keep(child)) open.push(child);
         }
     }
