@@ -263,13 +263,17 @@ TEST(FastSearch, MemoryRunningOutOnAWorkerIsThrownOnByTheCallingThread) {
     // A worker makes its buffers on its own thread; where they cannot be had, the search stops
     // and the failure reaches the error trap from the calling thread (an exception left on a
     // worker's thread would end the process with no report).
+    // Two jittered clusters 300 apart: nothing along the segment between them prunes, and
+    // the search would take seconds alone, so every worker gets leaves to evaluate however
+    // late the system runs it.
     std::mt19937 random(3);
-    std::uniform_real_distribution<double> coordinate(0, 100);
+    std::uniform_real_distribution<double> jitter(0, 1e-3);
     testing::PointList points;
-    for (int i = 0; i < 999; ++i) {
-        points.emplace_back(static_cast<SingleReal>(coordinate(random)), static_cast<SingleReal>(coordinate(random)));
+    for (int i = 0; i < 998; ++i) {
+        const double at = i < 499 ? 0 : 300;
+        points.emplace_back(static_cast<SingleReal>(at + jitter(random)), static_cast<SingleReal>(at + jitter(random)));
     }
-    const SearchProblem problem = problemOf(points, 0.01f);  // 10^8 grid points: the workers start
+    const SearchProblem problem = problemOf(points, 0.01f);
     StarvedThreads starter;
     std::uint16_t code = 0;
     EXPECT_THROW(fastSearch(problem, kPlanarSearchCodes, code, nullptr, 4, &starter), std::bad_alloc);
