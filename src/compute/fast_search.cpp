@@ -192,12 +192,6 @@ struct SharedSearch {
     }
     SingleReal floatUpperBound(const GridRect& r) const { return centroide::floatUpperBound(bounding, cornersOf(r)); }
 
-    /// Whether a grid point of the rectangle can be the winner: not when every float sum in it
-    /// is above the best (Above), or at least the best with every rank after the best's (Tied:
-    /// ties keep the first, but the block may hold grid points of the best sum). The cheap test
-    /// goes first: the exact bound without its rounding allowance cannot prune where the exact
-    /// bound with it could not, and the float bound is made only where the exact bound does
-    /// not prove every sum above the best.
     /// What judging a block made on the way, for the caller to use again.
     struct Judging {
         SingleReal lowerFloat = 0;  // made whenever the verdict is Open
@@ -205,6 +199,12 @@ struct SharedSearch {
         SingleReal* runLowers = nullptr;  // where given: the float bound's terms, a run each
         bool runLowersMade = false;
     };
+    /// Whether a grid point of the rectangle can be the winner: not when every float sum in it
+    /// is above the best (Above), or at least the best with every rank after the best's (Tied:
+    /// ties keep the first, but the block may hold grid points of the best sum). The cheap test
+    /// goes first: the exact bound without its rounding allowance cannot prune where the exact
+    /// bound with it could not, and the float bound is made only where the exact bound does
+    /// not prove every sum above the best.
     Verdict judge(const GridRect& r, const Best& best, Judging* made = nullptr) const {
         const std::uint64_t firstRank = rankOf(r.x0, r.y0);
         const auto verdict = [&](double bound) {
@@ -579,8 +579,9 @@ private:
     std::vector<double> dx2_;
     std::vector<SingleReal> columns_, rows_;
     std::vector<double> tail_;         // tailLowerBounds of the leaf in hand
-    std::vector<SingleReal> runLowers_;  // the float bound's terms of the leaf last judged,
-    GridRect runLowersOf_{1, 0, 1, 0, 0};  // which is this one (none at first)
+    // The float bound's terms of the leaf last judged, and which leaf that is (none at first).
+    std::vector<SingleReal> runLowers_;
+    GridRect runLowersOf_{1, 0, 1, 0, 0};
     std::vector<SingleReal> limits_;  // the kernel's exit limits from it
     std::vector<GridRect> pending_;
     bool held_ = false;  // counted in the shared `holding`
