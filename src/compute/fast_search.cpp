@@ -350,7 +350,6 @@ public:
     /// ranks among equals), until none is left (true) or the clock passes `until` (false; the
     /// next call goes on from there).
     bool runTasks(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max()) {
-        const bool timed = until != std::chrono::steady_clock::time_point::max();
         until_ = until;
         for (;;) {
             if (shared_.cancel.load(std::memory_order_relaxed)) return true;
@@ -359,7 +358,7 @@ public:
                 if (!shared_.takeWork(work, held_)) {
                     // Nothing in hand: wait for what the others give away, until none holds work.
                     if (shared_.holding.load(std::memory_order_acquire) == 0) return true;
-                    if (timed && std::chrono::steady_clock::now() >= until) return false;
+                    if (timeIsUp()) return false;
                     std::this_thread::yield();
                     continue;
                 }
@@ -370,7 +369,7 @@ public:
             handle(r);
             // Whatever the block cost (a bound, a split, a leaf), the calling thread looks at the
             // clock after it: the display and the break wait for one block at most.
-            if (timed && std::chrono::steady_clock::now() >= until) return false;
+            if (timeIsUp()) return false;
         }
     }
 
@@ -538,8 +537,9 @@ private:
     /// Whether the search has ended, or the calling thread's time has passed. A block evaluated
     /// whole may take seconds where its sums need the extended fallback in a slow build; a leaf
     /// costs far more than reading the clock.
-    bool mustStop() const {
-        if (shared_.cancel.load(std::memory_order_relaxed)) return true;
+    bool mustStop() const { return shared_.cancel.load(std::memory_order_relaxed) || timeIsUp(); }
+    /// Whether the time this call of runTasks was given has passed (a worker's has no end).
+    bool timeIsUp() const {
         return until_ != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= until_;
     }
 
