@@ -95,16 +95,19 @@ bool determinantIsZero(double a, double b, double p, double q, double c, double 
 }  // namespace
 
 bool exactlyOnLine(const LinePoints& points, std::size_t a, std::size_t b) {
-    const double* x = points.x;
-    const double* y = points.y;
-    const double* z = points.z;
+    // Scaled as read (exact: the caller keeps the products in range), point by point, so a set
+    // that leaves the line within a few points costs a few points.
+    const double scale = points.scale;
+    const auto x = [&](std::size_t i) { return points.x[i] * scale; };
+    const auto y = [&](std::size_t i) { return points.y[i] * scale; };
+    const auto z = [&](std::size_t i) { return points.z[i] * scale; };
     // p is on the line through a and b when (p - a) x (b - a) = 0: in the plane its one
     // component, in space all three.
     for (std::size_t i = 0; i < points.count; ++i) {
-        if (!determinantIsZero(x[a], x[b], y[a], y[i], y[a], y[b], x[a], x[i])) return false;
-        if (z == nullptr) continue;
-        if (!determinantIsZero(x[a], x[b], z[a], z[i], z[a], z[b], x[a], x[i])) return false;
-        if (!determinantIsZero(y[a], y[b], z[a], z[i], z[a], z[b], y[a], y[i])) return false;
+        if (!determinantIsZero(x(a), x(b), y(a), y(i), y(a), y(b), x(a), x(i))) return false;
+        if (points.z == nullptr) continue;
+        if (!determinantIsZero(x(a), x(b), z(a), z(i), z(a), z(b), x(a), x(i))) return false;
+        if (!determinantIsZero(y(a), y(b), z(a), z(i), z(a), z(b), y(a), y(i))) return false;
     }
     return true;
 }

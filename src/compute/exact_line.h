@@ -15,6 +15,9 @@ struct LinePoints {
     const double* y = nullptr;
     const double* z = nullptr;
     std::size_t count = 0;
+    /// A power of two every coordinate is multiplied by as it is read; the range below is
+    /// that of the products, which the caller keeps to.
+    double scale = 1;
 };
 
 /// Whether every point lies exactly on the line through points `a` and `b` (which differ).

@@ -9,53 +9,65 @@
 #include "compute/eigen_bound.h"
 #include "compute/exact_line.h"
 #include "compute/optimum_pass.h"
+#include "compute/rounding.h"
 
 namespace centroide {
 
 namespace {
 
-constexpr double kUnit = 0x1p-53;        // the unit roundoff of double
+using rounding::kUnit;
 constexpr int kMaxIterations = 100;      // passes over the points, the trial steps included
 constexpr double kWantedWidth = 1e-12;   // of the sum: where the bracket is narrow enough
-constexpr double kWantedRadius = 1e-9;   // of the largest distance: where the point is close enough
-constexpr double kLargest = 0x1p500;     // distances up to this are squared without overflow
-constexpr double kSmallest = 0x1p-450;   // a set this small is scaled up first
+constexpr double kWantedRadius = 1e-9;   // of the points' harmonic mean distance: where the point is close enough
 constexpr std::size_t kSampleSize = 128;  // points the first start is the median of
+/// Points nearer the position than this (in the set's own scale, its spread between 1 and 2)
+/// but not at it are not trusted for direction: their squared distance may have underflowed.
+constexpr double kNear = 0x1p-499;
 
-/// x >= 0 made larger (up) or smaller (down) than k roundings of its size could have moved it,
-/// the multiplication's own rounding included: (1 + u)^k < 1 + (k + 1) u for the k used here,
-/// and the factors are exact doubles (even multiples of u above 1, any below).
-double up(double x, double k) { return x * (1 + 2 * std::ceil((k + 2) / 2) * kUnit); }
-double down(double x, double k) { return x * (1 - (k + 2) * kUnit); }
+double up(double x, double k) { return rounding::roundedUp(x, k); }
+double down(double x, double k) { return rounding::roundedDown(x, k); }
 
 double norm(const Vector3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 Vector3 minus(const Vector3& a, const Vector3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 
-/// The points as the passes read them, with what holds for all of them.
+/// The points as the passes read them, with what holds for all of them. The passes see the set
+/// at its own scale: the coordinates multiplied by 2^coordinateExponent, which brings the
+/// largest extent to [1, 2), and the weights by 2^weightExponent, which brings the largest
+/// weight there. Both are exact (so the optimum of a set scaled by powers of two is the same
+/// optimum scaled) unless a value falls below the normal range; what that moves is carried as
+/// slack by every bound.
 struct Problem {
     PassInput input;
+    const double* weights = nullptr;  // as given: the exact closed forms read these
     int dimensions = 2;
     std::size_t count = 0;
-    double totalWeight = 0;  // rounded up
+    double totalWeight = 0;  // of the scaled weights, rounded up
     PassKernel kernel = PassKernel::Portable;
-    double scale = 1;        // the coordinates were multiplied by this power of two
-    bool scaledExactly = true;
-    std::vector<double> scaled[3];
+    int coordinateExponent = 0, weightExponent = 0;
+    /// Where the scaling rounded coordinates: the sum as given and the sum the passes see
+    /// differ by at most this anywhere.
+    double coordinateSlack = 0;
+    /// Where it rounded weights: the weights' errors summed; the sums differ by at most this
+    /// times the largest distance.
+    double weightSlack = 0;
+    /// Every nonzero scaled coordinate is in the range where the exact line test is proved.
+    bool lineTestInRange = true;
 
     Vector3 point(std::size_t i) const {
-        return {input.x[i], input.y[i], dimensions == 3 ? input.z[i] : 0.0};
+        return {input.x[i] * input.scale, input.y[i] * input.scale, dimensions == 3 ? input.z[i] * input.scale : 0.0};
     }
-    double weight(std::size_t i) const { return input.weight != nullptr ? input.weight[i] : 1.0; }
+    Vector3 given(std::size_t i) const { return {input.x[i], input.y[i], dimensions == 3 ? input.z[i] : 0.0}; }
+    double weight(std::size_t i) const { return input.weight != nullptr ? input.weight[i] * input.weightScale : 1.0; }
 };
 
-/// The total weight, rounded up: the weights are positive, so the naive sum is within
-/// (n - 1) u of the total.
-double totalWeightOf(const OptimumPoints& points) {
-    if (points.weight == nullptr) return static_cast<double>(points.count);
-    double total = 0;
-    for (std::size_t i = 0; i < points.count; ++i) total += points.weight[i];
-    return total * (1 + static_cast<double>(points.count + 2) * 2 * kUnit);
-}
+/// 2^e for the exponents the scaling uses, which may lie below the normal range.
+double powerOfTwo(int e) { return std::ldexp(1.0, e); }
+
+/// The exponent that brings a positive finite x to [1, 2), kept where 2^e is a double.
+int exponentToUnit(double x) { return std::clamp(-std::ilogb(x), -1074, 1023); }
+
+/// Whether x * 2^e, rounded, is exact.
+bool scalesExactly(double x, int e) { return std::ldexp(std::ldexp(x, e), -e) == x; }
 
 Problem problemOf(const OptimumPoints& points, PassKernel kernel) {
     Problem problem;
@@ -64,36 +76,73 @@ Problem problemOf(const OptimumPoints& points, PassKernel kernel) {
     problem.input.z = points.dimensions == 3 ? points.z : nullptr;
     problem.input.weight = points.weight;
     problem.input.count = points.count;
+    problem.weights = points.weight;
     problem.dimensions = points.dimensions == 3 && points.z != nullptr ? 3 : 2;
     problem.count = points.count;
-    problem.totalWeight = totalWeightOf(points);
     problem.kernel = kernel;
-    return problem;
-}
+    if (points.count == 0) return problem;
 
-/// Copies of the coordinates multiplied by a power of two that brings the largest to [1, 2):
-/// for sets so large that squared distances would overflow, or so small that they would
-/// underflow. Exact unless a coordinate falls below the normal range on the way down.
-void scaleProblem(Problem& problem) {
-    double largest = 0;
-    const double* columns[3] = {problem.input.x, problem.input.y, problem.input.z};
+    // The extent of each coordinate, the largest size and the smallest nonzero one.
+    const double* columns[3] = {points.x, points.y, problem.dimensions == 3 ? points.z : nullptr};
+    double spread = 0, largest = 0, smallest = std::numeric_limits<double>::infinity();
     for (int k = 0; k < problem.dimensions; ++k) {
-        for (std::size_t i = 0; i < problem.count; ++i) largest = std::max(largest, std::fabs(columns[k][i]));
+        const double* c = columns[k];
+        double low = c[0], high = c[0], tiny = smallest;
+        for (std::size_t i = 0; i < points.count; ++i) {
+            low = std::min(low, c[i]);
+            high = std::max(high, c[i]);
+            const double size = std::fabs(c[i]);
+            if (size != 0) tiny = std::min(tiny, size);
+        }
+        smallest = tiny;
+        largest = std::max({largest, std::fabs(low), std::fabs(high)});
+        // Halves where the difference itself would overflow: the same exponent one lower.
+        const double extent = std::isfinite(high - low) ? high - low : 2 * (0.5 * high - 0.5 * low);
+        spread = std::max(spread, extent);
     }
-    if (largest == 0 || !std::isfinite(largest)) return;
-    const double scale = std::ldexp(1.0, -std::ilogb(largest));
-    problem.scale = scale;
-    for (int k = 0; k < problem.dimensions; ++k) {
-        problem.scaled[k].resize(problem.count);
-        for (std::size_t i = 0; i < problem.count; ++i) {
-            const double v = columns[k][i] * scale;
-            problem.scaled[k][i] = v;
-            if (v / scale != columns[k][i]) problem.scaledExactly = false;
+    int e = 0;
+    if (spread > 0 && std::isfinite(spread)) {
+        // No coordinate beyond 2^1000 once scaled: the position and a step stay finite.
+        e = std::min(exponentToUnit(spread), 999 - std::ilogb(largest));
+    }
+    problem.coordinateExponent = e;
+    problem.input.scale = powerOfTwo(e);
+    std::size_t rounded = 0;
+    if (std::isfinite(smallest) && !(std::ldexp(smallest, e) >= std::numeric_limits<double>::min())) {
+        for (int k = 0; k < problem.dimensions; ++k) {
+            for (std::size_t i = 0; i < points.count; ++i) rounded += scalesExactly(columns[k][i], e) ? 0 : 1;
         }
     }
-    problem.input.x = problem.scaled[0].data();
-    problem.input.y = problem.scaled[1].data();
-    if (problem.dimensions == 3) problem.input.z = problem.scaled[2].data();
+    // The exact line test holds for differences whose parts are at least 2^-430: so for
+    // coordinates, when every nonzero one is at least 2^-378 (a unit of it at least 2^-430).
+    problem.lineTestInRange = rounded == 0 && (!std::isfinite(smallest) || std::ldexp(smallest, e) >= 0x1p-378);
+
+    if (points.weight == nullptr) {
+        problem.totalWeight = static_cast<double>(points.count);
+    } else {
+        double heaviest = 0, lightest = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < points.count; ++i) {
+            heaviest = std::max(heaviest, points.weight[i]);
+            lightest = std::min(lightest, points.weight[i]);
+        }
+        const int we = heaviest > 0 && std::isfinite(heaviest) ? exponentToUnit(heaviest) : 0;
+        problem.weightExponent = we;
+        problem.input.weightScale = powerOfTwo(we);
+        std::size_t roundedWeights = 0;
+        if (!(std::ldexp(lightest, we) >= std::numeric_limits<double>::min())) {
+            for (std::size_t i = 0; i < points.count; ++i) roundedWeights += scalesExactly(points.weight[i], we) ? 0 : 1;
+        }
+        // Each rounded weight moved by at most half the least subnormal.
+        problem.weightSlack = static_cast<double>(roundedWeights) * 0x1p-1074;
+        // The weights are positive, so the naive sum is within (n - 1) u of the total.
+        double total = 0;
+        for (std::size_t i = 0; i < points.count; ++i) total += points.weight[i] * problem.input.weightScale;
+        problem.totalWeight = total * (1 + static_cast<double>(points.count + 2) * 2 * kUnit) + problem.weightSlack;
+    }
+    // Each rounded coordinate moved by at most half the least subnormal, a point by less than
+    // 2^-1074 (three of them), a distance as much, the sum by the total weight times that.
+    if (rounded > 0) problem.coordinateSlack = up(problem.totalWeight * 0x1p-1074, 1);
+    return problem;
 }
 
 /// Everything the iteration and the proofs know at one position.
@@ -102,6 +151,7 @@ struct Site {
     PassSums sums{};
     double lowSum = 0, highSum = 0;  // a bracket of the exact sum at `at`
     double pull = 0;       // an upper bound of the norm of the smallest subgradient there
+    double gradientError = 0;  // the rounding the gradient may carry: a pull below it cannot be shown
     double curvature = 0;  // a lower bound of the smallest eigenvalue of the away points' Hessian
     double radius = 0;     // the minimiser is within it
     double lower = 0;      // a lower bound of the minimum
@@ -112,8 +162,11 @@ struct Site {
 /// terms plainly before they join the two-sum, so each sum is within (m + 3) u of its terms'
 /// sizes (the pass's 36u is m = 32 and the lanes' combination): the sum within 5u + that of
 /// itself; each gradient component within 8u + that of the away weight; each Hessian entry
-/// Q - S within (6u + that) + (22u + that) + u of Q. Points nearer than 2^-500 but not at the
-/// position are not trusted for direction: their pull is counted whole.
+/// Q - S within (6u + that) + (22u + that) + u of Q.
+///
+/// Points nearer than kNear but not at the position (weight N) are not trusted for direction:
+/// each adds at least N |y - x| - N kNear at y and at most N kNear at x, so they hold the
+/// position as coincident points do, less 2 N kNear of slack in every comparison of sums.
 Site siteAt(const Problem& problem, const Vector3& at) {
     Site site;
     site.at = at;
@@ -122,16 +175,30 @@ Site siteAt(const Problem& problem, const Vector3& at) {
     site.sums = optimumPass(input, problem.kernel);
     const PassSums& s = site.sums;
     const double lanes = static_cast<double>(problem.count / 4 + 8);  // the plain weight sums' length
-    const double near = up(s.near, lanes), coincident = down(s.coincident, lanes);
+    const double nearUp = up(s.near, lanes), nearDown = down(s.near, lanes), coincident = down(s.coincident, lanes);
     const double block = static_cast<double>(std::min<std::size_t>(32, (problem.count + 3) / 4));
     const double summing = block + 3;
+    const double reach = up(s.farthest, 8);  // the minimiser is in the points' hull
+    // What the scaling's rounding moved, for every point within twice the reach.
+    const double slack = problem.weightSlack == 0 ? problem.coordinateSlack
+                                                  : up(problem.coordinateSlack + up(problem.weightSlack * 2 * reach, 1), 1);
+    const double nearSlack = nearUp == 0 ? 0 : up(nearUp * 2 * kNear, 1);
     site.lowSum = down(s.sum, 5 + summing);
-    site.highSum = up(s.sum, 5 + summing) + up(near * 0x1p-499, 2);
+    site.highSum = up(s.sum, 5 + summing);
+    if (nearUp > 0) site.highSum = up(site.highSum + up(nearUp * kNear, 2), 1);
+    if (slack > 0) {
+        site.lowSum = std::max(0.0, down(site.lowSum - slack, 1));
+        site.highSum = up(site.highSum + slack, 1);
+    }
 
     const double g = up(std::sqrt(s.gradient[0] * s.gradient[0] + s.gradient[1] * s.gradient[1] + s.gradient[2] * s.gradient[2]), 3);
     const double gradientError = up(2 * (8 + summing) * kUnit * problem.totalWeight, 2);  // sqrt(3) < 2
-    const double pull = up(g + gradientError + near, 2) - coincident;
+    site.gradientError = gradientError;
+    // The pull less what holds the position: the coincident weight, and the near one.
+    const double pulled = up(g + gradientError, 2), held = nearDown == 0 ? coincident : down(coincident + nearDown, 1);
+    const double pull = pulled - held;
     site.pull = pull > 0 ? up(pull, 1) : 0;
+    const double hold = pull < 0 ? down(held - pulled, 1) : 0;
 
     const int n = problem.dimensions;
     const int index[3][3] = {{0, 3, 4}, {3, 1, 5}, {4, 5, 2}};
@@ -141,22 +208,35 @@ Site siteAt(const Problem& problem, const Vector3& at) {
     site.curvature = s.q > 0 ? smallestEigenvalueBound(site.hessian, n, up((29 + 2 * summing) * kUnit * s.q, 6 + summing)) : 0;
 
     // The radius: the smallest r at which the sum on the sphere of radius r is proved above
-    // the sum here (then the minimiser is inside, the sum being convex along every ray).
-    // Along a ray, for each point away from x, |x + r v - p| >= d + r (v . u) +
-    // r^2 (1 - (v . u)^2) / (2 (d + r)), so T(x + r v) >= T(x) - r g + r^2 c(r) / 2 with c(r) the
-    // smallest eigenvalue of sum w (I - u u') / (d + r), at least c(0) dmin / (dmin + r), dmin
-    // the least away distance: T rises once r (c(0) dmin - 2g) > 2g dmin.
-    const double reach = up(s.farthest, 8);  // the minimiser is in the points' hull
+    // the sum here by more than the slack e (then the minimiser is inside, the sum being convex
+    // along every ray). Along a ray, for each point away from x, |x + r v - p| >= d + r (v . u) +
+    // r^2 (1 - (v . u)^2) / (2 (d + r)), so T(x + r v) >= T(x) - r g + r^2 c(r) / 2 - e with c(r)
+    // the smallest eigenvalue of sum w (I - u u') / (d + r), at least c(0) dmin / (dmin + r), dmin
+    // the least away distance: with a = c(0) dmin and b = 2g, T rises by more than e once
+    // r^2 (a - b) - r (b dmin + 2e) - 2 e dmin > 0. Where the pull is held (g < 0), once r |g| > e.
+    // The slack e: the near points' 2 N kNear, and twice the scaling's (the sums compared are
+    // of the set as given).
+    const double e = slack == 0 ? nearSlack : up(nearSlack + 2 * slack, 1);
     if (site.pull == 0) {
-        site.radius = 0;
+        site.radius = e == 0 ? 0 : (hold > 0 ? std::min(reach, up(e / hold, 1)) : reach);
     } else {
         site.radius = reach;
         const double dmin = down(s.closest, 8);
         const double a = down(site.curvature * dmin, 1), b = 2 * site.pull;
-        if (a > b && std::isfinite(dmin)) site.radius = std::min(reach, up(up(b * dmin, 1) / down(a - b, 1), 2));
+        if (a > b && std::isfinite(dmin)) {
+            if (e == 0) {
+                site.radius = std::min(reach, up(up(b * dmin, 1) / down(a - b, 1), 2));
+            } else {
+                const double qa = down(a - b, 1), qb = up(up(b * dmin, 1) + 2 * e, 1), qc = up(2 * e * dmin, 1);
+                const double root = up(std::sqrt(up(up(qb * qb, 1) + up(4 * qa * qc, 2), 1)), 1);
+                site.radius = std::min(reach, up(up(qb + root, 1) / (2 * qa), 1));
+            }
+        }
     }
-    // By the subgradient inequality, T(x*) >= T(x) - g |x* - x|.
-    const double lower = down(site.lowSum - up(site.pull * site.radius, 1), 1);
+    // By the subgradient inequality, T(x*) >= T(x) - g |x* - x| - 2 N kNear.
+    double loss = up(site.pull * site.radius, 1);
+    if (nearSlack > 0) loss = up(loss + nearSlack, 1);
+    const double lower = down(site.lowSum - loss, 1);
     site.lower = lower > 0 ? lower : 0;
     return site;
 }
@@ -206,26 +286,29 @@ void lineOptimum(const Problem& problem, std::size_t a, std::size_t b, Continuou
     // The first split where the weight up to it is at least half; with whole weights (a count
     // among them) below 2^53 every partial sum is exact, else the sign is taken exactly. Only
     // the order is kept: a point costs one index more, however many there are.
+    // The signs are taken of the weights as given, the first guess from the scaled ones.
     const std::size_t n = order.size();
+    const auto given = [&](std::size_t i) { return problem.weights != nullptr ? problem.weights[i] : 1.0; };
     bool whole = true;
-    double total = 0;
+    double total = 0, scaledTotal = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double w = problem.weight(i);
+        const double w = given(i);
         whole = whole && w == std::nearbyint(w);
         total += w;
+        scaledTotal += problem.weight(i);
     }
     const bool exactSums = whole && total < 0x1p53;
     std::size_t split = 0;
     double prefix = problem.weight(order[0]);
-    while (split + 1 < n && 2 * prefix < total) prefix += problem.weight(order[++split]);
+    while (split + 1 < n && 2 * prefix < scaledTotal) prefix += problem.weight(order[++split]);
     const auto sign = [&](std::size_t at) {
         if (exactSums) {
             double upTo = 0;
-            for (std::size_t i = 0; i <= at; ++i) upTo += problem.weight(order[i]);
+            for (std::size_t i = 0; i <= at; ++i) upTo += given(order[i]);
             const double e = 2 * upTo - total;
             return e > 0 ? 1 : (e < 0 ? -1 : 0);
         }
-        return exactSplitSign(problem.input.weight, order.data(), n, at);
+        return exactSplitSign(problem.weights, order.data(), n, at);
     };
     int here = sign(split);
     while (split + 1 < n && here < 0) here = sign(++split);
@@ -315,21 +398,32 @@ struct Outcome {
     int passes = 0;
 };
 
-/// Newton's method with a line search from a site, until the bracket is narrow and the
-/// point close (a radius of `wantedRadius` of the largest distance), or until double cannot
-/// show a better point. A trial point is taken where its sum is lower, or where it is no higher
-/// than the sums' rounding and its pull is less than half: near the minimiser the decrease is
-/// far below the rounding of the sum, while the gradient still shrinks.
+/// Newton's method with a line search from a site, until the bracket is narrow and the point
+/// close (a radius of `wantedRadius` of the points' weighted harmonic mean distance, the scale
+/// that a far point does not stretch), or until double cannot show a better point. A trial is
+/// judged by its sum where the two sums differ by more than their rounding; else it is taken
+/// where its pull is less than half, or where the change of the sum, taken as a sum of the
+/// changes of the distances (no cancellation however large the sum), shows a fall.
 Outcome iterate(const Problem& problem, Site current, double wantedRadius, int maxPasses) {
     Outcome out{current, current.lower, 1};
     std::vector<std::size_t> tested;
-    const auto accepted = [](const Site& trial, const Site& from) {
-        return trial.sums.sum < from.sums.sum ||
-               (trial.sums.sum <= from.sums.sum * (1 + 32 * kUnit) && trial.pull < 0.5 * from.pull);
+    const auto accepted = [&](const Site& trial, const Site& from) {
+        const double rounding = (trial.highSum - trial.lowSum) + (from.highSum - from.lowSum);
+        if (trial.sums.sum < from.sums.sum - rounding) return true;
+        if (trial.sums.sum > from.sums.sum + rounding) return false;
+        if (trial.pull < 0.5 * from.pull) return true;  // Newton's convergence shows in the pull
+        PassInput input = problem.input;
+        for (int k = 0; k < 3; ++k) input.at[k] = from.at[static_cast<std::size_t>(k)];
+        const ChangeSums change = sumChange(input, trial.at.data(), problem.kernel);
+        ++out.passes;
+        // Each term within a few units of itself and of w |to - at| (the step's own rounding).
+        const double error = 4 * (8 + 32) * kUnit * (change.size + problem.totalWeight * norm(minus(trial.at, from.at)));
+        return change.change < -error;
     };
     const auto done = [&] {
         const Site& b = out.best;
-        return b.pull == 0 || (b.highSum - out.lower <= kWantedWidth * out.lower && b.radius <= wantedRadius * b.sums.farthest);
+        const double harmonic = b.sums.q > 0 ? std::min(b.sums.farthest, problem.totalWeight / b.sums.q) : b.sums.farthest;
+        return b.pull == 0 || (b.highSum - out.lower <= kWantedWidth * out.lower && b.radius <= wantedRadius * harmonic);
     };
     while (out.passes < maxPasses && !done()) {
         Vector3 step = stepFrom(problem, current, true);
@@ -346,7 +440,7 @@ Outcome iterate(const Problem& problem, Site current, double wantedRadius, int m
             const Site vertex = siteAt(problem, problem.point(j));
             ++out.passes;
             out.lower = std::max(out.lower, vertex.lower);
-            if (vertex.sums.sum < current.sums.sum || vertex.pull == 0) {
+            if (vertex.pull == 0 || accepted(vertex, current)) {
                 current = vertex;
                 out.best = current;
                 continue;
@@ -378,8 +472,9 @@ Outcome iterate(const Problem& problem, Site current, double wantedRadius, int m
                 const double there = step[0] * trial.sums.gradient[0] + step[1] * trial.sums.gradient[1] +
                                      step[2] * trial.sums.gradient[2] + trial.sums.coincident * size;
                 fraction *= there > 0 ? std::clamp(slope / (slope - there), 1.0 / 64, 0.5) : 0.5;
-                // The decrease to be had from a shorter step is below the sums' rounding.
-                if (-slope * fraction < 16 * kUnit * current.sums.sum) break;
+                // The slope along the step is below the gradient's own rounding: no shorter
+                // step can show a decrease.
+                if (-slope < 2 * current.gradientError * size) break;
             }
             if (moved) break;
         }
@@ -413,59 +508,72 @@ Vector3 startOf(const Problem& problem) {
     return iterate(sample, siteAt(sample, startOf(sample)), 1e-4, 30).best.at;
 }
 
+/// x * 2^e rounded down (up): a bound scaled back keeps its side where it falls below the normal
+/// range. Beyond the largest double the upper end is infinite and the lower the largest.
+double scaledDown(double x, int e) {
+    const double r = std::ldexp(x, e);
+    return std::ldexp(r, -e) > x ? std::nextafter(r, 0.0) : r;
+}
+double scaledUp(double x, int e) {
+    const double r = std::ldexp(x, e);
+    return std::isfinite(r) && std::ldexp(r, -e) < x ? std::nextafter(r, std::numeric_limits<double>::infinity()) : r;
+}
+
+/// A point of the scaled set back at the set's own scale; false where it was rounded.
+bool scaleBack(Vector3& v, int e) {
+    bool exact = true;
+    for (double& c : v) {
+        const double back = std::ldexp(c, -e);
+        exact = exact && std::ldexp(back, e) == c;
+        c = back;
+    }
+    return exact;
+}
+
+/// The result found on the scaled set, at the set's own scale.
+void scaleResultBack(const Problem& problem, ContinuousOptimum& result) {
+    const int e = problem.coordinateExponent, sums = -problem.coordinateExponent - problem.weightExponent;
+    const bool exact = scaleBack(result.point, e) & scaleBack(result.from, e) & scaleBack(result.to, e);
+    result.lower = scaledDown(result.lower, sums);
+    result.upper = scaledUp(result.upper, sums);
+    result.radius = scaledUp(result.radius, -e);
+    if (!exact) {
+        // A coordinate below the normal range moved by at most 2^-1075 on the way back: the point
+        // by less than 2^-1074, its sum by the total weight times that.
+        const double weight = scaledUp(problem.totalWeight, -problem.weightExponent);
+        result.upper = up(result.upper + up(weight * 0x1p-1074, 1), 1);
+        result.radius = up(result.radius + 0x1p-1074, 1);
+    }
+}
+
 ContinuousOptimum solve(const OptimumPoints& points, PassKernel kernel) {
     Problem problem = problemOf(points, kernel);
     ContinuousOptimum result;
     result.dimensions = problem.dimensions;
     if (problem.count == 0) return result;
 
-    Vector3 start = startOf(problem);
-    Site site = siteAt(problem, start);
-    const bool finite = std::isfinite(start[0]) && std::isfinite(start[1]) && std::isfinite(start[2]) && std::isfinite(site.sums.sum);
-    // Distances so small that their squares underflow mark points "near" (or vanish): scaled too.
-    const bool small = site.sums.near > 0 || (site.sums.farthest > 0 && site.sums.farthest < kSmallest);
-    if (!finite || site.sums.farthest > kLargest || small) {
-        scaleProblem(problem);
-        if (problem.scale != 1) {
-            start = startOf(problem);
-            site = siteAt(problem, start);
-        }
-    }
-
+    // Compared as given: points that the scaling rounded together are still different points.
     std::size_t other = 0;
-    const Vector3 first = problem.point(0);
-    while (other < problem.count && problem.point(other) == first) ++other;
-    const LinePoints line{problem.input.x, problem.input.y, problem.input.z, problem.count};
+    const Vector3 first = problem.given(0);
+    while (other < problem.count && problem.given(other) == first) ++other;
     if (other == problem.count) {
         result.point = first;  // every point the same: the sum there is 0
-    } else if (exactlyOnLine(line, 0, other)) {
+        return result;
+    }
+    const LinePoints line{problem.input.x, problem.input.y, problem.input.z, problem.count, problem.input.scale};
+    if (problem.lineTestInRange && exactlyOnLine(line, 0, other)) {
         lineOptimum(problem, 0, other, result);
     } else {
-        const Outcome outcome = iterate(problem, site, kWantedRadius, kMaxIterations);
+        // Outside the line test's range a set on one line goes through the iteration: its
+        // bracket may be wide there, but it is proved.
+        const Outcome outcome = iterate(problem, siteAt(problem, startOf(problem)), kWantedRadius, kMaxIterations);
         result.iterations = outcome.passes;
         result.point = outcome.best.at;
         result.upper = outcome.best.highSum;
         result.lower = std::max(outcome.lower, outcome.best.lower);
         result.radius = outcome.best.radius;
     }
-
-    if (problem.scale != 1) {
-        const double back = 1 / problem.scale;
-        for (Vector3* v : {&result.point, &result.from, &result.to}) {
-            for (double& c : *v) c *= back;
-        }
-        result.lower *= back;
-        result.upper *= back;
-        result.radius *= back;
-        if (!problem.scaledExactly) {
-            // Points below the normal range were rounded on the way down: the sum moved by at
-            // most the total weight times 2^-1074 a point, and the minimiser is not proved.
-            const double moved = problem.totalWeight * 0x1p-1074 * back;
-            result.lower = std::max(0.0, result.lower - moved);
-            result.upper += moved;
-            result.radius = std::numeric_limits<double>::infinity();
-        }
-    }
+    scaleResultBack(problem, result);
     return result;
 }
 
@@ -493,18 +601,26 @@ ContinuousOptimum continuousOptimum(const OptimumPoints& points, PassKernel kern
 ContinuousOptimum continuousOptimum(const OptimumPoints& points) { return solve(points, bestPassKernel()); }
 
 SumBracket exactDistanceSum(const OptimumPoints& points, const Vector3& at) {
-    Problem problem = problemOf(points, bestPassKernel());
+    const Problem problem = problemOf(points, bestPassKernel());
     if (problem.count == 0) return {0, 0};
-    Site site = siteAt(problem, at);
-    const bool small = site.sums.near > 0 || (site.sums.farthest > 0 && site.sums.farthest < kSmallest);
-    if (!std::isfinite(site.sums.sum) || site.sums.farthest > kLargest || small) {
-        scaleProblem(problem);
-        const Vector3 scaled = {at[0] * problem.scale, at[1] * problem.scale, at[2] * problem.scale};
-        site = siteAt(problem, scaled);
-        const double moved = problem.scaledExactly ? 0 : problem.totalWeight * 0x1p-1074;
-        return {std::max(0.0, site.lowSum - moved) / problem.scale, (site.highSum + moved) / problem.scale};
+    Vector3 scaled = at;
+    const int e = problem.coordinateExponent;
+    bool exact = true;
+    for (double& c : scaled) {
+        const double s = std::ldexp(c, e);
+        exact = exact && std::ldexp(s, -e) == c;
+        c = s;
     }
-    return {site.lowSum, site.highSum};
+    const Site site = siteAt(problem, scaled);
+    double low = site.lowSum, high = site.highSum;
+    if (!exact) {
+        // The position moved by less than 2^-1074 at the set's scale: its sum by the total weight times that.
+        const double moved = up(problem.totalWeight * 0x1p-1074, 1);
+        low = std::max(0.0, down(low - moved, 1));
+        high = up(high + moved, 1);
+    }
+    const int sums = -problem.coordinateExponent - problem.weightExponent;
+    return {scaledDown(low, sums), scaledUp(high, sums)};
 }
 
 ContinuousOptimum continuousOptimum(const PointColumns& points, int dimensions) {

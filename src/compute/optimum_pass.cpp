@@ -59,6 +59,8 @@ CENTROIDE_LANEWISE(/)
 
 PassSums optimumPassPortable(const PassInput& input) { return passWith<PortableLanes>(input); }
 
+ChangeSums sumChangePortable(const PassInput& input, const double to[3]) { return changeWith<PortableLanes>(input, to); }
+
 PassKernel bestPassKernel() {
     static const PassKernel best = __builtin_cpu_supports("avx2") ? PassKernel::Avx2 : PassKernel::Portable;
     return best;
@@ -66,6 +68,10 @@ PassKernel bestPassKernel() {
 
 PassSums optimumPass(const PassInput& input, PassKernel kernel) {
     return kernel == PassKernel::Avx2 ? optimumPassAvx2(input) : optimumPassPortable(input);
+}
+
+ChangeSums sumChange(const PassInput& input, const double to[3], PassKernel kernel) {
+    return kernel == PassKernel::Avx2 ? sumChangeAvx2(input, to) : sumChangePortable(input, to);
 }
 
 }  // namespace centroide

@@ -14,6 +14,9 @@ struct PassInput {
     const double* weight = nullptr;  // null: every weight 1
     std::size_t count = 0;
     double at[3] = {0, 0, 0};
+    /// Powers of two every coordinate and every weight is multiplied by as it is read (exact
+    /// unless the product falls below the normal range): the pass sees the set at its own scale.
+    double scale = 1, weightScale = 1;
 };
 
 /// Sums over the points "away" from the position (the square of the computed distance at least
@@ -34,6 +37,14 @@ struct PassSums {
     std::size_t nearest;    // the point closest to the position but not at it (count: none)
 };
 
+/// The change of the sum from the position `at` to another, `to`, as a sum of the changes of
+/// each distance, d' - d = (to - at) . (to + at - 2p) / (d' + d): no cancellation between two
+/// large sums, so a step that the sums' rounding hides still shows. For decisions only.
+struct ChangeSums {
+    double change;  // w (d' - d) summed
+    double size;    // w |d' - d| summed
+};
+
 enum class PassKernel { Portable, Avx2 };
 
 /// The kernel chosen at start-up: AVX2 where the processor has it.
@@ -42,5 +53,9 @@ PassSums optimumPass(const PassInput& input, PassKernel kernel);
 
 PassSums optimumPassPortable(const PassInput& input);
 PassSums optimumPassAvx2(const PassInput& input);
+
+ChangeSums sumChange(const PassInput& input, const double to[3], PassKernel kernel);
+ChangeSums sumChangePortable(const PassInput& input, const double to[3]);
+ChangeSums sumChangeAvx2(const PassInput& input, const double to[3]);
 
 }  // namespace centroide

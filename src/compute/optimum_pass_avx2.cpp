@@ -33,4 +33,6 @@ struct Avx2Lanes {
 
 PassSums optimumPassAvx2(const PassInput& input) { return passWith<Avx2Lanes>(input); }
 
+ChangeSums sumChangeAvx2(const PassInput& input, const double to[3]) { return changeWith<Avx2Lanes>(input, to); }
+
 }  // namespace centroide

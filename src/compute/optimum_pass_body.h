@@ -56,6 +56,7 @@ PassSums runPass(const PassInput& in) {
     using M = typename L::M;
     const V zero = L::all(0), one = L::all(1), infinity = L::all(__builtin_inf()), tiny = L::all(0x1p-1000);
     const V ax = L::all(in.at[0]), ay = L::all(in.at[1]), az = L::all(in.at[2]);
+    const V scale = L::all(in.scale), weightScale = L::all(in.weightScale);
     const V four = L::all(4);
     Accumulators<L> high = zeroAccumulators<L>(), low = zeroAccumulators<L>(), part = zeroAccumulators<L>();
     V coincident = zero, near = zero, farthest = zero, closest = infinity, bestSquare = infinity;
@@ -124,8 +125,8 @@ PassSums runPass(const PassInput& in) {
         const std::size_t whole = i + 4 * ((n - i) / 4);
         const std::size_t end = whole - i > 4 * kBlock ? i + 4 * kBlock : whole;
         for (; i < end; i += 4) {
-            step(L::load(in.x + i), L::load(in.y + i), kSpace ? L::load(in.z + i) : zero,
-                 kWeighted ? L::load(in.weight + i) : one);
+            step(L::load(in.x + i) * scale, L::load(in.y + i) * scale, kSpace ? L::load(in.z + i) * scale : zero,
+                 kWeighted ? L::load(in.weight + i) * weightScale : one);
         }
         fold();
     }
@@ -135,10 +136,10 @@ PassSums runPass(const PassInput& in) {
         double bx[4], by[4], bz[4], bw[4];
         for (std::size_t k = 0; k < 4; ++k) {
             const bool real = i + k < n;
-            bx[k] = real ? in.x[i + k] : in.at[0];
-            by[k] = real ? in.y[i + k] : in.at[1];
-            bz[k] = real && kSpace ? in.z[i + k] : in.at[2];
-            bw[k] = real ? (kWeighted ? in.weight[i + k] : 1.0) : 0.0;
+            bx[k] = real ? in.x[i + k] * in.scale : in.at[0];
+            by[k] = real ? in.y[i + k] * in.scale : in.at[1];
+            bz[k] = real && kSpace ? in.z[i + k] * in.scale : in.at[2];
+            bw[k] = real ? (kWeighted ? in.weight[i + k] * in.weightScale : 1.0) : 0.0;
         }
         step(L::load(bx), L::load(by), L::load(bz), L::load(bw));
         fold();
@@ -179,6 +180,70 @@ PassSums runPass(const PassInput& in) {
         }
     }
     return out;
+}
+
+template <class L, bool kSpace, bool kWeighted>
+ChangeSums runChange(const PassInput& in, const double to[3]) {
+    using V = typename L::V;
+    const V zero = L::all(0), one = L::all(1);
+    const V ax = L::all(in.at[0]), ay = L::all(in.at[1]), az = L::all(in.at[2]);
+    const V bx = L::all(to[0]), by = L::all(to[1]), bz = L::all(to[2]);
+    const V hx = L::all(to[0] - in.at[0]), hy = L::all(to[1] - in.at[1]), hz = L::all(to[2] - in.at[2]);
+    const V scale = L::all(in.scale), weightScale = L::all(in.weightScale);
+    V highChange = zero, lowChange = zero, partChange = zero;
+    V highSize = zero, lowSize = zero, partSize = zero;
+
+    const auto step = [&](V px, V py, V pz, V w) {
+        const V fx = ax - px, fy = ay - py, tx = bx - px, ty = by - py;
+        V fs = fx * fx + fy * fy, ts = tx * tx + ty * ty;
+        V along = hx * (tx + fx) + hy * (ty + fy);
+        if constexpr (kSpace) {
+            const V fz = az - pz, tz = bz - pz;
+            fs = fs + fz * fz;
+            ts = ts + tz * tz;
+            along = along + hz * (tz + fz);
+        }
+        const V sum = L::sqrt(fs) + L::sqrt(ts);
+        const V term = L::select(L::less(zero, sum), w * along / L::select(L::less(zero, sum), sum, one), zero);
+        partChange = partChange + term;
+        partSize = partSize + L::max(term, zero - term);
+    };
+    const std::size_t n = in.count;
+    std::size_t i = 0;
+    while (n - i >= 4) {
+        const std::size_t whole = i + 4 * ((n - i) / 4);
+        const std::size_t end = whole - i > 4 * kBlock ? i + 4 * kBlock : whole;
+        for (; i < end; i += 4) {
+            step(L::load(in.x + i) * scale, L::load(in.y + i) * scale, kSpace ? L::load(in.z + i) * scale : zero,
+                 kWeighted ? L::load(in.weight + i) * weightScale : one);
+        }
+        foldInto<L>(highChange, lowChange, partChange);
+        foldInto<L>(highSize, lowSize, partSize);
+        partChange = partSize = zero;
+    }
+    if (i < n) {
+        // The lanes left over hold copies of the position with weight 0: they add nothing.
+        double px[4], py[4], pz[4], pw[4];
+        for (std::size_t k = 0; k < 4; ++k) {
+            const bool real = i + k < n;
+            px[k] = real ? in.x[i + k] * in.scale : in.at[0];
+            py[k] = real ? in.y[i + k] * in.scale : in.at[1];
+            pz[k] = real && kSpace ? in.z[i + k] * in.scale : in.at[2];
+            pw[k] = real ? (kWeighted ? in.weight[i + k] * in.weightScale : 1.0) : 0.0;
+        }
+        step(L::load(px), L::load(py), L::load(pz), L::load(pw));
+        foldInto<L>(highChange, lowChange, partChange);
+        foldInto<L>(highSize, lowSize, partSize);
+    }
+    return {laneTotal<L>(highChange, lowChange), laneTotal<L>(highSize, lowSize)};
+}
+
+template <class L>
+ChangeSums changeWith(const PassInput& in, const double to[3]) {
+    if (in.z != nullptr) {
+        return in.weight != nullptr ? runChange<L, true, true>(in, to) : runChange<L, true, false>(in, to);
+    }
+    return in.weight != nullptr ? runChange<L, false, true>(in, to) : runChange<L, false, false>(in, to);
 }
 
 template <class L>

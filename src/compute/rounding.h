@@ -1,0 +1,60 @@
+#pragma once
+// The rounding facts the proofs of the computation stand on, stated once. The free functions
+// have internal linkage (`static`), so that a file built for another instruction set may use
+// them without its copy becoming the one the linker keeps for the rest of the program; the
+// compensated sum's members are inline, and such a file must not use it.
+
+#include <cmath>
+
+namespace centroide::rounding {
+
+/// The unit roundoff of double: every correctly rounded operation, in the normal range, gives
+/// its exact result times (1 + e) with |e| <= kUnit.
+inline constexpr double kUnit = 0x1p-53;
+
+/// x >= 0 made larger than k roundings of its size could have moved it, the multiplication's own
+/// rounding included: (1 + u)^k < 1 + (k + 1) u for k u < 2^-20, and the factor is an exact
+/// double (an even multiple of u above 1, so that it has no bit below 2^-52).
+static inline double roundedUp(double x, double k) { return x * (1 + 2 * std::ceil((k + 2) / 2) * kUnit); }
+/// x >= 0 made smaller than k roundings of its size could have moved it: (1 - u)^(k + 1) >
+/// 1 - (k + 2) u, and 1 - (k + 2) u is exact (any multiple of u below 1 is).
+static inline double roundedDown(double x, double k) { return x * (1 - (k + 2) * kUnit); }
+
+/// Half a unit in the last place of the binade of |x| for a format of `bits` significand bits
+/// (24 for single, 53 for double): a rounding to nearest in that binade moves a value by at most
+/// this much. |x| must be normal in double.
+static inline double halfUnitOfBinade(double x, int bits) { return std::ldexp(1.0, std::ilogb(x) - bits); }
+
+/// a + b = sum + error exactly, whatever the order of the sizes (Knuth's two-sum; no overflow).
+static inline void twoSum(double a, double b, double& sum, double& error) {
+    sum = a + b;
+    const double bVirtual = sum - a, aVirtual = sum - bVirtual;
+    error = (a - aVirtual) + (b - bVirtual);
+}
+
+/// a - b = difference + error exactly.
+static inline void twoDifference(double a, double b, double& difference, double& error) {
+    difference = a - b;
+    const double bVirtual = a - difference, aVirtual = difference + bVirtual;
+    error = (a - aVirtual) + (bVirtual - b);
+}
+
+/// Neumaier's compensated sum, with the rounding error of each product a b carried too (exact by
+/// fma while the product stays normal): the result is within 2u of the sum of the terms plus
+/// n^2 u^2 of the sum of their sizes, whatever their order.
+struct CompensatedSum {
+    double sum = 0, correction = 0;
+    void add(double value) {
+        const double t = sum + value;
+        correction += std::fabs(sum) >= std::fabs(value) ? (sum - t) + value : (value - t) + sum;
+        sum = t;
+    }
+    void addProduct(double a, double b) {
+        const double product = a * b;
+        add(product);
+        correction += std::fma(a, b, -product);
+    }
+    double value() const { return sum + correction; }
+};
+
+}  // namespace centroide::rounding

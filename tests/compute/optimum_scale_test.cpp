@@ -1,0 +1,333 @@
+// The optimum at every scale of double: the same set scaled by powers of two gives the same
+// optimum scaled, bit for bit, and every set, however extreme, ends with a narrow bracket that
+// holds, or a radius that the pull can show.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compute/optimum.h"
+#include "compute/optimum_pass.h"
+
+namespace centroide {
+namespace {
+
+struct Set {
+    std::string name;
+    int dimensions = 2;
+    std::vector<double> x, y, z, weight;  // weight empty: every weight 1
+
+    void add(double px, double py, double pz = 0) {
+        x.push_back(px);
+        y.push_back(py);
+        z.push_back(pz);
+    }
+    OptimumPoints points() const {
+        return {dimensions, x.data(), y.data(), dimensions == 3 ? z.data() : nullptr, weight.empty() ? nullptr : weight.data(), x.size()};
+    }
+};
+
+/// The weighted sum at a point, each term in extended precision: within a few units of 2^-64.
+long double sumAt(const Set& set, const Vector3& at) {
+    long double sum = 0;
+    for (std::size_t i = 0; i < set.x.size(); ++i) {
+        const long double dx = static_cast<long double>(set.x[i]) - at[0], dy = static_cast<long double>(set.y[i]) - at[1];
+        const long double dz = set.dimensions == 3 ? static_cast<long double>(set.z[i]) - at[2] : 0.0L;
+        sum += (set.weight.empty() ? 1.0L : set.weight[i]) * std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
+    return sum;
+}
+
+/// The kinds of set that sit at the edges of double, and the ordinary kinds beside them.
+std::vector<Set> edgeSets() {
+    std::vector<Set> sets;
+    const auto make = [&sets](const std::string& name, int dimensions, const std::function<void(Set&)>& fill) {
+        Set set;
+        set.name = name;
+        set.dimensions = dimensions;
+        fill(set);
+        sets.push_back(std::move(set));
+    };
+    const auto triangle = [](double w) {
+        return [w](Set& s) {
+            s.add(0, 0);
+            s.add(1, 0);
+            s.add(0, 1);
+            s.weight = {w, w, w};
+        };
+    };
+    make("a triangle weighing 1", 2, triangle(1));
+    make("a triangle weighing 1e-200 a point", 2, triangle(1e-200));
+    make("a triangle weighing 1e-160 a point", 2, triangle(1e-160));
+    make("a triangle weighing 5e307 a point", 2, triangle(5e307));
+    make("20 random points weighing 1e-300", 2, [](Set& s) {
+        std::mt19937_64 random(1);
+        std::uniform_real_distribution<double> unit(0, 1);
+        for (int i = 0; i < 20; ++i) s.add(unit(random), unit(random));
+        s.weight.assign(20, 1e-300);
+    });
+    make("weights from 1e-300 to 1e300", 2, [](Set& s) {
+        std::mt19937_64 random(2);
+        std::uniform_real_distribution<double> unit(0, 1), exponent(-300, 300);
+        for (int i = 0; i < 20; ++i) {
+            s.add(unit(random), unit(random));
+            s.weight.push_back(std::pow(10.0, exponent(random)));
+        }
+    });
+    make("a dominant weight just above its threshold", 2, [](Set& s) {
+        s.add(0, 0);
+        s.add(3, 0);
+        s.add(0, 4);
+        s.add(-2, -1);
+        s.weight = {std::nextafter(3.0, 4.0), 1, 1, 1};
+    });
+    make("a dominant weight just below its threshold", 2, [](Set& s) {
+        s.add(0, 0);
+        s.add(3, 0);
+        s.add(0, 4);
+        s.add(-2, -1);
+        s.weight = {2.7, 1, 1, 1};
+    });
+    make("a tiny spread at x = 1, in space", 3, [](Set& s) {
+        s.add(1, 1e-160, 1e-160);
+        s.add(1, 2e-160, 2e-160);
+        s.add(1, 3e-160, 3e-160 * (1 + 1e-5));
+        s.add(1, 5e-160, 4e-160);
+        s.add(1, 4e-160, 1e-160);
+    });
+    make("coordinates from 1e-23 to 1e26", 2, [](Set& s) {
+        const double v[] = {1e-23, 1e-20, 1e-15, 1e-10, 1e-5, 1, 1e3, 1e8, 1e12, 1e17, 1e21, 1e26};
+        for (int i = 0; i < 12; ++i) s.add(v[i], v[(i * 5) % 12]);
+    });
+    make("one point 1e17 away from 998", 2, [](Set& s) {
+        std::mt19937_64 random(3);
+        std::uniform_real_distribution<double> unit(0, 1);
+        for (int i = 0; i < 998; ++i) s.add(unit(random), unit(random));
+        s.add(1e17, 0);
+    });
+    make("subnormal points beside normal ones", 2, [](Set& s) {
+        s.add(1e-310, 1e-310);
+        s.add(2e-310, 0);
+        s.add(0, 3e-310);
+        s.add(1, 0);
+        s.add(0, 1);
+    });
+    make("only subnormal points", 2, [](Set& s) {
+        s.add(1e-310, 1e-310);
+        s.add(2e-310, 0);
+        s.add(0, 3e-310);
+    });
+    make("coincident points", 2, [](Set& s) {
+        for (int k = 0; k < 3; ++k) s.add(2, 2);
+        s.add(0, 0);
+        s.add(5, 1);
+        s.add(1, 7);
+    });
+    make("far from the origin", 2, [](Set& s) {
+        s.add(512345.5, 5034567.25);
+        s.add(512389.75, 5034601.5);
+        s.add(512301.25, 5034622);
+        s.add(512360, 5034550.5);
+    });
+    make("on a line, even count", 2, [](Set& s) {
+        for (int k = 0; k < 6; ++k) s.add(k, -7.0 * k);
+    });
+    make("on a line in space, weighted", 3, [](Set& s) {
+        for (int k = 0; k < 5; ++k) s.add(1 + k, -1 - 2.0 * k, 2 - k);
+        s.weight = {1, 2, 0.5, 3, 1.5};
+    });
+    make("999 random points in space, weighted", 3, [](Set& s) {
+        std::mt19937_64 random(4);
+        std::normal_distribution<double> coordinate(0, 100);
+        std::uniform_real_distribution<double> weight(0.1, 10);
+        for (int i = 0; i < 999; ++i) {
+            s.add(coordinate(random), coordinate(random), coordinate(random));
+            s.weight.push_back(weight(random));
+        }
+    });
+    make("nearly coplanar in space", 3, [](Set& s) {
+        std::mt19937_64 random(5);
+        std::uniform_real_distribution<double> unit(-1, 1);
+        for (int i = 0; i < 50; ++i) s.add(unit(random), unit(random), 1e-12 * unit(random));
+    });
+    return sets;
+}
+
+/// The set with every coordinate times 2^k and every weight times 2^j; false where a value
+/// does not scale exactly (it would leave the range of double, or lose bits below it).
+bool scaled(const Set& set, int k, int j, Set& out) {
+    out = set;
+    if (out.weight.empty()) out.weight.assign(set.x.size(), 1.0);
+    const auto exact = [](double v, int e) { return std::isfinite(std::ldexp(v, e)) && std::ldexp(std::ldexp(v, e), -e) == v; };
+    for (std::vector<double>* column : {&out.x, &out.y, &out.z}) {
+        for (double& v : *column) {
+            if (!exact(v, k)) return false;
+            v = std::ldexp(v, k);
+        }
+    }
+    for (double& w : out.weight) {
+        if (!exact(w, j)) return false;
+        w = std::ldexp(w, j);
+    }
+    return true;
+}
+
+/// Whether every figure of the optimum scales exactly by 2^k (lengths) and 2^(k + j) (sums),
+/// and is normal at both scales: a figure below the normal range was rounded on its way back
+/// from the optimum's own scale.
+bool representable(const ContinuousOptimum& o, int k, int j) {
+    const auto exact = [](double v, int e) {
+        const double s = std::ldexp(v, e), least = std::numeric_limits<double>::min();
+        return std::isfinite(s) && std::ldexp(s, -e) == v && (v == 0 || (std::fabs(v) >= least && std::fabs(s) >= least));
+    };
+    for (const Vector3* v : {&o.point, &o.from, &o.to}) {
+        for (const double c : *v) {
+            if (!exact(c, k)) return false;
+        }
+    }
+    return exact(o.radius, k) && exact(o.lower, k + j) && exact(o.upper, k + j);
+}
+
+TEST(OptimumAtEveryScale, ScalingByPowersOfTwoScalesTheOptimumBitForBit) {
+    const std::vector<std::pair<int, int>> scales = {{200, 0},  {-200, 0}, {900, 0},    {-900, 0},  {0, 1000},
+                                                     {0, -1000}, {200, 1000}, {-200, -1000}, {900, -1000}, {-900, 1000}};
+    int compared = 0;
+    for (const Set& set : edgeSets()) {
+        Set unit;
+        ASSERT_TRUE(scaled(set, 0, 0, unit));  // the same set with its weights written out
+        const ContinuousOptimum u = continuousOptimum(unit.points());
+        for (const auto& [k, j] : scales) {
+            Set other;
+            if (!scaled(set, k, j, other) || !representable(u, k, j)) continue;
+            ++compared;
+            const ContinuousOptimum o = continuousOptimum(other.points());
+            const std::string name = set.name + " at 2^" + std::to_string(k) + ", weights 2^" + std::to_string(j);
+            for (std::size_t c = 0; c < 3; ++c) {
+                EXPECT_EQ(o.point[c], std::ldexp(u.point[c], k)) << name;
+                EXPECT_EQ(o.from[c], std::ldexp(u.from[c], k)) << name;
+                EXPECT_EQ(o.to[c], std::ldexp(u.to[c], k)) << name;
+            }
+            EXPECT_EQ(o.segment, u.segment) << name;
+            EXPECT_EQ(o.radius, std::ldexp(u.radius, k)) << name;
+            EXPECT_EQ(o.lower, std::ldexp(u.lower, k + j)) << name;
+            EXPECT_EQ(o.upper, std::ldexp(u.upper, k + j)) << name;
+            EXPECT_EQ(o.iterations, u.iterations) << name;
+            const Vector3 at = {std::ldexp(0.25, k), std::ldexp(0.5, k), 0};
+            const SumBracket a = exactDistanceSum(other.points(), at), b = exactDistanceSum(unit.points(), {0.25, 0.5, 0});
+            if (std::ldexp(std::ldexp(b.lower, k + j), -k - j) == b.lower && std::isfinite(std::ldexp(b.upper, k + j))) {
+                EXPECT_EQ(a.lower, std::ldexp(b.lower, k + j)) << name;
+                EXPECT_EQ(a.upper, std::ldexp(b.upper, k + j)) << name;
+            }
+        }
+    }
+    EXPECT_GT(compared, 100);  // the table is not left empty by the scalings it skips
+}
+
+/// The sets above as they are: the bracket under 1e-12 of the sum holds the sum at the point,
+/// no point tried near it is below the lower bound, and the radius is what double can show.
+TEST(OptimumAtEveryScale, EveryEdgeSetEndsNarrowAndTrue) {
+    std::mt19937 random(6);
+    std::uniform_real_distribution<double> jitter(-1, 1);
+    for (const Set& set : edgeSets()) {
+        const ContinuousOptimum o = continuousOptimum(set.points());
+        const long double here = sumAt(set, o.point);
+        EXPECT_LE(o.upper - o.lower, 1e-12 * o.upper) << set.name;
+        EXPECT_LE(o.lower, here * (1 + 1e-17L)) << set.name;
+        EXPECT_GE(o.upper, here * (1 - 1e-17L)) << set.name;
+        ASSERT_TRUE(std::isfinite(o.radius)) << set.name;
+        // A minimiser outside the radius would have points beyond it lower than the point itself.
+        double extent = 0;
+        for (std::size_t i = 0; i < set.x.size(); ++i) {
+            extent = std::max({extent, std::fabs(set.x[i] - o.point[0]), std::fabs(set.y[i] - o.point[1])});
+        }
+        for (int t = 0; t < 40; ++t) {
+            const double size = (o.radius > 0 ? o.radius : 1e-9 * extent) * std::ldexp(1.0, -static_cast<int>(random() % 20));
+            const Vector3 near = {o.point[0] + size * jitter(random), o.point[1] + size * jitter(random),
+                                  set.dimensions == 3 ? o.point[2] + size * jitter(random) : 0.0};
+            EXPECT_GE(sumAt(set, near) * (1 + 1e-17L), o.lower) << set.name;
+        }
+    }
+}
+
+/// Points pulled by one far point: the sum is 1e17 and more, yet the minimiser in the square is
+/// found as closely as its gradient shows, not as the sum's rounding allows.
+TEST(OptimumAtEveryScale, AFarPointDoesNotBlurTheMinimiser) {
+    for (const Set& set : edgeSets()) {
+        if (set.name != "one point 1e17 away from 998") continue;
+        const ContinuousOptimum o = continuousOptimum(set.points());
+        EXPECT_LT(o.radius, 1e-9) << "the point is 1e-9 of the square's side close";
+        EXPECT_GT(o.point[0], 0);
+        EXPECT_LT(o.point[0], 1);
+    }
+}
+
+/// A translated set: the point moves by the translation, within the radii and what the
+/// translated coordinates' rounding moved, and the bracket stays as narrow.
+TEST(OptimumAtEveryScale, TranslationMovesThePointByTheTranslation) {
+    for (const Set& set : edgeSets()) {
+        if (set.name == "one point 1e17 away from 998" || set.name.find("1e-23") != std::string::npos) continue;
+        double extent = 0;
+        for (std::size_t i = 0; i < set.x.size(); ++i) extent = std::max({extent, std::fabs(set.x[i]), std::fabs(set.y[i])});
+        const double shift = 3 * extent + 1;
+        Set moved = set;
+        for (double& v : moved.x) v += shift;
+        const ContinuousOptimum a = continuousOptimum(set.points()), b = continuousOptimum(moved.points());
+        // Each translated coordinate rounded by half a unit of the shift's binade.
+        const double rounding = std::ldexp(1.0, std::ilogb(2 * shift) - 52);
+        EXPECT_LE(std::fabs(b.point[0] - shift - a.point[0]), a.radius + b.radius + 2 * rounding) << set.name;
+        EXPECT_LE(std::fabs(b.point[1] - a.point[1]), a.radius + b.radius + 2 * rounding) << set.name;
+        EXPECT_LE(b.upper - b.lower, 1e-12 * b.upper) << set.name;
+    }
+}
+
+/// The change of the sum between two positions: the same bits on both kernels, and the true
+/// change where the two sums' difference is lost in their rounding.
+TEST(OptimumAtEveryScale, TheSumsChangeIsTakenWithoutCancellation) {
+    Set set;
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int i = 0; i < 1001; ++i) set.add(unit(random), unit(random), unit(random));
+    set.add(1e17, 0, 0);
+    for (const bool space : {false, true}) {
+        PassInput input;
+        input.x = set.x.data();
+        input.y = set.y.data();
+        input.z = space ? set.z.data() : nullptr;
+        input.count = set.x.size();
+        input.at[0] = 0.5;
+        input.at[1] = 0.5;
+        input.at[2] = space ? 0.5 : 0;
+        const double to[3] = {0.5 + 1e-6, 0.5 - 2e-6, space ? 0.5 + 1e-6 : 0};
+        const ChangeSums portable = sumChangePortable(input, to);
+        if (bestPassKernel() == PassKernel::Avx2) {
+            const ChangeSums vector = sumChangeAvx2(input, to);
+            EXPECT_EQ(portable.change, vector.change);
+            EXPECT_EQ(portable.size, vector.size);
+        }
+        set.dimensions = space ? 3 : 2;
+        // The reference in extended precision, each change taken as (t - f) . (t + f - 2p) /
+        // (|t - p| + |f - p|) too: the far point's own change is far below a unit of its distance.
+        long double reference = 0;
+        for (std::size_t i = 0; i < set.x.size(); ++i) {
+            const long double p[3] = {set.x[i], set.y[i], space ? set.z[i] : 0.0};
+            long double along = 0, df = 0, dt = 0;
+            for (int c = 0; c < 3; ++c) {
+                const long double f = input.at[c] - p[c], t = to[c] - p[c];
+                along += (static_cast<long double>(to[c]) - input.at[c]) * (t + f);
+                df += f * f;
+                dt += t * t;
+            }
+            reference += along / (std::sqrt(dt) + std::sqrt(df));
+        }
+        EXPECT_NEAR(portable.change, static_cast<double>(reference), 1e-12 * portable.size) << space;
+        EXPECT_GT(portable.size, 0);
+    }
+}
+
+}  // namespace
+}  // namespace centroide
