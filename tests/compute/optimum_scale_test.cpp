@@ -285,6 +285,164 @@ TEST(OptimumAtEveryScale, TranslationMovesThePointByTheTranslation) {
     }
 }
 
+/// The minimiser and the minimum in extended precision (64-bit significand, and the exponent
+/// range of the 80-bit format, where every set above is comfortably normal): a data point
+/// where the others' pull is within its weight, else Newton's method with a line search on
+/// the extended sum, from the double build's point. Independent of the double build's proofs.
+struct Reference {
+    long double point[3] = {0, 0, 0};
+    long double minimum = 0;
+    bool atDataPoint = false;
+};
+
+long double extendedSum(const Set& set, const long double at[3]) {
+    long double sum = 0;
+    for (std::size_t i = 0; i < set.x.size(); ++i) {
+        const long double d[3] = {at[0] - set.x[i], at[1] - set.y[i], set.dimensions == 3 ? at[2] - set.z[i] : 0.0L};
+        sum += (set.weight.empty() ? 1.0L : set.weight[i]) * std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    }
+    return sum;
+}
+
+/// The gradient and Hessian of the extended sum at a point that is no data point.
+void derivatives(const Set& set, const long double at[3], long double g[3], long double h[3][3]) {
+    for (int a = 0; a < 3; ++a) {
+        g[a] = 0;
+        for (int b = 0; b < 3; ++b) h[a][b] = 0;
+    }
+    for (std::size_t i = 0; i < set.x.size(); ++i) {
+        const long double d[3] = {at[0] - set.x[i], at[1] - set.y[i], set.dimensions == 3 ? at[2] - set.z[i] : 0.0L};
+        const long double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        if (r == 0) continue;
+        const long double w = set.weight.empty() ? 1.0L : set.weight[i];
+        for (int a = 0; a < 3; ++a) {
+            g[a] += w * d[a] / r;
+            for (int b = 0; b < 3; ++b) h[a][b] += w * ((a == b ? 1.0L : 0.0L) - d[a] * d[b] / (r * r)) / r;
+        }
+    }
+}
+
+Reference referenceOptimum(const Set& set, const Vector3& start) {
+    Reference ref;
+    const int n = set.dimensions;
+    const std::size_t count = set.x.size();
+    const auto weight = [&](std::size_t i) { return set.weight.empty() ? 1.0L : static_cast<long double>(set.weight[i]); };
+    // A data point is the minimiser when the others' pull there is no more than its weight.
+    for (std::size_t i = 0; i < count; ++i) {
+        const long double p[3] = {set.x[i], set.y[i], n == 3 ? set.z[i] : 0.0L};
+        long double g[3] = {0, 0, 0}, held = 0;
+        for (std::size_t j = 0; j < count; ++j) {
+            const long double d[3] = {p[0] - set.x[j], p[1] - set.y[j], n == 3 ? p[2] - set.z[j] : 0.0L};
+            const long double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            if (r == 0) {
+                held += weight(j);
+                continue;
+            }
+            for (int a = 0; a < 3; ++a) g[a] += weight(j) * d[a] / r;
+        }
+        if (std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]) <= held) {
+            for (int a = 0; a < 3; ++a) ref.point[a] = p[a];
+            ref.minimum = extendedSum(set, ref.point);
+            ref.atDataPoint = true;
+            return ref;
+        }
+    }
+    long double x[3] = {start[0], start[1], n == 3 ? start[2] : 0.0L};
+    long double best = extendedSum(set, x);
+    for (int iteration = 0; iteration < 200; ++iteration) {
+        long double g[3], h[3][3], step[3] = {0, 0, 0};
+        derivatives(set, x, g, h);
+        // Solve H step = -g by Cramer's rule (n = 2 or 3).
+        if (n == 2) {
+            const long double det = h[0][0] * h[1][1] - h[0][1] * h[1][0];
+            if (det == 0) break;
+            step[0] = (-g[0] * h[1][1] + g[1] * h[0][1]) / det;
+            step[1] = (-g[1] * h[0][0] + g[0] * h[1][0]) / det;
+        } else {
+            const auto det3 = [](const long double m[3][3]) {
+                return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+            };
+            const long double det = det3(h);
+            if (det == 0) break;
+            for (int c = 0; c < 3; ++c) {
+                long double m[3][3];
+                for (int a = 0; a < 3; ++a) {
+                    for (int b = 0; b < 3; ++b) m[a][b] = b == c ? -g[a] : h[a][b];
+                }
+                step[c] = det3(m) / det;
+            }
+        }
+        long double t = 1;
+        bool moved = false;
+        for (int halving = 0; halving < 80 && !moved; ++halving, t /= 2) {
+            const long double trial[3] = {x[0] + t * step[0], x[1] + t * step[1], x[2] + t * step[2]};
+            const long double sum = extendedSum(set, trial);
+            if (sum < best) {
+                best = sum;
+                for (int a = 0; a < 3; ++a) x[a] = trial[a];
+                moved = true;
+            }
+        }
+        if (!moved) break;
+    }
+    for (int a = 0; a < 3; ++a) ref.point[a] = x[a];
+    ref.minimum = best;
+    return ref;
+}
+
+/// Against the extended reference: the bracket holds the minimum and the radius the minimiser,
+/// for the edge sets and for random ones at several scales. The slack the proofs leave is
+/// recorded: how far inside the bracket the minimum is, in units of its width, and the
+/// distance to the minimiser in units of the radius.
+TEST(OptimumAtEveryScale, EveryClaimHoldsAgainstAnExtendedReference) {
+    std::vector<Set> sets = edgeSets();
+    std::mt19937_64 random(8);
+    for (const int dimensions : {2, 3}) {
+        for (const int count : {3, 10, 100, 999}) {
+            for (const int exponent : {-600, 0, 600}) {
+                Set set;
+                set.name = std::to_string(dimensions) + "-D, " + std::to_string(count) + " random at 2^" + std::to_string(exponent);
+                set.dimensions = dimensions;
+                std::normal_distribution<double> coordinate(0, 1);
+                std::uniform_real_distribution<double> weight(0.1, 10);
+                for (int i = 0; i < count; ++i) {
+                    set.add(std::ldexp(coordinate(random), exponent), std::ldexp(coordinate(random), exponent),
+                            std::ldexp(coordinate(random), exponent));
+                    set.weight.push_back(weight(random));
+                }
+                sets.push_back(std::move(set));
+            }
+        }
+    }
+    double widestShare = 0, farthestShare = 0;
+    for (const Set& set : sets) {
+        if (set.name.find("on a line") != std::string::npos) continue;  // segments: the exact tests hold them
+        const ContinuousOptimum o = continuousOptimum(set.points());
+        ASSERT_FALSE(o.segment) << set.name;
+        const Reference ref = referenceOptimum(set, o.point);
+        // The reference is itself rounded: a few units of 2^-64 of the sum, and of the
+        // coordinates' size for the point.
+        const long double tolerance = 1e-17L * ref.minimum;
+        EXPECT_LE(o.lower, ref.minimum + tolerance) << set.name;
+        EXPECT_GE(o.upper, ref.minimum - tolerance) << set.name;
+        long double size = 0, distance2 = 0;
+        for (int a = 0; a < set.dimensions; ++a) {
+            size = std::max(size, std::fabs(ref.point[a]));
+            distance2 += (ref.point[a] - o.point[a]) * (ref.point[a] - o.point[a]);
+        }
+        const long double distance = std::sqrt(distance2);
+        const long double pointTolerance = ref.atDataPoint ? 0.0L : 1e-16L * size;
+        EXPECT_LE(distance, o.radius + pointTolerance) << set.name << ": reference point off by " << static_cast<double>(distance);
+        if (o.upper > o.lower) {
+            widestShare = std::max(widestShare, static_cast<double>((o.upper - o.lower) / ref.minimum));
+        }
+        if (o.radius > 0 && !ref.atDataPoint) farthestShare = std::max(farthestShare, static_cast<double>(distance / o.radius));
+    }
+    RecordProperty("widest_bracket_of_the_minimum", std::to_string(widestShare));
+    RecordProperty("largest_distance_in_radii", std::to_string(farthestShare));
+}
+
 /// The change of the sum between two positions: the same bits on both kernels, and the true
 /// change where the two sums' difference is lost in their rounding.
 TEST(OptimumAtEveryScale, TheSumsChangeIsTakenWithoutCancellation) {
