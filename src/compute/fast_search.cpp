@@ -44,6 +44,13 @@ constexpr std::uint64_t kRunsExactFrom = 16 * kLeafColumns * kLeafRows;
 // cost more than it saves, and larger work loses no more than this.
 constexpr auto kAloneFirst = std::chrono::milliseconds(3);
 
+/// The steady clock, for a search given none.
+class SteadyClock final : public SearchClock {
+public:
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+};
+SteadyClock steadyClock;
+
 /// Grid indices, both ends included, and the bound of its exact sums as computed, without the
 /// allowance for rounding: the order in which blocks are looked at.
 struct GridRect {
@@ -75,6 +82,7 @@ struct Best {
 
 struct SharedSearch {
     const SearchProblem& problem;
+    SearchClock& clock;  // read by the calling thread alone
     KernelPoints points{};
     std::vector<double> xd, yd;
     BoundPoints bounding;
@@ -153,8 +161,8 @@ struct SharedSearch {
     }
     /// Over millions of points each step here is a pass through hundreds of megabytes: the
     /// observer hears the break between them.
-    SharedSearch(const SearchProblem& p, SearchObserver* progress)
-        : problem(p), xs(p.minX, p.maxX, p.increment), ys(p.minY, p.maxY, p.increment) {
+    SharedSearch(const SearchProblem& p, SearchObserver* progress, SearchClock& searchClock)
+        : problem(p), clock(searchClock), xs(p.minX, p.maxX, p.increment), ys(p.minY, p.maxY, p.increment) {
         const int n = p.points.count;
         xd.assign(p.points.x.begin(), p.points.x.begin() + n);
         yd.assign(p.points.y.begin(), p.points.y.begin() + n);
@@ -540,7 +548,7 @@ private:
     bool mustStop() const { return shared_.cancel.load(std::memory_order_relaxed) || timeIsUp(); }
     /// Whether the time this call of runTasks was given has passed (a worker's has no end).
     bool timeIsUp() const {
-        return until_ != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= until_;
+        return until_ != std::chrono::steady_clock::time_point::max() && shared_.clock.now() >= until_;
     }
 
     /// A complete float sum. Every grid point of the final best sum is evaluated whole where it
@@ -620,10 +628,10 @@ std::pair<double, double> approximateMedian(const SearchProblem& problem) {
 /// cost more than the search.
 class ThrottledObserver final : public SearchObserver {
 public:
-    explicit ThrottledObserver(SearchObserver* target) : target_(target) {}
+    ThrottledObserver(SearchObserver* target, SearchClock& clock) : target_(target), clock_(clock), last_(clock.now()) {}
     void gridPointDone(SingleReal bestSum, SingleReal gridX, SingleReal gridY) override {
         if (target_ == nullptr || (++calls_ & 255) != 0) return;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = clock_.now();
         if (now - last_ < kDisplayInterval) return;
         last_ = now;
         target_->shareSettled(share_);
@@ -633,9 +641,10 @@ public:
 
 private:
     SearchObserver* target_;
+    SearchClock& clock_;
     std::uint32_t calls_ = 0;
     double share_ = 0;
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_;
 };
 
 /// The std::thread starter, for a search given none.
@@ -707,9 +716,9 @@ void makeTasks(SharedSearch& shared, int workers, bool countTies, SearchObserver
     };
     // Over many points each bound is a pass over them: the clock is looked at between any two.
     const auto reportIfDue = [&] {
-        if (progress == nullptr || std::chrono::steady_clock::now() < nextReport) return;
+        if (progress == nullptr || shared.clock.now() < nextReport) return;
         reportProgress(shared, progress, gridPoints);
-        nextReport = std::chrono::steady_clock::now() + kDisplayInterval;
+        nextReport = shared.clock.now() + kDisplayInterval;
     };
     while (!open.empty() && open.size() + made.size() < wanted) {
         reportIfDue();
@@ -748,7 +757,7 @@ void makeTasks(SharedSearch& shared, int workers, bool countTies, SearchObserver
 void runPool(SharedSearch& shared, std::vector<Worker>& pool, SearchObserver* progress, ThreadStarter* threadStarter,
              std::uint64_t gridPoints, std::chrono::steady_clock::time_point& nextReport) {
     Worker& own = pool.front();
-    bool ownDone = own.runTasks(std::min(std::chrono::steady_clock::now() + kAloneFirst, nextReport));
+    bool ownDone = own.runTasks(std::min(shared.clock.now() + kAloneFirst, nextReport));
     if (!ownDone) {
         StandardThreadStarter standardStarter;
         ThreadStarter& starter = threadStarter != nullptr ? *threadStarter : standardStarter;
@@ -781,7 +790,7 @@ void runPool(SharedSearch& shared, std::vector<Worker>& pool, SearchObserver* pr
         }
         for (;;) {
             reportProgress(shared, progress, gridPoints);  // may end the program: the workers are stopped on the way out
-            nextReport = std::chrono::steady_clock::now() + kDisplayInterval;
+            nextReport = shared.clock.now() + kDisplayInterval;
             if (!ownDone) {
                 ownDone = own.runTasks(nextReport);
                 continue;
@@ -813,15 +822,15 @@ TiedGridPoints tiesOf(const SharedSearch& shared, const std::vector<const TieCou
 }  // namespace
 
 SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
-                        SearchObserver* progress, int threads, ThreadStarter* threadStarter) {
+                        SearchObserver* progress, int threads, ThreadStarter* threadStarter, SearchClock* clock) {
+    SearchClock& searchClock = clock != nullptr ? *clock : steadyClock;
     // With no display nothing is due, and the calling thread's first moment alone stays whole.
-    auto nextReport = progress != nullptr ? std::chrono::steady_clock::now() + kDisplayInterval
-                                          : std::chrono::steady_clock::time_point::max();
+    auto nextReport = progress != nullptr ? searchClock.now() + kDisplayInterval : std::chrono::steady_clock::time_point::max();
     SearchResult result = startFromTheCentroid(problem, codes, locationCode);
     locationCode = codes.gridSum;
     if (progress) progress->passDone();
 
-    SharedSearch shared(problem, progress);
+    SharedSearch shared(problem, progress, searchClock);
     if (progress) progress->passDone();
     const GridRect wholeGrid{0, shared.xs.size() - 1, 0, shared.ys.size() - 1, 0};
     if (!std::isfinite(shared.floatUpperBound(wholeGrid))) {
@@ -831,7 +840,7 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
         // runs as it is: the report is its own by construction. Everywhere else no grid point
         // can fail (its float sum is at most the finite upper bound), and the order of the
         // evaluation is free.
-        ThrottledObserver throttled(progress);
+        ThrottledObserver throttled(progress, searchClock);
         return plainSearch(problem, codes, locationCode, &throttled);
     }
     if (progress) progress->passDone();
@@ -904,7 +913,7 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
 TiedGridPoints tiedGridPoints(const SearchProblem& problem, SingleReal sum, std::size_t keep, int threads,
                               ThreadStarter* threadStarter) {
     TiedGridPoints tied;
-    SharedSearch shared(problem, nullptr);
+    SharedSearch shared(problem, nullptr, steadyClock);
     const GridRect wholeGrid{0, shared.xs.size() - 1, 0, shared.ys.size() - 1, 0};
     if (!std::isfinite(shared.floatUpperBound(wholeGrid))) {
         // Where a sum may pass the single range the plain loop is the search; so it is the count.

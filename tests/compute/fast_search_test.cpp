@@ -23,21 +23,27 @@ namespace {
 
 using testing::problemOf;
 
+/// Every field of the fast search's result is the plain one's, bit for bit (the distances
+/// evaluated aside, which are what the fast search saves).
+void expectSameFields(const SearchResult& fast, const SearchResult& plain, const std::string& name) {
+    const auto bits = [](SingleReal v) { return std::bit_cast<std::uint32_t>(v); };
+    EXPECT_EQ(bits(fast.bestX), bits(plain.bestX)) << name;
+    EXPECT_EQ(bits(fast.bestY), bits(plain.bestY)) << name;
+    EXPECT_EQ(bits(fast.bestSum), bits(plain.bestSum)) << name;
+    EXPECT_EQ(bits(fast.centroidSum), bits(plain.centroidSum)) << name;
+    EXPECT_EQ(fast.improved, plain.improved) << name;
+    EXPECT_EQ(fast.cutShort, plain.cutShort) << name;
+    EXPECT_EQ(fast.gridPoints, plain.gridPoints) << name;
+    EXPECT_EQ(fast.ties.count, plain.ties.count) << name;
+    EXPECT_EQ(fast.ties.first, plain.ties.first) << name;
+}
+
 void expectSameResult(const SearchProblem& problem, const std::string& name) {
     std::uint16_t code = 0;
     const SearchResult plain = plainSearch(problem, kPlanarSearchCodes, code, nullptr);
     for (const int threads : {1, 3}) {
         const SearchResult fast = fastSearch(problem, kPlanarSearchCodes, code, nullptr, threads);
-        const auto bits = [](SingleReal v) { return std::bit_cast<std::uint32_t>(v); };
-        EXPECT_EQ(bits(fast.bestX), bits(plain.bestX)) << name << " threads " << threads;
-        EXPECT_EQ(bits(fast.bestY), bits(plain.bestY)) << name << " threads " << threads;
-        EXPECT_EQ(bits(fast.bestSum), bits(plain.bestSum)) << name << " threads " << threads;
-        EXPECT_EQ(bits(fast.centroidSum), bits(plain.centroidSum)) << name;
-        EXPECT_EQ(fast.improved, plain.improved) << name;
-        EXPECT_EQ(fast.cutShort, plain.cutShort) << name;
-        EXPECT_EQ(fast.gridPoints, plain.gridPoints) << name;
-        EXPECT_EQ(fast.ties.count, plain.ties.count) << name << " threads " << threads;
-        EXPECT_EQ(fast.ties.first, plain.ties.first) << name << " threads " << threads;
+        expectSameFields(fast, plain, name + " threads " + std::to_string(threads));
     }
 }
 
@@ -199,6 +205,52 @@ TEST(FastSearch, SameAsThePlainSearchWhereRoundingPicksTheWinner) {
         {"300 points in two clusters, fine", clusters(300, 0.3, 1e-4), 0.001f},
     };
     for (const auto& c : cases) expectSameResult(problemOf(c.points, c.step), c.name);
+}
+
+/// A clock on which every look finds the time up: the calling thread's work ends after every
+/// block, and a block evaluated whole stops after every leaf (every part of a leaf, over so
+/// many points that a leaf goes a few columns at a time), to be resumed where it stopped.
+class AlwaysLate final : public SearchClock {
+public:
+    std::chrono::steady_clock::time_point now() override {
+        return std::chrono::steady_clock::time_point(std::chrono::hours(++looks_));
+    }
+
+private:
+    int looks_ = 0;
+};
+
+TEST(FastSearch, WorkStoppedAfterEveryLeafGoesOnWhereItStopped) {
+    // Over so many points a leaf is evaluated three columns at a time. Most of them crowd
+    // around (0.3, 0.3), the rest spread over the grid and draw the centroid away: the winner
+    // lies in the fourth column, the first of its leaf's second part.
+    std::mt19937 random(20261225);
+    std::uniform_real_distribution<double> crowd(0.299, 0.301), spread(0, 3);
+    testing::PointList many;
+    for (int i = 0; i < 20000; ++i) {
+        auto& from = i % 4 == 0 ? spread : crowd;
+        many.emplace_back(static_cast<SingleReal>(from(random)), static_cast<SingleReal>(from(random)));
+    }
+    const struct {
+        const char* name;
+        testing::PointList points;
+        SingleReal step;
+    } cases[] = {
+        // Every sum near the segment lies within the rounding of the best, most of them tie,
+        // and blocks of many leaves are evaluated whole.
+        {"two points far apart", {{0, 0}, {0.01f, 200}}, 0.001f},
+        {"many points", many, 0.1f},
+    };
+    for (const auto& c : cases) {
+        const SearchProblem problem = problemOf(c.points, c.step);
+        std::uint16_t code = 0;
+        const SearchResult plain = plainSearch(problem, kPlanarSearchCodes, code, nullptr);
+        for (const int threads : {1, 3}) {
+            AlwaysLate clock;
+            const SearchResult fast = fastSearch(problem, kPlanarSearchCodes, code, nullptr, threads, nullptr, &clock);
+            expectSameFields(fast, plain, std::string(c.name) + " threads " + std::to_string(threads));
+        }
+    }
 }
 
 TEST(FastSearch, AnEndFromTheDisplayStopsTheWorkers) {
