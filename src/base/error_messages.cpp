@@ -10,6 +10,7 @@ namespace {
 std::string_view overflowMessage(std::uint16_t code) {
     using namespace location;
     switch (code) {
+        case kReportResults: return "risultato fuori dall'intervallo della doppia precisione";
         case kPlanarFirstComma:
         case kSpatialFirstComma: return "riga senza virgola";
         case kPlanarSecondComma:

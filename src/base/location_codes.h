@@ -9,6 +9,10 @@ namespace centroide::location {
 
 using Code = std::uint16_t;
 
+// The report's own results in double (the weighted centroid, the optimum, the grid point
+// against it), which no step of the screens computes: no error line is shown for them.
+inline constexpr Code kReportResults = 0;
+
 // The program and each analysis.
 inline constexpr Code kStartUp = 10;
 inline constexpr Code kComputation = 200;       // the column headings and the first time

@@ -63,6 +63,55 @@ std::size_t repetitions(const PointGroup& group, std::size_t i) {
     return group.weight.empty() ? 1 : static_cast<std::size_t>(group.weight[i]);
 }
 
+/// `value` moved up by `steps` doubles.
+double stepsUp(double value, int steps) {
+    for (; steps > 0; --steps) value = std::nextafter(value, std::numeric_limits<double>::infinity());
+    return value;
+}
+
+/// At most the distance from `grid` to the region of minimisers over X and Y: the ball of the
+/// radius around the point, or the segment. The distance is measured on differences of exact
+/// doubles, and what the roundings after them may have added is taken off, so that the figure
+/// never claims the grid point farther than it is. An unproved (infinite) radius leaves 0,
+/// which is true of any point.
+double distanceBelow(const Vector3& grid, const ContinuousOptimum& o) {
+    // A segment's radius is its half length, which the distance to the segment already holds.
+    double reach = 0, slack = 0, radius = 0;
+    if (o.segment) {
+        // Measured from `from`, so that the coordinates' own size brings in no rounding: any
+        // parameter in [0, 1] gives a point of the segment, and a rounded one only moves the
+        // measured point along it, by a few units of 2^-53 of the two lengths below, which
+        // 2^-48 of them covers.
+        const double vx = grid[0] - o.from[0], vy = grid[1] - o.from[1];
+        const double wx = o.to[0] - o.from[0], wy = o.to[1] - o.from[1];
+        const double length2 = wx * wx + wy * wy;
+        const double t = length2 > 0 ? std::clamp((vx * wx + vy * wy) / length2, 0.0, 1.0) : 0.0;
+        reach = std::hypot(vx - t * wx, vy - t * wy);
+        slack = 0x1p-48 * (std::hypot(vx, vy) + std::hypot(wx, wy));
+    } else {
+        // Each difference rounds by at most 2^-53 of itself and hypot by less than an ulp:
+        // together below 4 units of 2^-53 of the distance, and 8 are taken off.
+        reach = std::hypot(grid[0] - o.point[0], grid[1] - o.point[1]);
+        slack = 0x1p-50 * reach;
+        radius = o.radius;
+    }
+    // The last subtraction's rounding is the one step down.
+    const double below = (reach - slack) - radius;
+    if (std::isnan(below)) return below;  // a point the optimum could not place: the group fails
+    return below > 0 ? std::nextafter(below, 0.0) : 0.0;
+}
+
+/// At least (sum - lower) / lower, the relative excess of a sum of at most `sum` over the least
+/// sum, which is at least `lower`. The subtraction and the division each round by at most
+/// 2^-53 of their result, and each step up adds more than that: three steps cover both. A sum
+/// at most the lower bound is the least itself; over a lower bound of 0 the excess is
+/// unbounded (a least sum of 0 makes any positive sum infinitely far above it).
+double excessAbove(double sum, double lower) {
+    if (sum <= lower) return 0;
+    if (!(lower > 0)) return std::numeric_limits<double>::infinity();
+    return stepsUp((sum - lower) / lower, 3);
+}
+
 }  // namespace
 
 bool hasWholeWeights(const PointGroup& group) {
@@ -146,19 +195,9 @@ GridOutcome gridOutcomeOf(const SearchResult& search, const PointGroup& group, c
     GridOutcome outcome;
     outcome.search = search;
     const Vector3 grid = {search.bestX, search.bestY, 0};
-    // The minimiser is within the radius of the point, or on the segment: the grid point is at
-    // least its distance from that region.
-    if (o.segment) {
-        const Vector3 along = {o.to[0] - o.from[0], o.to[1] - o.from[1], 0};
-        const double length2 = along[0] * along[0] + along[1] * along[1];
-        const double t =
-            std::clamp(((grid[0] - o.from[0]) * along[0] + (grid[1] - o.from[1]) * along[1]) / length2, 0.0, 1.0);
-        outcome.distanceToOptimum = std::hypot(grid[0] - (o.from[0] + t * along[0]), grid[1] - (o.from[1] + t * along[1]));
-    } else {
-        outcome.distanceToOptimum = std::max(0.0, std::hypot(grid[0] - o.point[0], grid[1] - o.point[1]) - o.radius);
-    }
+    outcome.distanceToOptimum = distanceBelow(grid, o);
     const SumBracket atGrid = exactDistanceSum(optimumPointsOf(group, 2), grid);
-    outcome.excess = o.lower > 0 ? (atGrid.upper - o.lower) / o.lower : 0;
+    outcome.excess = excessAbove(atGrid.upper, o.lower);
     if (options.countTies) {
         outcome.ties = search.ties;  // counted in the search's own pass
     }
@@ -203,7 +242,7 @@ GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOp
     passDone();
     // These digits are the report's own, in double and with no line of the screens behind them.
     if (!std::isfinite(result.totalWeight) || !allFinite(result.centroid)) {
-        locationCode = 0;
+        locationCode = location::kReportResults;
         raiseError(error::kOverflow);
     }
 
@@ -223,10 +262,11 @@ GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOp
         if (spatial) result.space = weightedOptimum(group, 3);
     }
     if (search) result.grid = gridOutcomeOf(*search, group, result.plane, options);
-    // A sum of distances beyond the largest double, or a point the optimum could not place.
+    // A sum of distances beyond the largest double, or a point the optimum could not place. An
+    // infinite excess is a true figure (the lower bound is 0), which the report shows as such.
     if (!finiteOptimum(result.plane) || (result.space && !finiteOptimum(*result.space)) ||
-        (result.grid && !(std::isfinite(result.grid->distanceToOptimum) && std::isfinite(result.grid->excess)))) {
-        locationCode = 0;
+        (result.grid && !(std::isfinite(result.grid->distanceToOptimum) && !std::isnan(result.grid->excess)))) {
+        locationCode = location::kReportResults;
         raiseError(error::kOverflow);
     }
     return result;

@@ -40,8 +40,12 @@ struct GridOutcome {
     SearchResult search;
     /// The grid points with the winner's float sum (counted when asked for).
     TiedGridPoints ties;
-    double distanceToOptimum = 0;  // from the grid point to the region of minimisers, at least
-    double excess = 0;             // (grid point's exact sum - lower bound) / lower bound, at most
+    /// From the grid point to the region of minimisers: the grid point is at least this far.
+    double distanceToOptimum = 0;
+    /// (grid point's exact sum - lower bound) / lower bound, rounded up: the grid point's sum is
+    /// at most this share above the least. Infinite when the lower bound is 0 and the grid
+    /// point's sum may not be.
+    double excess = 0;
 };
 
 /// What the engine found for one group.
@@ -90,8 +94,8 @@ OptimumPoints optimumPointsOf(const PointGroup& group, int dimensions);
 ContinuousOptimum weightedOptimum(const PointGroup& group, int dimensions);
 
 /// The grid point against the optimum over X and Y, and the ties when asked for.
-GridOutcome gridOutcomeOf(const SearchProblem& problem, const SearchResult& search, const PointGroup& group,
-                          const ContinuousOptimum& plane, const EngineOptions& options);
+GridOutcome gridOutcomeOf(const SearchResult& search, const PointGroup& group, const ContinuousOptimum& plane,
+                          const EngineOptions& options);
 
 /// Everything about one group, in the order the screens compute it: the statistics, the grid
 /// search (with a step), then the optimum. `locationCode` follows the steps for error reports.

@@ -192,7 +192,11 @@ private:
         f.values.push_back(value);
         if (options_.forGrid) {
             SingleReal single = 0;
-            if (!singleOfText(text, single)) problem("la coordinata " + text + " è fuori dall'intervallo della precisione singola (la griglia)");
+            if (!singleOfText(text, single)) {
+                // Named as a CSV cell is by its line and column: the feature, its position, the axis.
+                problem(std::string("la coordinata ") + "XYZ"[at] + " (" + text + ") della posizione " + std::to_string(f.positions) +
+                        " è fuori dall'intervallo della precisione singola (la griglia)");
+            }
             f.singles.push_back(single);
         }
     }

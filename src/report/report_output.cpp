@@ -1,6 +1,7 @@
 #include "report/report_output.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -131,6 +132,13 @@ std::string optimumText(const ContinuousOptimum& o, const char* label) {
     return text;
 }
 
+/// The grid point against the optimum. Over a lower bound of 0 no share bounds the excess, and
+/// the line says so in words where a number would claim one.
+std::string gridText(const FileReport& report) {
+    const std::string excess = std::isfinite(report.gridExcess) ? longNumber(report.gridExcess) : " non limitato";
+    return labelled("griglia", "distanza dall'ottimo" + longNumber(report.gridDistance) + ", eccesso relativo" + excess);
+}
+
 }  // namespace
 
 namespace {
@@ -154,8 +162,7 @@ std::string fieldTextReport(const FileReport& report) {
     }
     text += optimumText(report.plane, "ottimo continuo");
     if (g.grid) {
-        text += labelled("griglia", "distanza dall'ottimo" + longNumber(report.gridDistance) + ", eccesso relativo" +
-                                        longNumber(report.gridExcess));
+        text += gridText(report);
         text += labelled("stessa somma", tiedText(report.ties.count));
     }
     if (report.space) text += optimumText(*report.space, "ottimo in X, Y, Z");
@@ -168,8 +175,7 @@ std::string textReport(const FileReport& report) {
     if (report.field) return fieldTextReport(report);
     std::string text = cp437ToUtf8(resultBlock(*report.results));
     text += optimumText(report.plane, "ottimo continuo");
-    text += labelled("griglia", "distanza dall'ottimo" + longNumber(report.gridDistance) + ", eccesso relativo" +
-                                    longNumber(report.gridExcess));
+    text += gridText(report);
     text += labelled("stessa somma", tiedText(report.ties.count));
     if (report.space) text += optimumText(*report.space, "ottimo in X, Y, Z");
     return text;
@@ -249,7 +255,11 @@ const ReportColumn kColumns[] = {
     {"optimum_radius", "/optimum/radius", [](Report r) { return ofOptimum(plane(r), [](const ContinuousOptimum& o) -> Value { return o.radius; }); }},
     {"", "/optimum/iterations", [](Report r) { return ofOptimum(plane(r), [](const ContinuousOptimum& o) { return count(static_cast<std::uint64_t>(o.iterations)); }); }},
     {"grid_distance", "/optimum/gridDistance", [](Report r) { return gridSearched(r) ? Value(r.gridDistance) : Value(); }},
-    {"grid_excess", "/optimum/gridExcess", [](Report r) { return gridSearched(r) ? Value(r.gridExcess) : Value(); }},
+    // Unbounded over a lower bound of 0: known to have no number (null, an empty cell).
+    {"grid_excess", "/optimum/gridExcess", [](Report r) {
+         if (!gridSearched(r)) return Value();
+         return std::isfinite(r.gridExcess) ? Value(r.gridExcess) : Value(nullptr);
+     }},
     {"", "/optimumInSpace/x", [](Report r) { return optimumCoordinate(space(r), 0); }},
     {"", "/optimumInSpace/y", [](Report r) { return optimumCoordinate(space(r), 1); }},
     {"", "/optimumInSpace/z", [](Report r) { return optimumCoordinate(space(r), 2); }},

@@ -32,7 +32,7 @@ struct FileReport {
     ContinuousOptimum plane;
     std::optional<ContinuousOptimum> space;
     double gridDistance = 0;  // from the grid point to the minimiser, at least
-    double gridExcess = 0;    // (grid point's exact sum - lower bound) / lower bound, at most
+    double gridExcess = 0;    // (grid point's exact sum - lower bound) / lower bound, at most; infinite: no bound
     TiedGridPoints ties;
 
     /// A field file's group: the engine's result, and the group's name (`grouped`: the file

@@ -91,10 +91,30 @@ a_far_column_costs_nothing() {
   [ "$status" = 1 ] && grep -q "riga 1: manca la colonna 999999999" err || { echo "status $status"; cat err; return 1; }
 }
 
+# Singles are made for the grid only: values beyond or below the single range are analysed in
+# double without --step, and with it the cell a single cannot hold is named. Points in one place have a least sum of
+# 0, over which the grid point's excess has no bound: null, an empty cell, words.
+singles_for_the_grid_only() {
+  printf 'x,y\n1e-310,1e-310\n2e-310,0\n0,3e-310\n' > minimi.csv
+  printf 'x,y\n1e-300,1e-300\n1e300,1e300\n0,1\n' > estremi.csv
+  local name
+  for name in minimi.csv estremi.csv; do
+    [ "$(status_of "$binary" --report --input csv "$name")" = 0 ] && grep -q "^ottimo continuo " out || { echo "$name"; cat out err; return 1; }
+  done
+  [ "$(status_of "$binary" --report --input csv --step 0.1 estremi.csv)" = 1 ]
+  grep -qx "centroide: estremi.csv: riga 3, colonna 1 (x): la cella \"1e300\" è fuori dall'intervallo della precisione singola (la griglia)" err || { cat err; return 1; }
+  printf 'x,y\n0.1,0.1\n0.1,0.1\n0.1,0.1\n' > uguali.csv
+  [ "$(status_of "$binary" --report --input csv --step 0.1 --format json uguali.csv)" = 0 ] && grep -q '"gridExcess": null' out || { cat out err; return 1; }
+  [ "$(status_of "$binary" --report --input csv --step 0.1 --format csv uguali.csv)" = 0 ]
+  [ "$(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "grid_excess") c = i } NR == 2 { print "[" $c "]" }' out)" = "[]" ] || { cat out; return 1; }
+  [ "$(status_of "$binary" --report --input csv --step 0.1 uguali.csv)" = 0 ] && grep -q ", eccesso relativo non limitato$" out || { cat out; return 1; }
+}
+
 check "options and usage errors" usage_errors
 check "CSV and GeoJSON, weights, groups, notes" csv_and_geojson
 check "more points than a point file holds" more_than_a_point_file
 check "the standard input streams as a named file" standard_input_streams
 check "the picture of the groups" picture_of_groups
 check "a far column costs no memory" a_far_column_costs_nothing
+check "singles for the grid only, an unbounded excess" singles_for_the_grid_only
 finish

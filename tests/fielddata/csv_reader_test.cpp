@@ -242,6 +242,39 @@ TEST(CsvReader, GridSinglesAreThoseOfThePointFile) {
               "riga 2, colonna 1 (x): la cella \"1e39\" è fuori dall'intervallo della precisione singola (la griglia)");
 }
 
+// Only the grid needs singles: without it a value beyond the single range or below it is read in
+// double and no single is made; with it a value a single cannot hold is named by its line and
+// column, and one below the range is the single the point file gives (0 or a subnormal).
+TEST(CsvReader, SinglesOnlyForTheGrid) {
+    const std::string beyond = " è fuori dall'intervallo della precisione singola (la griglia)";
+    const struct {
+        std::string text;
+        bool grid;
+        std::string failure;
+        std::vector<SingleReal> xs;
+        double secondX;  // read in double all the same
+    } cases[] = {
+        {"x,y\n1e-310,1e-310\n2e-310,0\n0,3e-310\n", false, "(read)", {}, 2e-310},
+        {"x,y\n1e-300,1e-300\n1e300,-1e300\n", false, "(read)", {}, 1e300},
+        {"x;y\n1;5e-310\n3;4e39\n", false, "(read)", {}, 3},
+        {"x,y\n1e-310,1e-310\n2e-310,0\n1e-40,3e-310\n", true, "(read)", {0, 0, storeSingle(numericValue("1e-40"))}, 2e-310},
+        {"x,y\n1e-300,1e-300\n1e300,-1e300\n", true, "riga 3, colonna 1 (x): la cella \"1e300\"" + beyond, {}, 0},
+        {"x;y\n1;5e-310\n3;4e39\n", true, "riga 3, colonna 2 (y): la cella \"4e39\"" + beyond, {}, 0},
+        {"x;y\n1;5e-310\n3;-4,5e39\n", true, "riga 3, colonna 2 (y): la cella \"-4,5e39\"" + beyond, {}, 0},
+    };
+    for (const auto& c : cases) {
+        FieldOptions options;
+        options.forGrid = c.grid;
+        const FieldReading reading = readText(c.text, options);
+        EXPECT_EQ(failureOf(reading), c.failure) << c.text;
+        if (reading.failure) continue;
+        const PointGroup& group = reading.points.groups.at(0);
+        EXPECT_EQ(group.xs, c.xs) << c.text;
+        EXPECT_EQ(group.ys.size(), c.xs.size()) << c.text;
+        EXPECT_EQ(group.x.at(1), c.secondX) << c.text;
+    }
+}
+
 TEST(CsvReader, LongitudeAndLatitudeGetTheHint) {
     FieldOptions geographic;
     geographic.x = "lon";

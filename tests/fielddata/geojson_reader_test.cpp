@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,6 +134,41 @@ TEST(GeoJsonReader, GridSinglesFromTheNumbersAsWritten) {
     ASSERT_TRUE(fractional.failure);
     EXPECT_TRUE(fractional.failure->usage);
     EXPECT_EQ(fractional.failure->message, "features[0]: il peso 1.5 non è intero; con --step ogni punto conta tante volte quanto il suo peso, e i pesi devono essere numeri interi");
+}
+
+// Only the grid needs singles: without it any double is read; with it a number a single cannot
+// hold is named by its feature, its position and its axis.
+TEST(GeoJsonReader, SinglesOnlyForTheGrid) {
+    const std::string beyond = " è fuori dall'intervallo della precisione singola (la griglia)";
+    const std::string tiny = R"({"type": "MultiPoint", "coordinates": [[1e-310, 1e-310], [2e-310, 0], [0, 3e-310]]})";
+    const std::string wide = collection(point("[1e-300, 1e-300]") + "," + point("[1, 2]") + "," +
+                                        R"({"type": "Feature", "properties": {}, "geometry": {"type": "MultiPoint", "coordinates": [[0, 1], [2, 1e300]]}})");
+    const struct {
+        const std::string& text;
+        bool grid;
+        int dimensions;
+        std::string failure;
+        std::size_t singles;
+    } cases[] = {
+        {tiny, false, 2, "(read)", 0},
+        {wide, false, 2, "(read)", 0},
+        {tiny, true, 2, "(read)", 3},
+        {wide, true, 2, "features[2]: la coordinata Y (1e300) della posizione 1" + beyond, 0},
+        {collection(point("[1, 2, -4e38]")), true, 3, "features[0]: la coordinata Z (-4e38) della posizione 0" + beyond, 0},
+        {R"({"type": "Point", "coordinates": [1e39, 0]})", true, 2, "l'oggetto GeoJSON: la coordinata X (1e39) della posizione 0" + beyond, 0},
+    };
+    for (const auto& c : cases) {
+        FieldOptions options;
+        options.forGrid = c.grid;
+        options.dimensions = c.dimensions;
+        const FieldReading reading = readText(c.text, options);
+        EXPECT_EQ(failureOf(reading), c.failure) << c.text;
+        if (reading.failure) continue;
+        const PointGroup& group = reading.points.groups.at(0);
+        EXPECT_EQ(group.xs.size(), c.singles) << c.text;
+        EXPECT_EQ(group.ys.size(), c.singles) << c.text;
+        EXPECT_EQ(std::count(group.xs.begin(), group.xs.end(), 0.0f), static_cast<long>(c.singles)) << c.text;
+    }
 }
 
 TEST(GeoJsonReader, LongitudeAndLatitudeGetTheHint) {

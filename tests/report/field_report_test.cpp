@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "compute/engine.h"
 #include "report/report.h"
 #include "report/report_run.h"
 
@@ -298,6 +300,173 @@ TEST(FieldReport, AnyNumberOfPoints) {
     EXPECT_EQ(row.at("centroid_x"), "49.5");
     EXPECT_EQ(row.at("centroid_y"), "24.5");
     EXPECT_NE(row.at("min_dist"), "");
+}
+
+// The grid point against an optimum given by hand. The true figures are just below a double
+// that a rounded computation lands on (a difference of 1e-20 lost beside 3 or 4), so that a
+// figure on the wrong side of the truth shows.
+TEST(GridOutcome, TheDistanceIsNeverAboveTheTrueOneNorTheExcessBelow) {
+    const auto outcome = [](const ContinuousOptimum& o, double atX, double atY) {
+        SearchResult search;
+        search.bestX = 3;
+        search.bestY = 4;
+        PointGroup group;
+        group.x = {atX};
+        group.y = {atY};
+        return gridOutcomeOf(search, group, o, EngineOptions{});
+    };
+    const auto ball = [](double x, double y, double radius) {
+        ContinuousOptimum o;
+        o.point = {x, y, 0};
+        o.radius = radius;
+        return o;
+    };
+    const auto segment = [](Vector3 from, Vector3 to) {
+        ContinuousOptimum o;
+        o.segment = true;
+        o.from = from;
+        o.to = to;
+        o.point = {(from[0] + to[0]) / 2, (from[1] + to[1]) / 2, 0};
+        o.radius = std::hypot(to[0] - from[0], to[1] - from[1]) / 2;
+        return o;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* what;
+        ContinuousOptimum optimum;
+        double justAbove;  // the least double above the true distance (0: the distance is 0)
+    } distances[] = {
+        {"a point", ball(1e-20, 0, 0), 5},
+        {"a ball", ball(1e-20, 0, 1), 4},
+        {"the middle of a segment", segment({-10, 1e-20, 0}, {10, 1e-20, 0}), 4},
+        {"the end of a segment", segment({1e-20, 0, 0}, {1e-20, -10, 0}), 5},
+        {"an unproved radius", ball(1e-20, 0, inf), 0},
+        {"the grid point inside the ball", ball(3.5, 4, 1), 0},
+    };
+    for (const auto& c : distances) {
+        const double distance = outcome(c.optimum, 0, 0).distanceToOptimum;
+        if (c.justAbove == 0) {
+            EXPECT_EQ(distance, 0) << c.what;
+        } else {
+            EXPECT_LT(distance, c.justAbove) << c.what;
+            EXPECT_GT(distance, c.justAbove * (1 - 1e-13)) << c.what;
+        }
+    }
+
+    // The sum at the grid point from a point at the origin is 5, at the grid point itself 0.
+    PointGroup origin;
+    origin.x = origin.y = {0};
+    const double sumAtGrid = exactDistanceSum(optimumPointsOf(origin, 2), {3, 4, 0}).upper;
+    ContinuousOptimum o = ball(0, 0, 0);
+    // Lower bounds of few bits, so that both sides below are exact in long double: the excess
+    // is at least (sum - lower) / lower, which a quotient rounded to nearest is for some.
+    for (const double lower : {0.625, 0.75, 0.875, 1.125, 1.25, 1.375, 1.5, 1.75, 2.25, 2.5, 2.75, 3.0, 3.25, 3.5, 3.75, 4.25, 4.75}) {
+        o.lower = lower;
+        const double excess = outcome(o, 0, 0).excess;
+        EXPECT_GE(static_cast<long double>(excess) * lower, static_cast<long double>(sumAtGrid) - lower) << lower;
+        EXPECT_LT(excess, (sumAtGrid - lower) / lower * (1 + 1e-13)) << lower;
+    }
+    o.lower = sumAtGrid;
+    EXPECT_EQ(outcome(o, 0, 0).excess, 0) << "a sum at most the lower bound is the least";
+    o.lower = 0;
+    EXPECT_EQ(outcome(o, 0, 0).excess, inf) << "no share bounds a sum above a least of 0";
+    EXPECT_EQ(outcome(o, 3, 4).excess, 0) << "a sum of 0 is the least";
+}
+
+// Points all in one place: the least sum is 0, and a grid point on the singles a hair away
+// from them has a positive sum, so its excess has no bound; where the single is the point
+// itself the grid point is the minimiser. Either way the group is analysed.
+TEST(GridOutcome, PointsInOnePlaceOnTheGrid) {
+    const struct {
+        double at;
+        bool off;  // the single differs from the double
+    } cases[] = {{0.1, true}, {0.5, false}};
+    for (const auto& c : cases) {
+        PointGroup group;
+        group.x = group.y = {c.at, c.at, c.at};
+        group.xs = group.ys = std::vector<SingleReal>(3, static_cast<SingleReal>(c.at));
+        EngineOptions options;
+        options.step = 0.1f;
+        std::uint16_t locationCode = 0;
+        const GroupResult result = analyseGroup(group, 2, options, locationCode);
+        ASSERT_TRUE(result.grid) << c.at;
+        EXPECT_EQ(result.plane.lower, 0) << c.at;
+        EXPECT_EQ(result.grid->excess, c.off ? std::numeric_limits<double>::infinity() : 0) << c.at;
+        EXPECT_EQ(result.grid->distanceToOptimum > 0, c.off) << c.at;
+    }
+}
+
+// The same as the three outputs say it: no number in CSV and JSON, words in the text block.
+TEST(FieldReport, AnUnboundedExcessIsSaidSo) {
+    const struct {
+        const char* name;
+        const char* points;
+        const char* csvCell;  // "?": a positive number
+        const char* inWords;
+    } cases[] = {
+        {"fuori.csv", "x,y\n0.1,0.1\n0.1,0.1\n0.1,0.1\n", "", "eccesso relativo non limitato\n"},
+        {"sopra.csv", "x,y\n0.5,0.5\n0.5,0.5\n0.5,0.5\n", "0", "eccesso relativo 0\n"},
+        {"sparsi.csv", "x,y\n0,0\n1,0.05\n0.33,1\n", "?", "eccesso relativo "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFileSystem files;
+        files.add(c.name, c.points);
+        const ReportRun csv = fieldReport(files, optionsFor({c.name}, ReportFormat::Csv), csvInput(true));
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        const std::string cell = csvRows(csv.out).at(0).at("grid_excess");
+        const auto entry = nlohmann::json::parse(fieldReport(files, optionsFor({c.name}, ReportFormat::Json), csvInput(true)).out).at(0);
+        const auto& excess = entry["optimum"]["gridExcess"];
+        if (std::string(c.csvCell) == "?") {
+            EXPECT_GT(std::stod(cell), 0);
+            EXPECT_EQ(excess.get<double>(), std::stod(cell));
+        } else {
+            EXPECT_EQ(cell, c.csvCell);
+            EXPECT_EQ(excess.is_null(), cell.empty()) << excess;
+        }
+        const std::string text = fieldReport(files, optionsFor({c.name}, ReportFormat::Text), csvInput(true)).out;
+        EXPECT_NE(text.find(", " + std::string(c.inWords)), std::string::npos) << text;
+        EXPECT_EQ(text.find("non limitato") != std::string::npos, cell.empty()) << text;
+    }
+}
+
+// Without --step no single is made, so values beyond the single range, or below it, are read
+// and analysed in double; with --step the cell a single cannot hold is named. A sum beyond
+// double fails the group with the overflow, said of double.
+TEST(FieldReport, SinglesOnlyForTheGrid) {
+    const std::string doubleRange = "risultato fuori dall'intervallo della doppia precisione";
+    const struct {
+        const char* points;
+        bool step;
+        std::string failure;  // empty: analysed
+    } cases[] = {
+        {"x,y\n1e-310,1e-310\n2e-310,0\n0,3e-310\n", false, ""},
+        {"x,y\n1e-300,1e-300\n1e300,1e300\n0,1\n", false, ""},
+        {"x,y\n1e39,0\n0,1\n2,2\n", false, ""},
+        {"x,y\n1e-310,1e-310\n2e-310,0\n0,3e-310\n", true, ""},
+        {"x,y\n1e-300,1e-300\n1e300,1e300\n0,1\n", true,
+         "riga 3, colonna 1 (x): la cella \"1e300\" è fuori dall'intervallo della precisione singola (la griglia)"},
+        {"x,y\n0,1\n2,-3.5e38\n", true,
+         "riga 3, colonna 2 (y): la cella \"-3.5e38\" è fuori dall'intervallo della precisione singola (la griglia)"},
+        {"x,y\n1e308,0\n-1e308,0\n0,1e308\n", false, doubleRange},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.points) + (c.step ? " with --step" : ""));
+        MemoryFileSystem files;
+        files.add("f.csv", c.points);
+        const ReportRun run = fieldReport(files, optionsFor({"f.csv"}, ReportFormat::Csv), csvInput(c.step));
+        const auto row = csvRows(run.out).at(0);
+        EXPECT_EQ(run.err.find("singola") != std::string::npos, c.failure.find("singola") != std::string::npos) << run.err;
+        if (c.failure.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(row.at("optimum_lower"), "");
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(row.at("message"), c.failure);
+        EXPECT_EQ(row.at("error_line"), "");
+        EXPECT_EQ(row.at("error_number"), c.failure == doubleRange ? "6" : "");
+    }
 }
 
 // A break while the last file is read (a pipe's read that waits, woken by the signal) or after

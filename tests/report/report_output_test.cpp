@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -226,6 +227,43 @@ TEST(ReportOutput, FailuresFillTheirOwnColumnsOnly) {
         } else {
             EXPECT_EQ(err.find("error number"), std::string::npos) << err;  // none, as JSON's null says
         }
+    }
+}
+
+// A grid point over a least sum whose lower bound is 0 has no bound on its excess: no number
+// in CSV and JSON, and words in the text block, where a bounded excess has its digits.
+TEST(ReportOutput, AnUnboundedExcessHasNoNumber) {
+    const struct {
+        double excess;
+        const char* csv;
+        std::string inText;
+    } cases[] = {
+        {std::numeric_limits<double>::infinity(), "", "non limitato"},
+        {0.125, "0.125", inText(0.125)},
+        {0, "0", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.excess);
+        FileReport r;
+        r.name = "f.csv";
+        r.increment = 0.1f;
+        r.results.emplace();
+        r.plane.lower = 0;
+        r.plane.upper = 1;
+        r.gridDistance = 0.5;
+        r.gridExcess = c.excess;
+        const std::vector<std::string> header = csvFields(linesOf(csvHeader()).at(0)), fields = csvFields(linesOf(csvRow(r)).at(0));
+        ASSERT_EQ(fields.size(), header.size());
+        EXPECT_EQ(fields.at(static_cast<std::size_t>(std::find(header.begin(), header.end(), "grid_excess") - header.begin())), c.csv);
+        const auto json = nlohmann::json::parse(jsonObject(r));
+        const nlohmann::json::json_pointer pointer("/optimum/gridExcess");
+        ASSERT_TRUE(json.contains(pointer));
+        EXPECT_EQ(jsonText(json[pointer]), c.csv);
+        EXPECT_EQ(json[pointer].is_null(), std::string(c.csv).empty());
+        const std::string text = textReport(r);
+        EXPECT_NE(text.find("\ngriglia             distanza dall'ottimo " + inText(0.5) + ", eccesso relativo " + c.inText + "\n"),
+                  std::string::npos)
+            << text;
     }
 }
 
