@@ -4,7 +4,7 @@
 set -euo pipefail
 need=(cmake g++ ninja-build libncurses-dev libcli11-dev nlohmann-json3-dev libcsv-dev)
 if [ "${1:-run}" = test ]; then
-  need+=(libgtest-dev libbenchmark-dev tmux clang libclang-rt-14-dev librsvg2-bin libxml2-utils python3)
+  need+=(libgtest-dev libbenchmark-dev libgmp-dev tmux clang libclang-rt-14-dev librsvg2-bin libxml2-utils python3)
 fi
 missing=()
 for package in "${need[@]}"; do

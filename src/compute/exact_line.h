@@ -21,9 +21,11 @@ struct LinePoints {
 };
 
 /// Whether every point lies exactly on the line through points `a` and `b` (which differ).
-/// Exact for coordinate differences up to 2^500 in size and, where a difference does not fit
-/// in a double, down to 2^-430 (the products of its parts stay normal): every single-precision
-/// set and every set of ordinary doubles.
+/// Exact where every coordinate (scaled) is 0 or at least 2^-430 in size and every difference
+/// is below 2^500: each part of a difference is then a multiple of 2^-482, so every product of
+/// two parts and its error are normal doubles. That is every single-precision set and every set
+/// of ordinary doubles; a coordinate below it beside larger ones (a subnormal beside 2^-300)
+/// leaves a part whose products fall below the normal range, and the answer may be wrong.
 bool exactlyOnLine(const LinePoints& points, std::size_t a, std::size_t b);
 
 /// The exact sign (-1, 0, 1) of the sum of the weights of order[0..split] less the sum of the
