@@ -18,11 +18,13 @@ namespace {
 using rounding::kUnit;
 constexpr int kMaxIterations = 100;      // passes over the points, the trial steps included
 constexpr double kWantedWidth = 1e-12;   // of the sum: where the bracket is narrow enough
-constexpr double kWantedRadius = 1e-9;   // of the points' harmonic mean distance: where the point is close enough
+/// Of the points' weighted harmonic mean distance, where the point is close enough: about 1e-9
+/// of the largest distance for an even spread, and a far point does not stretch it.
+constexpr double kWantedRadius = 2e-9;
 constexpr std::size_t kSampleSize = 128;  // points the first start is the median of
-/// Points nearer the position than this (in the set's own scale, its spread between 1 and 2)
-/// but not at it are not trusted for direction: their squared distance may have underflowed.
-constexpr double kNear = 0x1p-499;
+/// Points nearer the position than this (at the set's own scale, its extent between 1 and 2)
+/// but not at it are not trusted for direction: the square root of kNearSquare, rounded over.
+constexpr double kNear = 0x1p-299;
 
 double up(double x, double k) { return rounding::roundedUp(x, k); }
 double down(double x, double k) { return rounding::roundedDown(x, k); }
@@ -69,6 +71,85 @@ int exponentToUnit(double x) { return std::clamp(-std::ilogb(x), -1074, 1023); }
 /// Whether x * 2^e, rounded, is exact.
 bool scalesExactly(double x, int e) { return std::ldexp(std::ldexp(x, e), -e) == x; }
 
+/// The extent of a set (the largest difference of one coordinate), over every `stride`-th point.
+double extentOf(const Problem& problem, std::size_t stride) {
+    const double* columns[3] = {problem.input.x, problem.input.y, problem.input.z};
+    double extent = 0;
+    for (int k = 0; k < problem.dimensions; ++k) {
+        const double* c = columns[k];
+        double low = c[0], high = c[0];
+        for (std::size_t i = 0; i < problem.count; i += stride) {
+            low = c[i] < low ? c[i] : low;
+            high = c[i] > high ? c[i] : high;
+        }
+        // Halves where the difference itself would overflow: the same exponent one lower.
+        extent = std::max(extent, std::isfinite(high - low) ? high - low : 2 * (0.5 * high - 0.5 * low));
+    }
+    return extent;
+}
+
+void setCoordinateExponent(Problem& problem, int e) {
+    problem.coordinateExponent = e;
+    problem.input.scale = powerOfTwo(e);
+}
+
+/// The slack of the coordinates that the scale rounds, counted one by one; every other figure
+/// of the scaling as the measures of a pass over the scaled set give it.
+void settleExactness(Problem& problem, double smallest) {
+    std::size_t rounded = 0;
+    if (problem.input.scale < 1 && smallest < std::numeric_limits<double>::min()) {
+        const double* columns[3] = {problem.input.x, problem.input.y, problem.input.z};
+        for (int k = 0; k < problem.dimensions; ++k) {
+            for (std::size_t i = 0; i < problem.count; ++i) {
+                rounded += scalesExactly(columns[k][i], problem.coordinateExponent) ? 0 : 1;
+            }
+        }
+    }
+    // Each rounded coordinate moved by at most half the least subnormal, a point by less than
+    // 2^-1074 (three of them), a distance as much, the sum by the total weight times that.
+    problem.coordinateSlack = rounded > 0 ? up(problem.totalWeight * 0x1p-1074, 1) : 0;
+    // The exact line test holds for differences whose parts are at least 2^-430: so for
+    // coordinates, when every nonzero one is at least 2^-378 (a unit of it at least 2^-430).
+    problem.lineTestInRange = rounded == 0 && !(smallest < 0x1p-378);
+}
+
+/// The scale from the whole set: its extent to [1, 2), no coordinate beyond 2^1000.
+void scaleByTheWholeSet(Problem& problem) {
+    const double* columns[3] = {problem.input.x, problem.input.y, problem.input.z};
+    double largest = 0, smallest = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < problem.dimensions; ++k) {
+        for (std::size_t i = 0; i < problem.count; ++i) {
+            const double size = std::fabs(columns[k][i]);
+            largest = size > largest ? size : largest;
+            if (size != 0) smallest = size < smallest ? size : smallest;
+        }
+    }
+    const double extent = extentOf(problem, 1);
+    int e = 0;
+    if (extent > 0 && std::isfinite(extent)) e = std::min(exponentToUnit(extent), 999 - std::ilogb(largest));
+    setCoordinateExponent(problem, e);
+    settleExactness(problem, std::isfinite(smallest) ? std::ldexp(smallest, e) : smallest);
+}
+
+/// After the first pass over the whole set, measured: whether the scale chosen from the sample
+/// holds for the whole set (no coordinate beyond 2^1000, no distance beyond 2^500, so that no
+/// square overflows), else the scale of the whole set; and what the scale rounds. True where
+/// the problem changed and the pass must be made again. The rule depends on the scaled values
+/// alone, so a set scaled by a power of two takes the same path.
+bool settle(Problem& problem, const PassSums& measured) {
+    double extent = 0;
+    for (int k = 0; k < problem.dimensions; ++k) extent = std::max(extent, measured.high[k] - measured.low[k]);
+    if (!(measured.largest <= 0x1p1000) || !(extent <= 0x1p500)) {
+        const int before = problem.coordinateExponent;
+        scaleByTheWholeSet(problem);
+        return problem.coordinateExponent != before || problem.coordinateSlack > 0;
+    }
+    settleExactness(problem, measured.smallest);
+    return problem.coordinateSlack > 0;
+}
+
+/// The set as the passes see it: the weights' scale and total from the whole set (one loop),
+/// the coordinates' scale from a sample of kSampleSize points, to be settled by the first pass.
 Problem problemOf(const OptimumPoints& points, PassKernel kernel) {
     Problem problem;
     problem.input.x = points.x;
@@ -82,48 +163,15 @@ Problem problemOf(const OptimumPoints& points, PassKernel kernel) {
     problem.kernel = kernel;
     if (points.count == 0) return problem;
 
-    // The extent of each coordinate, the largest size and the smallest nonzero one.
-    const double* columns[3] = {points.x, points.y, problem.dimensions == 3 ? points.z : nullptr};
-    double spread = 0, largest = 0, smallest = std::numeric_limits<double>::infinity();
-    for (int k = 0; k < problem.dimensions; ++k) {
-        const double* c = columns[k];
-        double low = c[0], high = c[0], tiny = smallest;
-        for (std::size_t i = 0; i < points.count; ++i) {
-            low = std::min(low, c[i]);
-            high = std::max(high, c[i]);
-            const double size = std::fabs(c[i]);
-            if (size != 0) tiny = std::min(tiny, size);
-        }
-        smallest = tiny;
-        largest = std::max({largest, std::fabs(low), std::fabs(high)});
-        // Halves where the difference itself would overflow: the same exponent one lower.
-        const double extent = std::isfinite(high - low) ? high - low : 2 * (0.5 * high - 0.5 * low);
-        spread = std::max(spread, extent);
-    }
-    int e = 0;
-    if (spread > 0 && std::isfinite(spread)) {
-        // No coordinate beyond 2^1000 once scaled: the position and a step stay finite.
-        e = std::min(exponentToUnit(spread), 999 - std::ilogb(largest));
-    }
-    problem.coordinateExponent = e;
-    problem.input.scale = powerOfTwo(e);
-    std::size_t rounded = 0;
-    if (std::isfinite(smallest) && !(std::ldexp(smallest, e) >= std::numeric_limits<double>::min())) {
-        for (int k = 0; k < problem.dimensions; ++k) {
-            for (std::size_t i = 0; i < points.count; ++i) rounded += scalesExactly(columns[k][i], e) ? 0 : 1;
-        }
-    }
-    // The exact line test holds for differences whose parts are at least 2^-430: so for
-    // coordinates, when every nonzero one is at least 2^-378 (a unit of it at least 2^-430).
-    problem.lineTestInRange = rounded == 0 && (!std::isfinite(smallest) || std::ldexp(smallest, e) >= 0x1p-378);
-
     if (points.weight == nullptr) {
         problem.totalWeight = static_cast<double>(points.count);
     } else {
-        double heaviest = 0, lightest = std::numeric_limits<double>::infinity();
+        double total = 0, heaviest = 0, lightest = std::numeric_limits<double>::infinity();
         for (std::size_t i = 0; i < points.count; ++i) {
-            heaviest = std::max(heaviest, points.weight[i]);
-            lightest = std::min(lightest, points.weight[i]);
+            const double w = points.weight[i];
+            total += w;
+            heaviest = w > heaviest ? w : heaviest;
+            lightest = w < lightest ? w : lightest;
         }
         const int we = heaviest > 0 && std::isfinite(heaviest) ? exponentToUnit(heaviest) : 0;
         problem.weightExponent = we;
@@ -134,14 +182,25 @@ Problem problemOf(const OptimumPoints& points, PassKernel kernel) {
         }
         // Each rounded weight moved by at most half the least subnormal.
         problem.weightSlack = static_cast<double>(roundedWeights) * 0x1p-1074;
-        // The weights are positive, so the naive sum is within (n - 1) u of the total.
-        double total = 0;
-        for (std::size_t i = 0; i < points.count; ++i) total += points.weight[i] * problem.input.weightScale;
-        problem.totalWeight = total * (1 + static_cast<double>(points.count + 2) * 2 * kUnit) + problem.weightSlack;
+        // The weights are positive, so the naive sum is within (n - 1) u of the total; scaled
+        // by a power of two it is the same sum scaled, but where weights were rounded.
+        // Every partial sum normal and finite at both scales: the same roundings.
+        const bool plain = roundedWeights == 0 && std::isfinite(total) && lightest >= std::numeric_limits<double>::min();
+        const double scaled = plain ? std::ldexp(total, we) : [&] {
+            double sum = 0;
+            for (std::size_t i = 0; i < points.count; ++i) sum += points.weight[i] * problem.input.weightScale;
+            return sum;
+        }();
+        problem.totalWeight = scaled * (1 + static_cast<double>(points.count + 2) * 2 * kUnit) + problem.weightSlack;
     }
-    // Each rounded coordinate moved by at most half the least subnormal, a point by less than
-    // 2^-1074 (three of them), a distance as much, the sum by the total weight times that.
-    if (rounded > 0) problem.coordinateSlack = up(problem.totalWeight * 0x1p-1074, 1);
+
+    const std::size_t stride = std::max<std::size_t>(1, points.count / kSampleSize);
+    const double extent = extentOf(problem, stride);
+    if (extent > 0 && std::isfinite(extent)) {
+        setCoordinateExponent(problem, exponentToUnit(extent));
+    } else {
+        scaleByTheWholeSet(problem);  // the sample's points all in one place
+    }
     return problem;
 }
 
@@ -167,10 +226,11 @@ struct Site {
 /// Points nearer than kNear but not at the position (weight N) are not trusted for direction:
 /// each adds at least N |y - x| - N kNear at y and at most N kNear at x, so they hold the
 /// position as coincident points do, less 2 N kNear of slack in every comparison of sums.
-Site siteAt(const Problem& problem, const Vector3& at) {
+Site siteAt(const Problem& problem, const Vector3& at, bool measure = false) {
     Site site;
     site.at = at;
     PassInput input = problem.input;
+    input.measure = measure;
     for (int k = 0; k < 3; ++k) input.at[k] = at[static_cast<std::size_t>(k)];
     site.sums = optimumPass(input, problem.kernel);
     const PassSums& s = site.sums;
@@ -533,7 +593,8 @@ bool scaleBack(Vector3& v, int e) {
 /// The result found on the scaled set, at the set's own scale.
 void scaleResultBack(const Problem& problem, ContinuousOptimum& result) {
     const int e = problem.coordinateExponent, sums = -problem.coordinateExponent - problem.weightExponent;
-    const bool exact = scaleBack(result.point, e) & scaleBack(result.from, e) & scaleBack(result.to, e);
+    const bool pointExact = scaleBack(result.point, e), fromExact = scaleBack(result.from, e), toExact = scaleBack(result.to, e);
+    const bool exact = pointExact && fromExact && toExact;
     result.lower = scaledDown(result.lower, sums);
     result.upper = scaledUp(result.upper, sums);
     result.radius = scaledUp(result.radius, -e);
@@ -560,13 +621,16 @@ ContinuousOptimum solve(const OptimumPoints& points, PassKernel kernel) {
         result.point = first;  // every point the same: the sum there is 0
         return result;
     }
+    // The first pass over the whole set settles the scale chosen from a sample.
+    Site site = siteAt(problem, startOf(problem), true);
+    if (settle(problem, site.sums)) site = siteAt(problem, startOf(problem));
     const LinePoints line{problem.input.x, problem.input.y, problem.input.z, problem.count, problem.input.scale};
     if (problem.lineTestInRange && exactlyOnLine(line, 0, other)) {
         lineOptimum(problem, 0, other, result);
     } else {
         // Outside the line test's range a set on one line goes through the iteration: its
         // bracket may be wide there, but it is proved.
-        const Outcome outcome = iterate(problem, siteAt(problem, startOf(problem)), kWantedRadius, kMaxIterations);
+        const Outcome outcome = iterate(problem, site, kWantedRadius, kMaxIterations);
         result.iterations = outcome.passes;
         result.point = outcome.best.at;
         result.upper = outcome.best.highSum;
@@ -601,17 +665,23 @@ ContinuousOptimum continuousOptimum(const OptimumPoints& points, PassKernel kern
 ContinuousOptimum continuousOptimum(const OptimumPoints& points) { return solve(points, bestPassKernel()); }
 
 SumBracket exactDistanceSum(const OptimumPoints& points, const Vector3& at) {
-    const Problem problem = problemOf(points, bestPassKernel());
+    Problem problem = problemOf(points, bestPassKernel());
     if (problem.count == 0) return {0, 0};
-    Vector3 scaled = at;
-    const int e = problem.coordinateExponent;
+    Vector3 scaled{};
     bool exact = true;
-    for (double& c : scaled) {
-        const double s = std::ldexp(c, e);
-        exact = exact && std::ldexp(s, -e) == c;
-        c = s;
+    const auto scaleAt = [&] {
+        exact = true;
+        for (std::size_t k = 0; k < 3; ++k) {
+            scaled[k] = std::ldexp(at[k], problem.coordinateExponent);
+            exact = exact && std::ldexp(scaled[k], -problem.coordinateExponent) == at[k];
+        }
+    };
+    scaleAt();
+    Site site = siteAt(problem, scaled, true);
+    if (settle(problem, site.sums)) {
+        scaleAt();
+        site = siteAt(problem, scaled);
     }
-    const Site site = siteAt(problem, scaled);
     double low = site.lowSum, high = site.highSum;
     if (!exact) {
         // The position moved by less than 2^-1074 at the set's scale: its sum by the total weight times that.

@@ -1,5 +1,7 @@
 #include "compute/optimum_pass.h"
 
+#include <cmath>
+
 #include "compute/optimum_pass_body.h"
 
 namespace centroide {
@@ -66,12 +68,68 @@ PassKernel bestPassKernel() {
     return best;
 }
 
+namespace {
+
+/// The input as given, the position divided by the scale, where that is exact and the scales
+/// are modest; false where the pass must multiply every point.
+bool unscaledInput(const PassInput& input, PassInput& unscaled) {
+    const int e = std::ilogb(input.scale), we = std::ilogb(input.weightScale);
+    if (e < -60 || e > 60 || we < -60 || we > 60) return false;
+    unscaled = input;
+    for (double& c : unscaled.at) {
+        const double given = c / input.scale;
+        if (given * input.scale != c) return false;
+        c = given;
+    }
+    unscaled.scale = unscaled.weightScale = 1;
+    unscaled.nearSquare = input.nearSquare / input.scale / input.scale;
+    return true;
+}
+
+}  // namespace
+
 PassSums optimumPass(const PassInput& input, PassKernel kernel) {
-    return kernel == PassKernel::Avx2 ? optimumPassAvx2(input) : optimumPassPortable(input);
+    const auto run = [kernel](const PassInput& in) { return kernel == PassKernel::Avx2 ? optimumPassAvx2(in) : optimumPassPortable(in); };
+    PassInput unscaled;
+    if (!unscaledInput(input, unscaled)) return run(input);
+    PassSums out = run(unscaled);
+    // Back at the set's own scale: lengths times s, weights times v, and so on; exact.
+    const double s = input.scale, v = input.weightScale;
+    out.sum *= s * v;
+    for (double& g : out.gradient) g *= v;
+    out.q *= v / s;
+    for (double& t : out.s) t *= v / s;
+    out.coincident *= v;
+    out.near *= v;
+    out.farthest *= s;
+    out.closest *= s;
+    if (input.measure) {
+        for (int k = 0; k < 3; ++k) {
+            out.low[k] *= s;
+            out.high[k] *= s;
+        }
+        out.smallest *= s;
+        out.largest *= s;
+    }
+    return out;
 }
 
 ChangeSums sumChange(const PassInput& input, const double to[3], PassKernel kernel) {
-    return kernel == PassKernel::Avx2 ? sumChangeAvx2(input, to) : sumChangePortable(input, to);
+    const auto run = [kernel](const PassInput& in, const double* target) {
+        return kernel == PassKernel::Avx2 ? sumChangeAvx2(in, target) : sumChangePortable(in, target);
+    };
+    PassInput unscaled;
+    double target[3];
+    bool exact = unscaledInput(input, unscaled);
+    for (int k = 0; k < 3 && exact; ++k) {
+        target[k] = to[k] / input.scale;
+        exact = target[k] * input.scale == to[k];
+    }
+    if (!exact) return run(input, to);
+    ChangeSums out = run(unscaled, target);
+    out.change *= input.scale * input.weightScale;
+    out.size *= input.scale * input.weightScale;
+    return out;
 }
 
 }  // namespace centroide

@@ -7,6 +7,10 @@
 
 namespace centroide {
 
+/// Points whose squared distance from the position is below this (at the set's own scale,
+/// where its extent is between 1 and 2) are "near": not trusted for direction.
+inline constexpr double kNearSquare = 0x1p-600;
+
 struct PassInput {
     const double* x = nullptr;
     const double* y = nullptr;
@@ -17,10 +21,14 @@ struct PassInput {
     /// Powers of two every coordinate and every weight is multiplied by as it is read (exact
     /// unless the product falls below the normal range): the pass sees the set at its own scale.
     double scale = 1, weightScale = 1;
+    /// Also measure the scaled coordinates (the measured fields of PassSums): the scale is
+    /// chosen from a sample, and the first pass over the whole set tells whether it holds.
+    bool measure = false;
+    double nearSquare = kNearSquare;  // at the scale the pass computes in
 };
 
 /// Sums over the points "away" from the position (the square of the computed distance at least
-/// 2^-1000, so no square has underflowed); u = (at - p) / d, q = w / d.
+/// kNearSquare, so no square has underflowed); u = (at - p) / d, q = w / d.
 /// Each sum is taken in blocks of 32 a lane, the blocks added with their rounding errors kept
 /// (Knuth's two-sum), so a sum is within 36u of the sum of its terms' sizes, u = 2^-53.
 /// Trivial on purpose (no member initialisers; build it with `{}`): the AVX2 file must define
@@ -35,6 +43,9 @@ struct PassSums {
     double farthest;        // the largest computed distance, within 4u of the exact
     double closest;         // the smallest computed distance of an away point
     std::size_t nearest;    // the point closest to the position but not at it (count: none)
+    // Measured: the least and greatest scaled coordinate on each axis, and the smallest
+    // nonzero and the largest size of any scaled coordinate.
+    double low[3], high[3], smallest, largest;
 };
 
 /// The change of the sum from the position `at` to another, `to`, as a sum of the changes of
@@ -49,6 +60,10 @@ enum class PassKernel { Portable, Avx2 };
 
 /// The kernel chosen at start-up: AVX2 where the processor has it.
 PassKernel bestPassKernel();
+/// Where the scales are modest (2^-60 to 2^60) and the position divides exactly, the pass runs
+/// on the coordinates and weights as given, its position and near bound divided by the scales
+/// and its sums multiplied back: the same bits, since no value on the way leaves the normal
+/// range at either scale, without a multiplication a point.
 PassSums optimumPass(const PassInput& input, PassKernel kernel);
 
 PassSums optimumPassPortable(const PassInput& input);

@@ -50,21 +50,36 @@ inline double laneTotal(typename L::V high, typename L::V low) {
     return sum + correction;
 }
 
-template <class L, bool kSpace, bool kWeighted>
+template <class L, bool kSpace, bool kWeighted, bool kMeasure, bool kScaled>
 PassSums runPass(const PassInput& in) {
     using V = typename L::V;
     using M = typename L::M;
-    const V zero = L::all(0), one = L::all(1), infinity = L::all(__builtin_inf()), tiny = L::all(0x1p-1000);
+    const V zero = L::all(0), one = L::all(1), infinity = L::all(__builtin_inf()), tiny = L::all(in.nearSquare);
     const V ax = L::all(in.at[0]), ay = L::all(in.at[1]), az = L::all(in.at[2]);
     const V scale = L::all(in.scale), weightScale = L::all(in.weightScale);
     const V four = L::all(4);
     Accumulators<L> high = zeroAccumulators<L>(), low = zeroAccumulators<L>(), part = zeroAccumulators<L>();
     V coincident = zero, near = zero, farthest = zero, closest = infinity, bestSquare = infinity;
     V bestIndex = L::all(-1), index = L::iota();
+    V lowX = infinity, lowY = infinity, lowZ = infinity, highX = zero - infinity, highY = highX, highZ = highX;
+    V smallest = infinity, largest = zero;
+    const auto measure = [&](V p, V& lowest, V& highest) {
+        lowest = L::min(lowest, p);
+        highest = L::max(highest, p);
+        const V size = L::max(p, zero - p);
+        smallest = L::min(smallest, L::select(L::equal(p, zero), infinity, size));
+        largest = L::max(largest, size);
+    };
 
+    bool measuring = kMeasure;
     const auto step = [&](V px, V py, V pz, V w) {
         const V dx = ax - px, dy = ay - py;
         V s = dx * dx + dy * dy;
+        if (kMeasure && measuring) {
+            measure(px, lowX, highX);
+            measure(py, lowY, highY);
+            if constexpr (kSpace) measure(pz, lowZ, highZ);
+        }
         M atX = L::both(L::equal(dx, zero), L::equal(dy, zero));
         V dz = zero;
         if constexpr (kSpace) {
@@ -125,8 +140,13 @@ PassSums runPass(const PassInput& in) {
         const std::size_t whole = i + 4 * ((n - i) / 4);
         const std::size_t end = whole - i > 4 * kBlock ? i + 4 * kBlock : whole;
         for (; i < end; i += 4) {
-            step(L::load(in.x + i) * scale, L::load(in.y + i) * scale, kSpace ? L::load(in.z + i) * scale : zero,
-                 kWeighted ? L::load(in.weight + i) * weightScale : one);
+            if constexpr (kScaled) {
+                step(L::load(in.x + i) * scale, L::load(in.y + i) * scale, kSpace ? L::load(in.z + i) * scale : zero,
+                     kWeighted ? L::load(in.weight + i) * weightScale : one);
+            } else {
+                step(L::load(in.x + i), L::load(in.y + i), kSpace ? L::load(in.z + i) : zero,
+                     kWeighted ? L::load(in.weight + i) : one);
+            }
         }
         fold();
     }
@@ -141,6 +161,21 @@ PassSums runPass(const PassInput& in) {
             bz[k] = real && kSpace ? in.z[i + k] * in.scale : in.at[2];
             bw[k] = real ? (kWeighted ? in.weight[i + k] * in.weightScale : 1.0) : 0.0;
         }
+        // Measured apart, the lanes left over holding copies of the first of these points:
+        // the position they hold for the sums is no point of the set.
+        if constexpr (kMeasure) {
+            double mx[4], my[4], mz[4];
+            for (std::size_t k = 0; k < 4; ++k) {
+                const std::size_t at = i + k < n ? k : 0;
+                mx[k] = bx[at];
+                my[k] = by[at];
+                mz[k] = bz[at];
+            }
+            measure(L::load(mx), lowX, highX);
+            measure(L::load(my), lowY, highY);
+            if constexpr (kSpace) measure(L::load(mz), lowZ, highZ);
+        }
+        measuring = false;
         step(L::load(bx), L::load(by), L::load(bz), L::load(bw));
         fold();
     }
@@ -158,6 +193,29 @@ PassSums runPass(const PassInput& in) {
         out.s[2] = laneTotal<L>(high.szz, low.szz);
         out.s[4] = laneTotal<L>(high.sxz, low.sxz);
         out.s[5] = laneTotal<L>(high.syz, low.syz);
+    }
+    if constexpr (kMeasure) {
+        const V* lows[3] = {&lowX, &lowY, &lowZ};
+        const V* highs[3] = {&highX, &highY, &highZ};
+        double l[4], h[4];
+        for (int axis = 0; axis < 3; ++axis) {
+            L::store(l, *lows[axis]);
+            L::store(h, *highs[axis]);
+            out.low[axis] = l[0];
+            out.high[axis] = h[0];
+            for (int k = 1; k < 4; ++k) {
+                out.low[axis] = l[k] < out.low[axis] ? l[k] : out.low[axis];
+                out.high[axis] = h[k] > out.high[axis] ? h[k] : out.high[axis];
+            }
+        }
+        L::store(l, smallest);
+        L::store(h, largest);
+        out.smallest = l[0];
+        out.largest = h[0];
+        for (int k = 1; k < 4; ++k) {
+            out.smallest = l[k] < out.smallest ? l[k] : out.smallest;
+            out.largest = h[k] > out.largest ? h[k] : out.largest;
+        }
     }
     double c[4], nw[4], f[4], cl[4], bs[4], bi[4];
     L::store(c, coincident);
@@ -182,7 +240,7 @@ PassSums runPass(const PassInput& in) {
     return out;
 }
 
-template <class L, bool kSpace, bool kWeighted>
+template <class L, bool kSpace, bool kWeighted, bool kScaled>
 ChangeSums runChange(const PassInput& in, const double to[3]) {
     using V = typename L::V;
     const V zero = L::all(0), one = L::all(1);
@@ -214,8 +272,13 @@ ChangeSums runChange(const PassInput& in, const double to[3]) {
         const std::size_t whole = i + 4 * ((n - i) / 4);
         const std::size_t end = whole - i > 4 * kBlock ? i + 4 * kBlock : whole;
         for (; i < end; i += 4) {
-            step(L::load(in.x + i) * scale, L::load(in.y + i) * scale, kSpace ? L::load(in.z + i) * scale : zero,
-                 kWeighted ? L::load(in.weight + i) * weightScale : one);
+            if constexpr (kScaled) {
+                step(L::load(in.x + i) * scale, L::load(in.y + i) * scale, kSpace ? L::load(in.z + i) * scale : zero,
+                     kWeighted ? L::load(in.weight + i) * weightScale : one);
+            } else {
+                step(L::load(in.x + i), L::load(in.y + i), kSpace ? L::load(in.z + i) : zero,
+                     kWeighted ? L::load(in.weight + i) : one);
+            }
         }
         foldInto<L>(highChange, lowChange, partChange);
         foldInto<L>(highSize, lowSize, partSize);
@@ -238,20 +301,32 @@ ChangeSums runChange(const PassInput& in, const double to[3]) {
     return {laneTotal<L>(highChange, lowChange), laneTotal<L>(highSize, lowSize)};
 }
 
-template <class L>
+template <class L, bool kScaled>
 ChangeSums changeWith(const PassInput& in, const double to[3]) {
     if (in.z != nullptr) {
-        return in.weight != nullptr ? runChange<L, true, true>(in, to) : runChange<L, true, false>(in, to);
+        return in.weight != nullptr ? runChange<L, true, true, kScaled>(in, to) : runChange<L, true, false, kScaled>(in, to);
     }
-    return in.weight != nullptr ? runChange<L, false, true>(in, to) : runChange<L, false, false>(in, to);
+    return in.weight != nullptr ? runChange<L, false, true, kScaled>(in, to) : runChange<L, false, false, kScaled>(in, to);
+}
+
+template <class L>
+ChangeSums changeWith(const PassInput& in, const double to[3]) {
+    return in.scale != 1 || in.weightScale != 1 ? changeWith<L, true>(in, to) : changeWith<L, false>(in, to);
+}
+
+template <class L, bool kMeasure, bool kScaled>
+PassSums passWith(const PassInput& in) {
+    if (in.z != nullptr) {
+        return in.weight != nullptr ? runPass<L, true, true, kMeasure, kScaled>(in) : runPass<L, true, false, kMeasure, kScaled>(in);
+    }
+    return in.weight != nullptr ? runPass<L, false, true, kMeasure, kScaled>(in) : runPass<L, false, false, kMeasure, kScaled>(in);
 }
 
 template <class L>
 PassSums passWith(const PassInput& in) {
-    if (in.z != nullptr) {
-        return in.weight != nullptr ? runPass<L, true, true>(in) : runPass<L, true, false>(in);
-    }
-    return in.weight != nullptr ? runPass<L, false, true>(in) : runPass<L, false, false>(in);
+    const bool scaled = in.scale != 1 || in.weightScale != 1;
+    if (in.measure) return scaled ? passWith<L, true, true>(in) : passWith<L, true, false>(in);
+    return scaled ? passWith<L, false, true>(in) : passWith<L, false, false>(in);
 }
 
 }  // namespace

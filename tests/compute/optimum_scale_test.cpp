@@ -443,6 +443,66 @@ TEST(OptimumAtEveryScale, EveryClaimHoldsAgainstAnExtendedReference) {
     RecordProperty("largest_distance_in_radii", std::to_string(farthestShare));
 }
 
+/// A pass at modest scales runs on the points as given and scales its sums back: the same bits
+/// as the pass that multiplies every point, on both kernels, measures included.
+TEST(OptimumAtEveryScale, APassOnThePointsAsGivenIsThePassOnTheScaledPoints) {
+    std::mt19937_64 random(9);
+    std::normal_distribution<double> coordinate(0, 40);
+    std::uniform_real_distribution<double> weight(0.5, 20);
+    std::vector<double> x, y, z, w;
+    for (int i = 0; i < 1003; ++i) {
+        x.push_back(coordinate(random));
+        y.push_back(coordinate(random));
+        z.push_back(coordinate(random));
+        w.push_back(weight(random));
+    }
+    x[7] = 0.25;  // a point near the position, and one at it
+    y[7] = 0x1p-400;
+    z[7] = 0.75;
+    x[8] = 0.25;
+    y[8] = 0;
+    z[8] = 0.75;
+    for (const bool space : {false, true}) {
+        for (const auto& [e, we] : std::vector<std::pair<int, int>>{{-7, 0}, {5, -3}, {-60, 60}, {40, 1}}) {
+            PassInput input;
+            input.x = x.data();
+            input.y = y.data();
+            input.z = space ? z.data() : nullptr;
+            input.weight = w.data();
+            input.count = x.size();
+            input.scale = std::ldexp(1.0, e);
+            input.weightScale = std::ldexp(1.0, we);
+            input.measure = true;
+            input.at[0] = std::ldexp(0.25, e);
+            input.at[1] = 0;
+            input.at[2] = space ? std::ldexp(0.75, e) : 0.0;
+            std::vector<PassKernel> kernels = {PassKernel::Portable};
+            if (bestPassKernel() == PassKernel::Avx2) kernels.push_back(PassKernel::Avx2);
+            for (const PassKernel kernel : kernels) {
+                const PassSums given = optimumPass(input, kernel);
+                const PassSums scaled = kernel == PassKernel::Avx2 ? optimumPassAvx2(input) : optimumPassPortable(input);
+                const std::string name = std::string(space ? "space" : "plane") + " at 2^" + std::to_string(e) + ", 2^" + std::to_string(we);
+                EXPECT_EQ(given.sum, scaled.sum) << name;
+                EXPECT_EQ(given.q, scaled.q) << name;
+                for (int k = 0; k < 3; ++k) {
+                    EXPECT_EQ(given.gradient[k], scaled.gradient[k]) << name;
+                    EXPECT_EQ(given.low[k], scaled.low[k]) << name;
+                    EXPECT_EQ(given.high[k], scaled.high[k]) << name;
+                }
+                for (int k = 0; k < 6; ++k) EXPECT_EQ(given.s[k], scaled.s[k]) << name;
+                EXPECT_EQ(given.coincident, scaled.coincident) << name;
+                EXPECT_EQ(given.near, scaled.near) << name;
+                EXPECT_GT(given.near, 0) << name;
+                EXPECT_EQ(given.farthest, scaled.farthest) << name;
+                EXPECT_EQ(given.closest, scaled.closest) << name;
+                EXPECT_EQ(given.nearest, scaled.nearest) << name;
+                EXPECT_EQ(given.smallest, scaled.smallest) << name;
+                EXPECT_EQ(given.largest, scaled.largest) << name;
+            }
+        }
+    }
+}
+
 /// The change of the sum between two positions: the same bits on both kernels, and the true
 /// change where the two sums' difference is lost in their rounding.
 TEST(OptimumAtEveryScale, TheSumsChangeIsTakenWithoutCancellation) {
