@@ -9,19 +9,13 @@
 #include <limits>
 
 #include "compute/distance_kernel.h"
+#include "compute/rounding.h"
 
 namespace centroide {
 
 namespace {
 
-/// Half a unit in the last place of a single in the binade of x (x > 0), never below the
-/// subnormal half unit 2^-150: the largest error of rounding a value up to x to single.
-/// x's exponent bits alone are the power of two at the start of its binade (0 for a subnormal
-/// double, far below the subnormal singles): three operations, no branch.
-double halfUlpAbove(double x) {
-    const double binade = std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & 0x7FF0000000000000);
-    return std::max(binade * 0x1p-24, 0x1p-150);
-}
+using rounding::halfUnitOfSingleBinade;
 
 /// The distance from (px, py) to the farthest corner of the rectangle [xa, xb] x [ya, yb].
 double farthestDistance(double px, double py, double xa, double xb, double ya, double yb) {
@@ -276,7 +270,7 @@ double roundingAllowance(const BoundPoints& points, const BlockCorners& block, d
         const int from = first ? 2 : 1;
         first = false;
         if (largest > 0) {
-            rounding += run.count * halfUlpAbove(largest);
+            rounding += run.count * halfUnitOfSingleBinade(largest);
             // The partial sums after the k-th point of the run are at most valueAt(k): their half
             // units are taken a binade at a time. The binade's last k is estimated from where the
             // binade ends (as a rule exactly: the quotient is rounded), and that k's own value
@@ -284,7 +278,7 @@ double roundingAllowance(const BoundPoints& points, const BlockCorners& block, d
             // every k counted has the half unit of its own value.
             double perPoint = 0;  // made where a run has more than one partial sum in it
             for (int k = from; k <= run.count;) {
-                const double half = halfUlpAbove(valueAt(k, largest));
+                const double half = halfUnitOfSingleBinade(valueAt(k, largest));
                 if (k == run.count) {  // one partial sum left (a lone point): its binade's end is not needed
                     rounding += half;
                     break;
@@ -294,7 +288,7 @@ double roundingAllowance(const BoundPoints& points, const BlockCorners& block, d
                 const double estimate = std::floor((top * inverseGrowth - farthest) * perPoint);
                 const double bounded = estimate >= 0 ? std::min(estimate, 1e9) : 0;  // not a NaN either
                 int last = std::clamp(static_cast<int>(bounded), k, run.count);
-                while (last > k && halfUlpAbove(valueAt(last, largest)) != half) --last;
+                while (last > k && halfUnitOfSingleBinade(valueAt(last, largest)) != half) --last;
                 rounding += (last - k + 1) * half;
                 k = last + 1;
             }
@@ -305,19 +299,19 @@ double roundingAllowance(const BoundPoints& points, const BlockCorners& block, d
 }
 
 /// The allowance as roundingAllowance computes it, A, from above and from below without a
-/// square root a point. Its terms are m halfUlpAbove(L) for each run (L its largest distance as
+/// square root a point. Its terms are m halfUnitOfSingleBinade(L) for each run (L its largest distance as
 /// computed) and, for each partial sum k >= 2, the half unit of the value it walks, V_k, the
 /// sums of the L up to k grown by `growth`. With w_p the weight of position p (boundPointsOf),
 /// sum_r m L + sum_k V_k lies between sum_p w_p L_p and growth times it, up to the roundings of
 /// the walk, a relative (2n + 4) 2^-53.
-/// - From above: halfUlpAbove(x) <= x 2^-24 + 2^-150. L_p as computed is at most the exact
+/// - From above: halfUnitOfSingleBinade(x) <= x 2^-24 + 2^-150. L_p as computed is at most the exact
 ///   farthest distance grown by 2^-49, and that is at most the distance to the computed centre
 ///   plus the half diagonal (the half sides cover the rectangle from the centre), each computed
 ///   here within 2^-50. So A <= 2^-24 growth (Q + H W) + 2n 2^-150 + n 2^-149 + exact 2^-61
 ///   with Q the weighted distances to the centre as summed (within (n + 2) 2^-52), H the half
 ///   diagonal, W the weights' sum, and the roundings of A's own sums, 2n 2^-52 relative;
 ///   (n + 64) 2^-45 relative covers every one of these relative errors and the few here.
-/// - From below: halfUlpAbove(x) >= x 2^-25 for every x > 0, and the walk gives each partial
+/// - From below: halfUnitOfSingleBinade(x) >= x 2^-25 for every x > 0, and the walk gives each partial
 ///   sum the half unit of its own value. The farthest distance is at least the one to the middle of the rectangle, which the
 ///   computed centre is off by at most (|cx| + |cy|) 2^-52; the distance to the centre as
 ///   computed is within 2^-50. So A >= 2^-25 (Q - offset W) less the same relative errors,

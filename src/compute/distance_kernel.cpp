@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "compute/rounding.h"
 #include "compute/search.h"
 
 namespace centroide {
@@ -96,8 +97,7 @@ SingleReal repeatedSum(SingleReal t, SingleReal s, int times) {
 /// raising bound + r h by 2^-50 of itself before the difference covers the three roundings. It
 /// is then rounded up to single, so that a single above it is above the limit itself.
 SingleReal exitLimit(SingleReal bound, const double* tail, int summed, int count) {
-    const double binade = std::bit_cast<double>(std::bit_cast<std::uint64_t>(static_cast<double>(bound)) & 0x7FF0000000000000);
-    const double half = std::max(binade * 0x1p-24, 0x1p-150);
+    const double half = rounding::halfUnitOfSingleBinade(static_cast<double>(bound));
     const double limit = (bound + static_cast<double>(count - summed) * half) * (1 + 0x1p-50) - tail[summed];
     if (!(limit < bound)) return bound;  // an infinite bound included
     if (limit < 0) return -1;            // sums are never negative: every one ends above

@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "compute/rounding.h"
+
 namespace centroide {
 
 namespace {
 
-constexpr double kUnit = 0x1p-53;
+using rounding::kUnit;
 
-double up(double x, double k) { return x * (1 + 2 * std::ceil((k + 2) / 2) * kUnit); }
-double down(double x, double k) { return x * (1 - (k + 2) * kUnit); }
+double up(double x, double k) { return rounding::roundedUp(x, k); }
+double down(double x, double k) { return rounding::roundedDown(x, k); }
 
 /// The bound proved with the shift sigma, or 0 where the factorisation of Hc - sigma I meets a
 /// pivot that is not positive.

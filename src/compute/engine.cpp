@@ -6,27 +6,13 @@
 #include <limits>
 
 #include "base/location_codes.h"
+#include "compute/rounding.h"
 
 namespace centroide {
 
 namespace {
 
-/// Neumaier's compensated sum, with the rounding error of each product w * x carried too
-/// (exact by fma), so a weighted sum loses nothing to the order of its terms.
-struct CompensatedSum {
-    double sum = 0, correction = 0;
-    void add(double value) {
-        const double t = sum + value;
-        correction += std::fabs(sum) >= std::fabs(value) ? (sum - t) + value : (value - t) + sum;
-        sum = t;
-    }
-    void addProduct(double a, double b) {
-        const double product = a * b;
-        add(product);
-        correction += std::fma(a, b, -product);
-    }
-    double value() const { return sum + correction; }
-};
+using rounding::CompensatedSum;
 
 /// The weighted centroid of one axis from sums over weights already scaled below 2: the
 /// values are scaled down by a power of two only where their sum could overflow, so an ordinary

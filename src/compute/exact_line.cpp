@@ -3,25 +3,15 @@
 #include <cmath>
 #include <vector>
 
+#include "compute/rounding.h"
+
 namespace centroide {
 
 namespace {
 
-constexpr double kUnit = 0x1p-53;  // half an ulp of 1: every rounding is within kUnit of its result
-
-/// a + b = sum + error exactly (Knuth).
-inline void twoSum(double a, double b, double& sum, double& error) {
-    sum = a + b;
-    const double bVirtual = sum - a, aVirtual = sum - bVirtual;
-    error = (a - aVirtual) + (b - bVirtual);
-}
-
-/// a - b = difference + error exactly.
-inline void twoDiff(double a, double b, double& difference, double& error) {
-    difference = a - b;
-    const double bVirtual = a - difference, aVirtual = difference + bVirtual;
-    error = (a - aVirtual) + (bVirtual - b);
-}
+using rounding::kUnit;
+using rounding::twoDifference;
+using rounding::twoSum;
 
 /// a = high + low with each half 26 bits at most (Dekker; exact below 2^996 in size).
 inline void split(double a, double& high, double& low) {
@@ -71,10 +61,10 @@ bool determinantIsZero(double a, double b, double p, double q, double c, double 
     const double bound = (3 * kUnit + 16 * kUnit * kUnit) * (std::fabs(left) + std::fabs(right));
     if (std::fabs(left - right) > bound) return false;
     double h[4], l[4];
-    twoDiff(b, a, h[0], l[0]);
-    twoDiff(q, p, h[1], l[1]);
-    twoDiff(d, c, h[2], l[2]);
-    twoDiff(s, r, h[3], l[3]);
+    twoDifference(b, a, h[0], l[0]);
+    twoDifference(q, p, h[1], l[1]);
+    twoDifference(d, c, h[2], l[2]);
+    twoDifference(s, r, h[3], l[3]);
     Expansion e;
     const auto addProduct = [&e](double x, double y, bool negative) {
         double product, error;

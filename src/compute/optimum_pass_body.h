@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "compute/optimum_pass.h"
+#include "compute/rounding.h"
 
 namespace centroide {
 namespace {
@@ -41,11 +42,7 @@ inline double laneTotal(typename L::V high, typename L::V low) {
     L::store(h, high);
     L::store(l, low);
     double sum = 0, correction = 0;
-    for (int k = 0; k < 4; ++k) {
-        const double t = sum + h[k];
-        correction += __builtin_fabs(sum) >= __builtin_fabs(h[k]) ? (sum - t) + h[k] : (h[k] - t) + sum;
-        sum = t;
-    }
+    for (int k = 0; k < 4; ++k) rounding::compensatedAdd(sum, correction, h[k]);
     for (int k = 0; k < 4; ++k) correction += l[k];
     return sum + correction;
 }

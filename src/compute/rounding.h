@@ -4,7 +4,10 @@
 // them without its copy becoming the one the linker keeps for the rest of the program; the
 // compensated sum's members are inline, and such a file must not use it.
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace centroide::rounding {
 
@@ -20,10 +23,14 @@ static inline double roundedUp(double x, double k) { return x * (1 + 2 * std::ce
 /// 1 - (k + 2) u, and 1 - (k + 2) u is exact (any multiple of u below 1 is).
 static inline double roundedDown(double x, double k) { return x * (1 - (k + 2) * kUnit); }
 
-/// Half a unit in the last place of the binade of |x| for a format of `bits` significand bits
-/// (24 for single, 53 for double): a rounding to nearest in that binade moves a value by at most
-/// this much. |x| must be normal in double.
-static inline double halfUnitOfBinade(double x, int bits) { return std::ldexp(1.0, std::ilogb(x) - bits); }
+/// Half a unit in the last place of a single in the binade of x > 0 (a double), never below the
+/// subnormal half unit 2^-150: the largest error of rounding to single a value up to x. The
+/// exponent bits alone are the power of two at the start of the binade (0 for a subnormal
+/// double, far below the subnormal singles): three operations, no branch.
+static inline double halfUnitOfSingleBinade(double x) {
+    const double binade = std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & 0x7FF0000000000000);
+    return std::max(binade * 0x1p-24, 0x1p-150);
+}
 
 /// a + b = sum + error exactly, whatever the order of the sizes (Knuth's two-sum; no overflow).
 static inline void twoSum(double a, double b, double& sum, double& error) {
@@ -39,16 +46,20 @@ static inline void twoDifference(double a, double b, double& difference, double&
     error = (a - aVirtual) + (bVirtual - b);
 }
 
+/// One step of Neumaier's compensated sum: sum + value rounded, its rounding error (exact, by
+/// Fast2Sum with the larger operand first) added to the correction.
+static inline void compensatedAdd(double& sum, double& correction, double value) {
+    const double t = sum + value;
+    correction += std::fabs(sum) >= std::fabs(value) ? (sum - t) + value : (value - t) + sum;
+    sum = t;
+}
+
 /// Neumaier's compensated sum, with the rounding error of each product a b carried too (exact by
 /// fma while the product stays normal): the result is within 2u of the sum of the terms plus
 /// n^2 u^2 of the sum of their sizes, whatever their order.
 struct CompensatedSum {
     double sum = 0, correction = 0;
-    void add(double value) {
-        const double t = sum + value;
-        correction += std::fabs(sum) >= std::fabs(value) ? (sum - t) + value : (value - t) + sum;
-        sum = t;
-    }
+    void add(double value) { compensatedAdd(sum, correction, value); }
     void addProduct(double a, double b) {
         const double product = a * b;
         add(product);
