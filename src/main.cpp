@@ -149,7 +149,7 @@ int runInteractive() {
     }
     if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && errno != EPIPE) {
         // A closed pipe was left by a reader that wanted no more; anything else lost the results.
-        std::fprintf(stderr, "centroide: risultati non scritti: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "centroide: risultati non scritti: %s\n", centroide::writeFailure(errno != 0 ? errno : EIO).c_str());
         if (outcome.exitStatus == 0) outcome.exitStatus = 1;
     }
     if (!outcome.stderrLines.empty()) std::fputs(outcome.stderrLines.c_str(), stderr);

@@ -64,7 +64,7 @@ struct CsvReading {
 
     std::string columnLabel(std::size_t index) const {
         std::string label = "colonna " + std::to_string(index + 1);
-        if (index < header.size()) label += " (" + header[index] + ")";
+        if (index < header.size()) label += " (" + quotedText(header[index]) + ")";
         return label;
     }
 
@@ -82,7 +82,7 @@ struct CsvReading {
             problem += "la cella è vuota";
         } else {
             problem += "la cella \"";
-            problem += cell;
+            problem += quotedText(cell);
             problem += "\" ";
             problem += what;
         }
@@ -157,7 +157,7 @@ struct CsvReading {
                     return;
                 }
                 if (options.forGrid && value != std::floor(value)) {
-                    fail("riga " + std::to_string(line) + ", " + columnLabel(index) + ": il peso " + std::string(text) +
+                    fail("riga " + std::to_string(line) + ", " + columnLabel(index) + ": il peso " + quotedText(text) +
                              " non è intero; con --step ogni punto conta tante volte quanto il suo peso, "
                              "e i pesi devono essere numeri interi",
                          true);
@@ -242,7 +242,7 @@ struct CsvReading {
         std::string list;
         for (std::size_t i = 0; i < header.size(); ++i) {
             if (i > 0) list += ", ";
-            list += header[i].empty() ? "\"\"" : header[i];
+            list += header[i].empty() ? "\"\"" : quotedText(header[i]);
         }
         return list;
     }

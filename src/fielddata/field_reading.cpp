@@ -72,6 +72,16 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string quotedText(std::string_view text) {
+    // Characters are counted by their lead bytes, so that the cut never splits one.
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+        if (characters++ == kQuotedCharacters) return std::string(text.substr(0, at)) + "\u2026";
+    }
+    return std::string(text);
+}
+
 int geographicAxis(std::string_view name) {
     for (const char* longitude : {"lon", "lng", "long", "longitude"}) {
         if (sameName(name, longitude)) return 1;

@@ -77,6 +77,12 @@ inline bool quickNumber(std::string_view cell, char separator, double& value);
 /// The single the point-file reader stores for this decimal text; false beyond the single range.
 bool singleOfText(std::string_view text, SingleReal& single);
 
+/// A text of the file (a cell, a column name, a property's value) as a message quotes it: whole
+/// up to kQuotedCharacters characters, else its first ones and "…", so that a cell of hundreds
+/// of megabytes is not copied into every message that names it.
+inline constexpr std::size_t kQuotedCharacters = 40;
+std::string quotedText(std::string_view text);
+
 /// A column named like longitude (1) or latitude (2); 0 otherwise.
 int geographicAxis(std::string_view name);
 

@@ -55,6 +55,15 @@ public:
         // nlohmann's text begins with its own tag ("[json.exception.parse_error.101] ") and,
         // for a syntax error, the place in English; the place is said in our words.
         if (const auto tag = reason.find("] "); tag != std::string::npos) reason.erase(0, tag + 2);
+        // The token it names may be a string of any length.
+        constexpr std::string_view kLastRead = "last read: '";
+        if (const auto token = reason.find(kLastRead); token != std::string::npos) {
+            const std::size_t start = token + kLastRead.size();
+            const std::size_t end = reason.rfind('\'');
+            if (end != std::string::npos && end >= start) {
+                reason = reason.substr(0, start) + quotedText(std::string_view(reason).substr(start, end - start)) + reason.substr(end);
+            }
+        }
         unsigned long line = 0, column = 0;
         int consumed = 0;
         if (std::sscanf(reason.c_str(), "parse error at line %lu, column %lu: %n", &line, &column, &consumed) == 2 && consumed > 0) {
@@ -194,7 +203,7 @@ private:
             SingleReal single = 0;
             if (!singleOfText(text, single)) {
                 // Named as a CSV cell is by its line and column: the feature, its position, the axis.
-                problem(std::string("la coordinata ") + "XYZ"[at] + " (" + text + ") della posizione " + std::to_string(f.positions) +
+                problem(std::string("la coordinata ") + "XYZ"[at] + " (" + quotedText(text) + ") della posizione " + std::to_string(f.positions) +
                         " è fuori dall'intervallo della precisione singola (la griglia)");
             }
             f.singles.push_back(single);
@@ -208,13 +217,13 @@ private:
             case Wanted::Weight:
                 feature_.hasWeight = true;
                 if (kind != Kind::Number) {
-                    problem("il peso \"" + options_.weight + "\" non è un numero" + (kind == Kind::String ? ": \"" + text + "\"" : ""));
+                    problem("il peso \"" + options_.weight + "\" non è un numero" + (kind == Kind::String ? ": \"" + quotedText(text) + "\"" : ""));
                 } else if (!std::isfinite(value)) {
-                    problem("il peso " + text + " è fuori dall'intervallo dei numeri");
+                    problem("il peso " + quotedText(text) + " è fuori dall'intervallo dei numeri");
                 } else if (value < 0) {
-                    problem("il peso " + text + " è negativo");
+                    problem("il peso " + quotedText(text) + " è negativo");
                 } else if (options_.forGrid && value != std::floor(value)) {
-                    problem("il peso " + text + " non è intero; con --step ogni punto conta tante volte quanto il suo peso, "
+                    problem("il peso " + quotedText(text) + " non è intero; con --step ogni punto conta tante volte quanto il suo peso, "
                             "e i pesi devono essere numeri interi", true);
                 } else {
                     feature_.weight = value;
@@ -300,7 +309,7 @@ private:
             case Frame::Root:
                 if (!inCollection_ && rootType_ != "FeatureCollection") return commitFeature();
                 if (rootType_ != "FeatureCollection" && !rootType_.empty()) {
-                    return fail("l'oggetto con \"features\" ha tipo \"" + rootType_ + "\" invece di FeatureCollection");
+                    return fail("l'oggetto con \"features\" ha tipo \"" + quotedText(rootType_) + "\" invece di FeatureCollection");
                 }
                 return true;
             default:
@@ -332,7 +341,7 @@ private:
             } else if (f.geometryType.empty()) {
                 problem("la geometria non ha un tipo");
             } else if (f.geometryType != "Point" && f.geometryType != "MultiPoint") {
-                problem("la geometria è di tipo " + f.geometryType + " (sono ammessi Point e MultiPoint)");
+                problem("la geometria è di tipo " + quotedText(f.geometryType) + " (sono ammessi Point e MultiPoint)");
             } else if (!f.coordinatesSeen) {
                 problem("la geometria non ha \"coordinates\"");
             } else if (f.geometryType == "Point" && (f.positionDepth != 1 || f.positions != 1)) {

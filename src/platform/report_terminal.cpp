@@ -17,6 +17,16 @@ extern "C" void onReportBreak(int signalNumber) {
     caughtBreak.compare_exchange_strong(expected, 128 + signalNumber);
 }
 
+// The kernel tells the process itself of a write past a closed pipe or past the file size
+// limit, and the write then fails with EPIPE or EFBIG: the report says so, or ends quietly, as
+// it does for a full device. The same signal sent by another process ends the program as its
+// default would.
+extern "C" void onOwnWriteSignal(int signalNumber, siginfo_t* info, void*) {
+    if (info != nullptr && info->si_code == SI_USER && info->si_pid == ::getpid()) return;
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
 }  // namespace
 
 void catchReportBreaks() {
@@ -30,6 +40,15 @@ void catchReportBreaks() {
         struct sigaction before{};
         if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(signal, &action, nullptr);
+    }
+    struct sigaction ownWrite{};
+    ownWrite.sa_sigaction = onOwnWriteSignal;
+    sigemptyset(&ownWrite.sa_mask);
+    ownWrite.sa_flags = SA_SIGINFO | SA_RESTART;
+    for (const int signal : {SIGPIPE, SIGXFSZ}) {
+        struct sigaction before{};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &ownWrite, nullptr);
     }
 }
 

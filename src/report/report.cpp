@@ -543,6 +543,9 @@ int runReport(const ReportOptions& options, const InputOptions& input, FileSyste
     }
     writer.end();
     if (writer.failure() != 0) return writeFailed();
+    // A break that came while the last record or the end was written: every file is whole,
+    // but the user asked for the end, and the status says so.
+    if (const int status = breakStatus()) return status;
     return anyFailed ? 1 : 0;
 }
 

@@ -362,5 +362,23 @@ TEST(CsvReader, LinesAcrossBlocks) {
     }
 }
 
+// A long cell, column name or weight is quoted by its first 40 characters and an ellipsis,
+// whatever bytes they take.
+TEST(CsvReader, LongTextsQuotedByTheirStart) {
+    const std::string forty(40, 'a');
+    const std::string accented = "\u00e8" + std::string(39, 'b');  // è: two bytes
+    const std::pair<std::string, std::string> cases[] = {
+        {"x,y\n1,2\n3,\"" + forty + "\"\n", "riga 3, colonna 2 (y): la cella \"" + forty + "\" non è un numero"},
+        {"x,y\n1,2\n3,\"" + forty + "c\"\n", "riga 3, colonna 2 (y): la cella \"" + forty + "\u2026\" non è un numero"},
+        {"x,y\n3,\"" + accented + "\u00e8\u00e8\"\n", "riga 2, colonna 2 (y): la cella \"" + accented + "\u2026\" non è un numero"},
+        {"x,y\n3,\"" + std::string(5000000, 'z') + "\"\n", "riga 2, colonna 2 (y): la cella \"" + std::string(40, 'z') + "\u2026\" non è un numero"},
+        {"x,\"" + forty + "d\"\n1,?\n", "riga 2, colonna 2 (" + forty + "\u2026): la cella \"?\" non è un numero"},
+    };
+    FieldOptions byNumber;
+    byNumber.x = "1";
+    byNumber.y = "2";
+    for (const auto& [text, failure] : cases) EXPECT_EQ(failureOf(readText(text, byNumber)), failure) << text.substr(0, 60);
+}
+
 }  // namespace
 }  // namespace centroide

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# What the world does to a running program: a file changed between the passes over it, a
+# break as the last output is written, a stderr nobody reads, the file size limit, a picture
+# whose path is a link, a FIFO or standard output, a temporary folder that cannot be written,
+# a read that the kernel holds past every signal, a stop while the screen is drawn.
+source "$(dirname "$0")/lib.sh"
+cp "$examples"/tre_punti.csv "$work"/
+cd "$work"
+fault_shim=${CENTROIDE_FAULT_SHIM:-$(dirname "$binary")/tests/libfault_shim.so}
+# The shim is preloaded before the sanitizer's runtime, which would refuse to start after it.
+with_shim="env LD_PRELOAD=$fault_shim ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+
+status_of() { local status=0; "$@" >out 2>err || status=$?; echo "$status"; }
+
+# The same three lines, other values: a version of tre_punti.csv written over it.
+printf 'num , -X- , -Y-\r\n1 , 100 , 500\r\n2 , 200 , -100\r\n3 , 400 , 200\r\n' > altra.csv
+
+# The passes read the file as it was when the first one read it, in the report and on the
+# screens; the change happens as the first pass meets the end of the file.
+one_version_of_a_changed_file() {
+  local format
+  for format in text csv json; do
+    cp tre_punti.csv muta.csv
+    [ "$(status_of $with_shim CENTROIDE_CHANGE_AT_END=muta.csv:altra.csv "$binary" --report --format $format muta.csv)" = 0 ] ||
+      { cat err; return 1; }
+    cmp -s muta.csv altra.csv || { echo "the file was not changed"; return 1; }
+    cp out changed.out
+    cp tre_punti.csv muta.csv
+    "$binary" --report --format $format muta.csv > unchanged.out
+    cmp changed.out unchanged.out || { echo "$format: two versions mixed"; diff changed.out unchanged.out; return 1; }
+  done
+  cp tre_punti.csv muta.csv
+  start_shell
+  type_keys "clear; $with_shim CENTROIDE_CHANGE_AT_END=muta.csv:altra.csv $binary 2>err; echo STATUS=\$?"
+  press Enter
+  wait_for "Scrivere BI oppure TRI , use X to Exit?"
+  type_keys BI; press Enter; type_keys muta.csv; press Enter; type_keys 0.1; press Enter; type_keys y
+  wait_for "continuare Y/N"
+  expect_on_screen "1    1 , 1 , 5♪"
+  type_keys y
+  wait_for "nuovo file, Y/N"
+  expect_on_screen "media aritmetica     2.333333       2"
+  type_keys n
+  wait_for "STATUS=0"
+}
+
+# A break that comes while the last output is written is the status, though every file was
+# finished: the output is whole, and the user's break is not taken for a normal end.
+break_in_the_last_write() {
+  local status
+  status=0; $with_shim CENTROIDE_BREAK_IN_WRITE=$'\n]' "$binary" --report --format json tre_punti.csv >out 2>err || status=$?
+  [ "$status" = 130 ] || { echo "json: status $status"; return 1; }
+  python3 -c 'import json; assert len(json.load(open("out"))) == 1'
+  cp tre_punti.csv ultimo.csv
+  status=0; $with_shim CENTROIDE_BREAK_IN_WRITE=ultimo.csv, "$binary" --report --format csv tre_punti.csv ultimo.csv >out 2>err || status=$?
+  [ "$status" = 130 ] && [ "$(wc -l < out)" = 3 ] || { echo "csv: status $status"; cat out; return 1; }
+}
+
+# stderr a pipe whose reader is gone before the program starts: its lines are lost, nothing else.
+stderr_without_a_reader() {
+  local status=0
+  python3 -c '
+import os, signal, sys
+signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # as a shell leaves it, not as Python does
+r, w = os.pipe()
+os.close(r)
+os.dup2(w, 2)
+os.execv(sys.argv[1], sys.argv[1:])' "$binary" --report --format json tre_punti.csv nessuno.csv tre_punti.csv >out || status=$?
+  [ "$status" = 1 ] || { echo "status $status"; return 1; }
+  python3 -c 'import json; r = json.load(open("out")); assert len(r) == 3 and r[2]["minDist"] > 7, r'
+}
+
+# Past the file size limit: one line on stderr, status 1, the output as far as it went, and
+# no temporary picture left.
+file_size_limit() {
+  awk 'BEGIN { printf "n,x,y\r\n"; for (i = 1; i <= 50; i++) printf "%d,%d,%d\r\n", i, i, i * i }' > cinquanta.csv
+  local names=() status
+  for i in $(seq 1 20); do names+=(cinquanta.csv); done
+  status=0; bash -c "ulimit -f 1; exec '$binary' --report --format json ${names[*]} > out 2> err" || status=$?
+  [ "$status" = 1 ] && [ "$(wc -l < err)" = 1 ] && grep -q "impossibile scrivere i risultati: file troppo grande" err ||
+    { echo "results: status $status"; cat err; return 1; }
+  [ "$(stat -c %s out)" = 1024 ] || { echo "$(stat -c %s out) bytes written"; return 1; }
+  mkdir limite
+  status=0; bash -c "ulimit -f 1; exec '$binary' --report --svg limite/p.svg tre_punti.csv > out 2> err" || status=$?
+  [ "$status" = 1 ] && [ "$(wc -l < err)" = 1 ] && grep -q "limite/p.svg: impossibile scrivere la figura: file troppo grande" err ||
+    { echo "picture: status $status"; cat err; return 1; }
+  grep -qx "min dist = 7.745208" out && [ -z "$(ls -A limite)" ] || { ls -A limite; return 1; }
+}
+
+# A cell of a megabyte is named by its start in the message, not copied whole.
+a_huge_cell_is_cut() {
+  { printf 'x,y\n1,2\n3,"'; head -c 1000000 /dev/zero | tr '\0' 'a'; printf '"\n'; } > enorme.csv
+  local format
+  for format in text csv json; do
+    [ "$(status_of "$binary" --report --input csv --format $format enorme.csv)" = 1 ]
+    [ "$(stat -c %s err)" -lt 200 ] && [ "$(stat -c %s out)" -lt 2000 ] || { echo "$format: $(stat -c %s err) and $(stat -c %s out) bytes"; return 1; }
+  done
+  grep -qx 'centroide: enorme.csv: riga 3, colonna 2 (y): la cella "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa…" non è un numero' err || { cat err; return 1; }
+}
+
+# The screens' program says in Italian why its kept results could not be written.
+interactive_results_on_a_full_device() {
+  start_shell
+  type_keys "clear; $binary > /dev/full 2>err; echo STATUS=\$?"
+  press Enter
+  wait_for "Scrivere BI oppure TRI , use X to Exit?"
+  type_keys BI; press Enter; type_keys tre_punti.csv; press Enter; type_keys 0.1; press Enter; type_keys yy
+  wait_for "nuovo file, Y/N"
+  type_keys n
+  wait_for "STATUS=1"
+  grep -qx "centroide: risultati non scritti: dispositivo pieno" err || { cat err; return 1; }
+}
+
+check "a break in the last write" break_in_the_last_write
+check "stderr without a reader" stderr_without_a_reader
+check "the file size limit" file_size_limit
+check "a huge cell is cut in its message" a_huge_cell_is_cut
+check "the screens' results on a full device, in Italian" interactive_results_on_a_full_device
+finish
