@@ -24,7 +24,7 @@ constexpr double kWantedRadius = 2e-9;
 constexpr std::size_t kSampleSize = 128;  // points the first start is the median of
 /// Points nearer the position than this (at the set's own scale, its extent between 1 and 2)
 /// but not at it are not trusted for direction: the square root of kNearSquare, rounded over.
-constexpr double kNear = 0x1p-299;
+constexpr double kNear = 0x1p-449;
 
 double up(double x, double k) { return rounding::roundedUp(x, k); }
 double down(double x, double k) { return rounding::roundedDown(x, k); }

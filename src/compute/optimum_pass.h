@@ -9,7 +9,7 @@ namespace centroide {
 
 /// Points whose squared distance from the position is below this (at the set's own scale,
 /// where its extent is between 1 and 2) are "near": not trusted for direction.
-inline constexpr double kNearSquare = 0x1p-600;
+inline constexpr double kNearSquare = 0x1p-900;
 
 struct PassInput {
     const double* x = nullptr;

@@ -457,7 +457,7 @@ TEST(OptimumAtEveryScale, APassOnThePointsAsGivenIsThePassOnTheScaledPoints) {
         w.push_back(weight(random));
     }
     x[7] = 0.25;  // a point near the position, and one at it
-    y[7] = 0x1p-400;
+    y[7] = 0x1p-600;
     z[7] = 0.75;
     x[8] = 0.25;
     y[8] = 0;
