@@ -278,6 +278,12 @@ int main(int argc, char** argv) {
         // The picture would destroy the point file it is drawn from.
         if (!svg.empty() && centroide::sameFile(svg, file)) return usageError("--svg " + svg + ": e' uno dei file da analizzare");
     }
+    if (!svg.empty()) {
+        // A FIFO's reader, a device, a folder or the results themselves would get the picture.
+        if (const int refused = centroide::writeTarget(svg).refused; refused < 0) {
+            return usageError("--svg " + svg + ": " + centroide::writeFailure(refused));
+        }
+    }
     options.svgFile = svg;
     options.showProgress = centroide::standardErrorIsTerminal();
     centroide::InputOptions input;

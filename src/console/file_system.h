@@ -38,6 +38,20 @@ public:
     virtual OpenResult openExactly(std::string_view path) = 0;
 };
 
+/// Why a file the program writes may not take the place of what its path leads to: negative,
+/// beside the errno values of a failed write.
+namespace refusal {
+inline constexpr int kFolder = -1;
+inline constexpr int kFifo = -2;
+inline constexpr int kDevice = -3;
+inline constexpr int kSocket = -4;
+inline constexpr int kStandardOutput = -5;
+inline constexpr int kStandardError = -6;
+/// The path's links do not lead to the file the path opens (a file deleted while open, a
+/// link the system makes up).
+inline constexpr int kUnreachable = -7;
+}  // namespace refusal
+
 /// The error number for a name that cannot name a file at all (empty, * or ?), else 0.
 int badNameError(std::string_view name);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -36,10 +37,53 @@ bool sameFile(const std::string& a, const std::string& b) {
     return status(a, first) && status(b, second) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-int replaceFile(const std::string& path, std::string_view bytes) {
+namespace {
+
+std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string temporary = folder + "/.centroide-XXXXXX";
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+WriteTarget writeTarget(const std::string& path) {
+    struct stat existing{};
+    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    if (exists) {
+        // A standard stream first: /dev/stdout is a device, a pipe or a file, as the stream is.
+        struct stat stream{};
+        if (::fstat(STDOUT_FILENO, &stream) == 0 && sameInode(stream, existing)) return {path, refusal::kStandardOutput};
+        if (::fstat(STDERR_FILENO, &stream) == 0 && sameInode(stream, existing)) return {path, refusal::kStandardError};
+        if (S_ISDIR(existing.st_mode)) return {path, refusal::kFolder};
+        if (S_ISFIFO(existing.st_mode)) return {path, refusal::kFifo};
+        if (S_ISSOCK(existing.st_mode)) return {path, refusal::kSocket};
+        if (!S_ISREG(existing.st_mode)) return {path, refusal::kDevice};
+    }
+    // The links followed by hand, so that the new file is made beside the file they end at and
+    // renamed over it, and the links stay as they are.
+    std::string at = path;
+    for (int hops = 0;; ++hops) {
+        struct stat link{};
+        if (::lstat(at.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+        if (hops == 40) return {at, ELOOP};  // the system's own bound on a chain of links
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(at.c_str(), target.data(), target.size());
+        if (length < 0) return {at, errno};
+        if (static_cast<std::size_t>(length) == target.size()) return {at, ENAMETOOLONG};
+        target.resize(static_cast<std::size_t>(length));
+        at = target.front() == '/' ? target : folderOf(at) + "/" + target;
+    }
+    struct stat reached{};
+    if (exists && (::stat(at.c_str(), &reached) != 0 || !sameInode(reached, existing))) return {at, refusal::kUnreachable};
+    return {at, 0};
+}
+
+int replaceFile(const std::string& path, std::string_view bytes) {
+    const WriteTarget target = writeTarget(path);
+    if (target.refused != 0) return target.refused;
+    std::string temporary = folderOf(target.path) + "/.centroide-XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return errno;
     // mkstemp makes the file private; the picture gets the mode a new file would get.
@@ -52,7 +96,7 @@ int replaceFile(const std::string& path, std::string_view bytes) {
         if (wrote > 0) done += static_cast<std::size_t>(wrote);
     }
     if (::close(fd) != 0 && failure == 0) failure = errno;
-    if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure == 0 && ::rename(temporary.c_str(), target.path.c_str()) != 0) failure = errno;
     if (failure != 0) ::unlink(temporary.c_str());
     return failure;
 }

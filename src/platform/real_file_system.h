@@ -28,8 +28,20 @@ void holdClosedDescriptor(int fd);
 /// ("-" is the standard input's file).
 bool sameFile(const std::string& a, const std::string& b);
 
-/// Writes `bytes` to `path` whole or not at all: into a new file beside it, then renamed over
-/// it, so that a failure leaves an existing file as it was. 0, or the errno of the failure.
+/// Where a file written at `path` goes: the path itself or, through its symbolic links, the
+/// file they lead to (which may not exist yet). `refused`: 0, or why nothing may be written
+/// there (a refusal:: code): what exists there is not a regular file, or is the standard
+/// output or error.
+struct WriteTarget {
+    std::string path;
+    int refused = 0;
+};
+WriteTarget writeTarget(const std::string& path);
+
+/// The one way the program writes a file: `bytes` to the target of `path` (writeTarget), whole
+/// or not at all, into a new file beside the target, then renamed over it, so that a failure
+/// leaves an existing file as it was and a link stays a link. 0, a refusal:: code, or the errno
+/// of the failure.
 int replaceFile(const std::string& path, std::string_view bytes);
 
 /// The error number of a failed open or read, from errno.

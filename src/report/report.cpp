@@ -371,6 +371,14 @@ std::optional<SingleReal> stepFromText(std::string_view text) {
 
 std::string writeFailure(int errnoValue) {
     switch (errnoValue) {
+        case refusal::kFolder: return "e' una cartella";
+        case refusal::kFifo: return "e' una FIFO, non un file normale";
+        case refusal::kDevice: return "e' un dispositivo, non un file normale";
+        case refusal::kSocket: return "e' un socket, non un file normale";
+        case refusal::kStandardOutput: return "e' lo standard output";
+        case refusal::kStandardError: return "e' lo standard error";
+        case refusal::kUnreachable: return "i collegamenti non portano al file che il percorso apre";
+        case ELOOP: return "troppi collegamenti simbolici";
         case ENOSPC: return "dispositivo pieno";
         case EBADF: return "standard output chiuso";
         case EPIPE: return "pipe chiusa dall'altro lato";

@@ -72,7 +72,8 @@ int runReport(const ReportOptions& options, const InputOptions& input, FileSyste
 /// the tail and a little of the head fit; else the whole cut at its end.
 std::string fitToColumns(const std::string& head, const std::string& tail, std::size_t columns);
 
-/// Why a write failed, in words, from its errno (the system's own words where ours have none).
+/// Why a write failed, in words, from its errno or refusal:: code (the system's own words where
+/// ours have none).
 std::string writeFailure(int errnoValue);
 
 /// The grid step of the command line: a decimal with nothing before or after it (".1", "0.10",

@@ -111,9 +111,53 @@ interactive_results_on_a_full_device() {
   grep -qx "centroide: risultati non scritti: dispositivo pieno" err || { cat err; return 1; }
 }
 
+# The picture is written through links, beside the file they end at and renamed over it; what
+# is no regular file (a FIFO, a device, a folder, the standard output) is refused at once.
+picture_through_links() {
+  mkdir -p scratch/real scratch/other
+  cd scratch
+  echo old > real/target.svg
+  ln -s real/target.svg link.svg                  # to a file that exists
+  ln -s ../real/new.svg other/dangling.svg        # to a file still to be made, from another folder
+  ln -s other/dangling.svg chain.svg              # a link to a link
+  local svg
+  for svg in link.svg chain.svg; do
+    [ "$(status_of "$binary" --report --svg "$svg" ../tre_punti.csv)" = 0 ] || { echo "$svg"; cat err; return 1; }
+    [ -L "$svg" ] || { echo "$svg is no longer a link"; return 1; }
+  done
+  [ -L other/dangling.svg ] && xmllint --noout real/target.svg real/new.svg
+  [ "$(ls -A real)" = "$(printf 'new.svg\ntarget.svg')" ] && [ "$(ls -A other)" = dangling.svg ] || { ls -A . real other; return 1; }
+  # Refused, each with its reason, and left as it was; the analysis is not even started.
+  mkfifo pic.fifo
+  mkdir folder.svg
+  ln -s /proc/self/fd/1 uscita.svg
+  ln -s pic.fifo fifo-link.svg
+  local refused=("pic.fifo|e' una FIFO" "fifo-link.svg|e' una FIFO" "folder.svg|e' una cartella" "uscita.svg|e' lo standard output")
+  if [ "$(id -u)" = 0 ]; then
+    mknod null-device c 1 3
+    refused+=("null-device|e' un dispositivo")
+  fi
+  local entry
+  for entry in "${refused[@]}"; do
+    svg=${entry%|*}
+    [ "$(status_of "$binary" --report --svg "$svg" ../tre_punti.csv)" = 2 ] || { echo "--svg $svg accepted"; cat err; return 1; }
+    head -1 err | grep -qF "centroide: --svg $svg: ${entry#*|}" || { echo "$svg:"; cat err; return 1; }
+    [ ! -s out ] || { echo "$svg: the report ran"; return 1; }
+  done
+  [ -p pic.fifo ] && [ -d folder.svg ] && [ -L uscita.svg ] && [ -z "$(ls -A folder.svg)" ]
+  if [ "$(id -u)" = 0 ]; then [ -c null-device ]; fi
+  # Standard output a file: the picture named through /proc is the same file, refused.
+  local status=0
+  "$binary" --report --svg uscita.svg ../tre_punti.csv > risultati.txt 2>err || status=$?
+  [ "$status" = 2 ] && [ ! -s risultati.txt ] && grep -qF "e' lo standard output" err || { echo "status $status"; return 1; }
+  if ls -A . real other | grep -q '^\.centroide-'; then echo "a temporary file was left"; return 1; fi
+  cd ..
+}
+
 check "a break in the last write" break_in_the_last_write
 check "stderr without a reader" stderr_without_a_reader
 check "the file size limit" file_size_limit
 check "a huge cell is cut in its message" a_huge_cell_is_cut
 check "the screens' results on a full device, in Italian" interactive_results_on_a_full_device
+check "the picture through links, never over a FIFO, a device or a folder" picture_through_links
 finish

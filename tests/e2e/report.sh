@@ -268,12 +268,13 @@ picture_never_destroys() {
   mkdir pictures && echo old > pictures/p.svg
   [ "$(status_of "$binary" --report --svg pictures/p.svg tre_punti.csv)" = 0 ]
   xmllint --noout pictures/p.svg && [ "$(ls -A pictures)" = p.svg ]
-  # Where it cannot be written: the system's reason, and the report all the same.
+  # A folder is refused at once; where the picture cannot be written, the system's reason, and
+  # the report all the same.
   mkdir pictures/dir.svg
+  [ "$(status_of "$binary" --report --svg pictures/dir.svg tre_punti.csv)" = 2 ]
+  grep -q -- "--svg pictures/dir.svg: e' una cartella" err || { cat err; return 1; }
   local format
   for format in text csv json; do
-    [ "$(status_of "$binary" --report --format $format --svg pictures/dir.svg tre_punti.csv)" = 1 ]
-    grep -q "pictures/dir.svg: impossibile scrivere la figura: e' una cartella" err || { cat err; return 1; }
     [ "$(status_of "$binary" --report --format $format --svg nowhere/p.svg tre_punti.csv)" = 1 ]
     grep -q "nowhere/p.svg: impossibile scrivere la figura: cartella non trovata" err || { cat err; return 1; }
     grep -q "7.745208" out || { echo "$format: no report"; cat out; return 1; }
