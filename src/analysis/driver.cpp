@@ -145,6 +145,7 @@ RunOutcome analysisDriver(ConsoleFace& face, Clock& clock, FileSystem& fileSyste
         }
     } catch (const ProgramEnd& end) {
         pointFile.closeAllFiles();
+        pointFile.readAnew();
         console.showNow();
         return outcomeWith(end.exitStatus);
     }

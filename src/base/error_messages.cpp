@@ -53,7 +53,9 @@ std::string_view errorMessage(int number, std::uint16_t code) {
         case error::kTextTooLong: return code == location::kLineAppend ? "riga troppo lunga" : "testo troppo lungo";
         case error::kBadFileNumber: return "file non aperto";
         case error::kFileNotFound: return "file non trovato";
+        case error::kFileChanged: return "il file e' cambiato tra una lettura e l'altra";
         case error::kFileAlreadyOpen: return "file gia' aperto";
+        case error::kDiskFull: return "disco pieno";
         case error::kDeviceIo: return "errore di lettura";
         case error::kInputPastEnd: return "lettura oltre la fine del file";
         case error::kBadFileName: return "nome di file non valido";

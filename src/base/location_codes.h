@@ -98,5 +98,6 @@ inline constexpr Code kPreviewLine = 2670;
 inline constexpr Code kPreviewLastLine = 2680;
 inline constexpr Code kExtraction = 2800;
 inline constexpr Code kExtractionOpen = 2880;
+inline constexpr Code kExtractionDone = 2890;   // the file found as the first pass read it
 
 }  // namespace centroide::location

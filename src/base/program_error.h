@@ -25,8 +25,11 @@ inline constexpr int kOutOfMemory = 14;
 inline constexpr int kTextTooLong = 15;
 inline constexpr int kBadFileNumber = 52;
 inline constexpr int kFileNotFound = 53;
+/// The point file's bytes changed between two passes over it (rewritten in place).
+inline constexpr int kFileChanged = 54;
 inline constexpr int kFileAlreadyOpen = 55;
 inline constexpr int kDeviceIo = 57;
+inline constexpr int kDiskFull = 61;
 inline constexpr int kInputPastEnd = 62;
 inline constexpr int kBadFileName = 64;
 inline constexpr int kTooManyFiles = 67;

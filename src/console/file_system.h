@@ -2,9 +2,12 @@
 // The file system behind the point file, as the program sees it: named files opened read-only.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "base/program_error.h"
 
 namespace centroide {
 
@@ -16,6 +19,23 @@ public:
     static constexpr long kInterrupted = -1'000'000;
     /// Up to `capacity` bytes; 0 at the end; kInterrupted; else minus an error number.
     virtual long read(unsigned char* buffer, std::size_t capacity) = 0;
+    /// Back to the start of the same open file, for another pass over the bytes the first pass
+    /// read: 0, or an error number (54 when the file's bytes changed since it was opened; a
+    /// stream, whose bytes come once, cannot go back).
+    virtual int rewind() { return error::kIllegalCall; }
+    /// The file's bytes changed since it was opened (rewritten in place); false for a stream.
+    virtual bool changed() const { return false; }
+};
+
+/// Bytes kept aside for the passes after the first over a stream: a temporary file that only
+/// the program sees, gone with it.
+class ScratchFile {
+public:
+    virtual ~ScratchFile() = default;
+    /// Adds the bytes at the end: 0, or the errno of the failure.
+    virtual int append(const unsigned char* bytes, std::size_t count) = 0;
+    /// Up to `capacity` bytes from `at`: how many, or minus the errno of the failure.
+    virtual long readAt(std::uint64_t at, unsigned char* buffer, std::size_t capacity) = 0;
 };
 
 struct OpenResult {
@@ -36,6 +56,11 @@ public:
     /// conversion, no length cut, no name rule, no letter-case matching. A file that is not a
     /// regular one (a pipe, a terminal) is read as a stream.
     virtual OpenResult openExactly(std::string_view path) = 0;
+    /// A new scratch file, or null with the errno of the failure in `systemError`. In memory
+    /// unless the file system has a folder for them.
+    virtual std::unique_ptr<ScratchFile> makeScratch(int& systemError);
+    /// Where the scratch files are made, as a message names it.
+    virtual std::string scratchFolder() const { return "memoria"; }
 };
 
 /// Why a file the program writes may not take the place of what its path leads to: negative,

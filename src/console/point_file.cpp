@@ -9,14 +9,26 @@ namespace centroide {
 
 void PointFile::openForReading(std::string_view name) {
     if (source_) raiseError(error::kFileAlreadyOpen);
-    OpenResult opened = fileSystem_.openForReading(name.substr(0, kMaxFileName));
-    if (!opened.source) raiseError(opened.errorNumber != 0 ? opened.errorNumber : error::kDeviceIo);
-    source_ = std::move(opened.source);
-    stream_ = opened.stream;
+    if (held_ && heldName_ == name) {
+        std::unique_ptr<ByteSource> again = std::move(held_);
+        if (const int failure = again->rewind(); failure != 0) raiseError(failure);
+        source_ = std::move(again);
+    } else {
+        held_.reset();
+        OpenResult opened = fileSystem_.openForReading(name.substr(0, kMaxFileName));
+        if (!opened.source) raiseError(opened.errorNumber != 0 ? opened.errorNumber : error::kDeviceIo);
+        source_ = std::move(opened.source);
+        stream_ = opened.stream;
+        heldName_ = name;
+    }
     position_ = 0;
     filled_ = 0;
     exhausted_ = false;
     fill();  // the first block is read when the file is opened
+}
+
+void PointFile::checkUnchanged() const {
+    if (source_ && source_->changed()) raiseError(error::kFileChanged);
 }
 
 bool PointFile::fill() {

@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "console/file_system.h"
@@ -21,8 +22,21 @@ public:
     explicit PointFile(FileSystem& fileSystem, std::function<void()> heedBreak = {})
         : fileSystem_(fileSystem), heedBreak_(std::move(heedBreak)) {}
 
-    /// Error 55 when a file is open already; the file system's error when it cannot open.
+    /// Error 55 when a file is open already; the file system's error when it cannot open. The
+    /// file is opened once for all the passes of an analysis: a later pass over the same name
+    /// goes back to the start of the file the first pass opened, so that every pass reads the
+    /// same file (one replaced meanwhile is not looked at), and fails with error 54 if its bytes
+    /// have changed.
     void openForReading(std::string_view name);
+    /// The next open opens the file anew: a new analysis, which must see the file as it is now.
+    /// The file the passes kept is closed.
+    void readAnew() {
+        source_.reset();
+        held_.reset();
+    }
+    /// Error 54 when the open file's bytes have changed since the first pass opened it: the
+    /// last pass looks once it has read what it needs.
+    void checkUnchanged() const;
     /// The next byte; error 52 when closed, 62 past the end or at the end-of-file mark.
     unsigned char readChar();
     /// True when no byte is left or the next one is the mark. Looks ahead; error 52 when closed.
@@ -31,7 +45,11 @@ public:
     /// in large blocks: the rest of a file costs what a plain read of it costs. The file is at
     /// its end afterwards. Error 52 when closed; the file system's error.
     void readRest(const std::function<void(const unsigned char*, std::size_t)>& take);
-    void closePointFile() { source_.reset(); }
+    /// Ends a pass: the file is kept for the next pass of the analysis, which goes back to its
+    /// start.
+    void closePointFile() {
+        if (source_) held_ = std::move(source_);
+    }
     /// Closes every open file; the point file is the only one the program opens.
     void closeAllFiles() { closePointFile(); }
     bool isOpen() const { return source_ != nullptr; }
@@ -46,6 +64,9 @@ private:
     FileSystem& fileSystem_;
     std::function<void()> heedBreak_;
     std::unique_ptr<ByteSource> source_;
+    /// The file of the passes before, closed between two of them, and the name it was opened by.
+    std::unique_ptr<ByteSource> held_;
+    std::string heldName_;
     std::array<unsigned char, kBufferSize> buffer_{};
     std::size_t position_ = 0;
     std::size_t filled_ = 0;

@@ -8,13 +8,14 @@
 #include <algorithm>
 #include <climits>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "base/cp437.h"
 #include "base/program_error.h"
-#include "platform/reading_thread.h"
+#include "platform/reading_process.h"
 
 namespace centroide {
 
@@ -99,6 +100,61 @@ int replaceFile(const std::string& path, std::string_view bytes) {
     if (failure == 0 && ::rename(temporary.c_str(), target.path.c_str()) != 0) failure = errno;
     if (failure != 0) ::unlink(temporary.c_str());
     return failure;
+}
+
+namespace {
+
+class TemporaryFile final : public ScratchFile {
+public:
+    explicit TemporaryFile(int fd) : fd_(fd) {}
+    ~TemporaryFile() override { ::close(fd_); }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    int append(const unsigned char* bytes, std::size_t count) override {
+        for (std::size_t done = 0; done < count;) {
+            const ssize_t wrote = ::pwrite(fd_, bytes + done, count - done, static_cast<off_t>(size_ + done));
+            if (wrote < 0 && errno != EINTR) return errno;
+            if (wrote > 0) done += static_cast<std::size_t>(wrote);
+        }
+        size_ += count;
+        return 0;
+    }
+    long readAt(std::uint64_t at, unsigned char* buffer, std::size_t capacity) override {
+        for (;;) {
+            const ssize_t got = ::pread(fd_, buffer, capacity, static_cast<off_t>(at));
+            if (got >= 0) return got;
+            if (errno != EINTR) return -errno;
+        }
+    }
+
+private:
+    const int fd_;
+    std::uint64_t size_ = 0;
+};
+
+}  // namespace
+
+std::string RealFileSystem::scratchFolder() const {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+std::unique_ptr<ScratchFile> RealFileSystem::makeScratch(int& systemError) {
+    systemError = 0;
+    const std::string folder = scratchFolder();
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+        // A file system without unnamed files: a named one, unlinked at once.
+        std::string path = folder + "/.centroide-XXXXXX";
+        fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(path.c_str());
+    }
+    if (fd < 0) {
+        systemError = errno;
+        return nullptr;
+    }
+    return std::make_unique<TemporaryFile>(fd);
 }
 
 int errorNumberFromErrno(int errnoValue) {

@@ -14,6 +14,9 @@ class RealFileSystem final : public FileSystem {
 public:
     OpenResult openForReading(std::string_view name) override;
     OpenResult openExactly(std::string_view path) override;
+    /// A file of no name in TMPDIR (else /tmp), gone when it is closed.
+    std::unique_ptr<ScratchFile> makeScratch(int& systemError) override;
+    std::string scratchFolder() const override;
 };
 
 /// Whether the file descriptor is open (a closed standard output would be reused by the next

@@ -128,6 +128,12 @@ PointGroup readPoints(RunContext& run) {
         points.ys.push_back(p.y);
         if (!planar) points.zs.push_back(p.z);
     }
+    // Each pass reads the same file; this one also looks at the end that nothing has changed
+    // it while it was read.
+    const std::uint16_t lastStep = run.locationCode;
+    run.locationCode = location::kExtractionDone;
+    run.pointFile.checkUnchanged();
+    run.locationCode = lastStep;
     points.x.assign(points.xs.begin(), points.xs.end());
     points.y.assign(points.ys.begin(), points.ys.end());
     points.z.assign(points.zs.begin(), points.zs.end());

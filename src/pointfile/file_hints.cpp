@@ -70,7 +70,7 @@ std::vector<Text> hintsOf(const FileShape& shape, std::string_view name) {
     }
     // The rest after the last carriage return: a lone line feed ends a CR LF file; anything
     // more is a last line that the line count leaves out.
-    if (shape.carriageReturns > 0 && !isBlank(shape.current)) {
+    if (shape.carriageReturns > 0 && !isBlank(shape.current) && !shape.endUnknown) {
         hints.push_back(file + "l'ultima riga non finisce con un a capo (CR LF) e non e' stata presa come punto");
     }
     if (shape.semicolons) {
@@ -83,7 +83,7 @@ std::vector<Text> hintsOf(const FileShape& shape, std::string_view name) {
                                "il programma le legge come separatori e legge altri numeri" +
                         Text(kAsItIs));
     }
-    if (shape.blankAtEnd && shape.lineNumber > 1) {
+    if (shape.blankAtEnd && shape.lineNumber > 1 && !shape.endUnknown) {
         hints.push_back(file + "c'e' una riga vuota alla fine del file: va tolta, ogni riga dopo la prima e' un punto");
     }
     return hints;

@@ -24,6 +24,8 @@ struct FileShape {
     bool semicolons = false, extraCommas = false, blankAtEnd = false;
     Text current;
     std::size_t lineNumber = 0;
+    /// A read failed before the end: what the file does at its end is not known.
+    bool endUnknown = false;
 };
 
 FileShape fileShapeFor(PointSetKind kind);

@@ -22,17 +22,19 @@ LineRecord readLine(RunContext& run, FileShape* shape) {
     }
 }
 
-void readRestInto(RunContext& run, FileShape& shape) {
+bool readRestInto(RunContext& run, FileShape& shape) {
     try {
         // A stream may have no end (/dev/zero): its hints are those of what the pass read.
-        if (!run.pointFile.isOpen() || run.pointFile.isStream()) return;
+        if (!run.pointFile.isOpen() || run.pointFile.isStream()) return false;
         run.pointFile.readRest([&](const unsigned char* bytes, std::size_t count) {
             takeBytes(shape, bytes, count);
             run.console.checkBreak();
             run.console.showProgress();
         });
+        return true;
     } catch (const ProgramError&) {
         // The pass has failed already; its failure is the one reported.
+        return false;
     }
 }
 

@@ -19,7 +19,7 @@ LineRecord readLine(RunContext& run, FileShape* shape = nullptr);
 
 /// The bytes left in the open point file, told to `shape` (the hints of a pass that failed
 /// need the whole file). Nothing for a stream, which is read once and may never end. A read
-/// that fails ends it quietly; the break is heard.
-void readRestInto(RunContext& run, FileShape& shape);
+/// that fails ends it quietly; the break is heard. True when the end was reached.
+bool readRestInto(RunContext& run, FileShape& shape);
 
 }  // namespace centroide

@@ -62,6 +62,7 @@ private:
 SingleReal countLines(RunContext& run, std::vector<Text>& hints) {
     FileShape shape = fileShapeFor(run.state.kind);
     SingleReal lineCount = 0;
+    run.pointFile.readAnew();  // a new analysis reads the file as it is now
     reopen(run, location::kScanOpen);
     try {
         for (;;) {
@@ -70,9 +71,11 @@ SingleReal countLines(RunContext& run, std::vector<Text>& hints) {
             lineCount = addSingle(lineCount, 1);
             if (line.atEnd) break;
         }
-    } catch (const ProgramError&) {
+    } catch (const ProgramError& failure) {
         const std::uint16_t failedAt = run.locationCode;
-        readRestInto(run, shape);
+        // A read that failed (not a line the rules refuse) leaves the file's end unseen.
+        const bool readFailed = failedAt == location::kLineRead && failure.number != error::kInputPastEnd;
+        if (!readRestInto(run, shape) && readFailed) shape.endUnknown = true;
         run.locationCode = failedAt;
         hints = hintsOf(shape, run.state.fileName);
         throw;

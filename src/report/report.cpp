@@ -57,27 +57,23 @@ private:
 };
 
 /// A stream read once, for passes that each read it from the start: the first pass to get
-/// somewhere reads the stream itself, and its bytes are kept in a temporary file for the
-/// passes after it. Only the first kKept bytes are kept: more than the later passes of a file
-/// that passed the first can use (a header and 1000 lines of at most 32750 characters), so
+/// somewhere reads the stream itself, and its bytes are kept in a scratch file (in TMPDIR) for
+/// the passes after it. Only the first kKept bytes are kept: more than the later passes of a
+/// file that passed the first can use (a header and 1000 lines of at most 32750 characters), so
 /// that a long stream, which fails in the first pass as a file does, costs no more than a file.
 class Spool {
 public:
     static constexpr std::uint64_t kKept = 40u << 20;
 
-    explicit Spool(std::unique_ptr<ByteSource> source) : source_(std::move(source)), kept_(std::tmpfile()) {}
-    ~Spool() {
-        if (kept_) std::fclose(kept_);
-    }
-    Spool(const Spool&) = delete;
-    Spool& operator=(const Spool&) = delete;
+    Spool(std::unique_ptr<ByteSource> source, FileSystem& scratchFrom) : source_(std::move(source)), scratchFrom_(scratchFrom) {}
+
+    /// The errno of a kept copy that could not be made or written, 0 while none.
+    int keepingFailure() const { return keepingFailure_; }
 
     long readAt(std::uint64_t at, unsigned char* buffer, std::size_t capacity) {
         if (at < keptSize_) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, keptSize_ - at));
-            if (std::fseek(kept_, static_cast<long>(at), SEEK_SET) != 0 || std::fread(buffer, 1, n, kept_) != n) {
-                return -error::kDeviceIo;
-            }
+            if (kept_->readAt(at, buffer, n) != static_cast<long>(n)) return -error::kDeviceIo;
             return static_cast<long>(n);
         }
         // Bytes that were read and not kept: the later passes have no use for them.
@@ -87,7 +83,10 @@ public:
         if (got <= 0) return got;
         if (keptSize_ == consumed_ && keptSize_ < kKept) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(got), kKept - keptSize_));
-            if (!kept_ || std::fseek(kept_, 0, SEEK_END) != 0 || std::fwrite(buffer, 1, n, kept_) != n) return -error::kDeviceIo;
+            if (!kept_) kept_ = scratchFrom_.makeScratch(keepingFailure_);
+            if (kept_ && keepingFailure_ == 0) keepingFailure_ = kept_->append(buffer, n);
+            if (!kept_ && keepingFailure_ == 0) keepingFailure_ = EIO;
+            if (keepingFailure_ != 0) return -keepingError(keepingFailure_);
             keptSize_ += n;
         }
         consumed_ += static_cast<std::uint64_t>(got);
@@ -95,8 +94,24 @@ public:
     }
 
 private:
+    // The error number of a copy that could not be kept: not the reading's, which did not fail.
+    static int keepingError(int errnoValue) {
+        switch (errnoValue) {
+            case ENOSPC: case EFBIG:
+#ifdef EDQUOT
+            case EDQUOT:
+#endif
+                return error::kDiskFull;
+            case ENOENT: case ENOTDIR: return error::kPathNotFound;
+            case EACCES: case EPERM: case EROFS: return error::kPathAccess;
+            default: return error::kDeviceIo;
+        }
+    }
+
     std::unique_ptr<ByteSource> source_;
-    std::FILE* kept_;
+    FileSystem& scratchFrom_;
+    std::unique_ptr<ScratchFile> kept_;
+    int keepingFailure_ = 0;
     std::uint64_t keptSize_ = 0, consumed_ = 0;
     bool ended_ = false;
 };
@@ -109,6 +124,10 @@ public:
         const long got = spool_->readAt(at_, buffer, capacity);
         if (got > 0) at_ += static_cast<std::uint64_t>(got);
         return got;
+    }
+    int rewind() override {
+        at_ = 0;
+        return 0;
     }
 
 private:
@@ -126,6 +145,8 @@ public:
         if (path == "-") return {std::make_unique<InputSource>(in_), 0, 0, true};
         return files_.openExactly(path);
     }
+    std::unique_ptr<ScratchFile> makeScratch(int& systemError) override { return files_.makeScratch(systemError); }
+    std::string scratchFolder() const override { return files_.scratchFolder(); }
 
 private:
     FileSystem& files_;
@@ -138,13 +159,19 @@ private:
 /// through a spool.
 class CommandLineFiles final : public FileSystem {
 public:
-    CommandLineFiles(FileSystem& files, std::FILE* in) : files_(files, in) {}
+    CommandLineFiles(FileSystem& files, std::FILE* in) : files_(files, in), scratchFrom_(files) {}
     void select(std::string path) {
         path_ = std::move(path);
         systemError_ = 0;
     }
     /// The system's reason for the last failed open, 0 when there was none.
     int systemError() const { return systemError_; }
+    /// The errno of the selected stream's kept copy that could not be written, 0 when none.
+    int keepingFailure() const {
+        const auto spool = spools_.find(path_);
+        return spool == spools_.end() ? 0 : spool->second->keepingFailure();
+    }
+    std::string scratchFolder() const override { return scratchFrom_.scratchFolder(); }
 
     OpenResult openForReading(std::string_view) override { return openExactly(path_); }
     OpenResult openExactly(std::string_view path) override {
@@ -155,13 +182,14 @@ public:
         OpenResult opened = files_.openExactly(path);
         systemError_ = opened.systemError;
         if (!opened.source || !opened.stream) return opened;
-        auto spool = std::make_shared<Spool>(std::move(opened.source));
+        auto spool = std::make_shared<Spool>(std::move(opened.source), scratchFrom_);
         spools_[name] = spool;
         return {std::make_unique<SpoolSource>(std::move(spool)), 0, 0, true};
     }
 
 private:
     SinglePassFiles files_;
+    FileSystem& scratchFrom_;
     std::string path_;
     int systemError_ = 0;
     std::map<std::string, std::shared_ptr<Spool>> spools_;
@@ -271,6 +299,10 @@ FileReport analyseFile(RunContext& run, CommandLineFiles& files, const ReportOpt
         report.errorNumber = number;
         report.message = errorMessage(number, run.locationCode);
         if (files.systemError() == ENAMETOOLONG) report.message = "nome di file troppo lungo per il sistema";
+        if (const int keeping = files.keepingFailure()) {
+            // The stream was read well: what failed is the copy of it the later passes need.
+            report.message = "impossibile scrivere la copia temporanea in " + files.scratchFolder() + ": " + writeFailure(keeping);
+        }
     };
     try {
         // The point-file passes as the screens take them, read without being shown.
@@ -299,6 +331,7 @@ FileReport analyseFile(RunContext& run, CommandLineFiles& files, const ReportOpt
     } catch (const ProgramEnd& end) {
         if (end.exitStatus > 128) {  // a break: the file is not finished
             run.pointFile.closeAllFiles();
+            run.pointFile.readAnew();
             throw;
         }
         // The file is too short: the preview's own message, without its line end.
@@ -307,6 +340,7 @@ FileReport analyseFile(RunContext& run, CommandLineFiles& files, const ReportOpt
         while (!report.message.empty() && report.message.back() == '\n') report.message.pop_back();
     }
     run.pointFile.closeAllFiles();
+    run.pointFile.readAnew();
     return report;
 }
 

@@ -21,7 +21,7 @@ TEST(Driver, WholeAnalysisAndTheClosingScreen) {
     testing::expectGolden(run.lastWait(), "results_three_points");
     EXPECT_EQ(row(run.lastWait(), 22), "09:05:07" + std::string(63, ' ') + "09:05:07");
     EXPECT_EQ(run.files.liveSources(), 0);
-    EXPECT_EQ(run.files.openCount(), 3);
+    EXPECT_EQ(run.files.openCount(), 1);  // the three passes read one open file
 }
 
 TEST(Driver, EveryNewAnalysisStartsFromTheDefaults) {

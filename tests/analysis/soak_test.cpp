@@ -55,12 +55,12 @@ TEST(Soak, AThousandAnalysesInARow) {
     const RunOutcome outcome = analysisDriver(face, clock, sampling);
     EXPECT_EQ(outcome.exitStatus, 0) << outcome.stderrLines;
     EXPECT_EQ(face.keysLeft(), 0u);
-    ASSERT_EQ(sampling.heapInUse.size(), 3u * kAnalyses);  // scan, preview, extraction
+    ASSERT_EQ(sampling.heapInUse.size(), 1u * kAnalyses);  // one open for the scan, the preview, the extraction
     EXPECT_EQ(files.liveSources(), 0);
 #if !defined(__SANITIZE_ADDRESS__)
     // The heap at the start of the 100th analysis and at the start of the last one: the same.
-    const long growth = static_cast<long>(sampling.heapInUse[3 * (kAnalyses - 1)]) -
-                        static_cast<long>(sampling.heapInUse[3 * 99]);
+    const long growth = static_cast<long>(sampling.heapInUse[kAnalyses - 1]) -
+                        static_cast<long>(sampling.heapInUse[99]);
     EXPECT_LE(growth, 4096) << "heap grew by " << growth << " bytes over 900 analyses";
 #endif
 }

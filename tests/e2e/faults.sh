@@ -15,28 +15,33 @@ status_of() { local status=0; "$@" >out 2>err || status=$?; echo "$status"; }
 # The same three lines, other values: a version of tre_punti.csv written over it.
 printf 'num , -X- , -Y-\r\n1 , 100 , 500\r\n2 , 200 , -100\r\n3 , 400 , 200\r\n' > altra.csv
 
-# The passes read the file as it was when the first one read it, in the report and on the
-# screens; the change happens as the first pass meets the end of the file.
+# Every pass reads the file the first one opened: a file renamed over it meanwhile is not looked
+# at, in the report and on the screens; one written over in place is a failure, never a mix. The
+# change happens as the first pass meets the end of the file.
 one_version_of_a_changed_file() {
   local format
   for format in text csv json; do
     cp tre_punti.csv muta.csv
-    [ "$(status_of $with_shim CENTROIDE_CHANGE_AT_END=muta.csv:altra.csv "$binary" --report --format $format muta.csv)" = 0 ] ||
+    [ "$(status_of $with_shim CENTROIDE_REPLACE_AT_END=muta.csv:altra.csv "$binary" --report --format $format muta.csv)" = 0 ] ||
       { cat err; return 1; }
-    cmp -s muta.csv altra.csv || { echo "the file was not changed"; return 1; }
+    cmp -s muta.csv altra.csv || { echo "the file was not replaced"; return 1; }
     cp out changed.out
     cp tre_punti.csv muta.csv
     "$binary" --report --format $format muta.csv > unchanged.out
     cmp changed.out unchanged.out || { echo "$format: two versions mixed"; diff changed.out unchanged.out; return 1; }
+    cp tre_punti.csv muta.csv
+    [ "$(status_of $with_shim CENTROIDE_CHANGE_AT_END=muta.csv:altra.csv "$binary" --report --format $format muta.csv)" = 1 ]
+    grep -qx "centroide: muta.csv: error line 2660, error number 54: il file e' cambiato tra una lettura e l'altra" err ||
+      { echo "$format, rewritten:"; cat err out; return 1; }
   done
   cp tre_punti.csv muta.csv
   start_shell
-  type_keys "clear; $with_shim CENTROIDE_CHANGE_AT_END=muta.csv:altra.csv $binary 2>err; echo STATUS=\$?"
+  type_keys "clear; $with_shim CENTROIDE_REPLACE_AT_END=muta.csv:altra.csv $binary 2>err; echo STATUS=\$?"
   press Enter
   wait_for "Scrivere BI oppure TRI , use X to Exit?"
   type_keys BI; press Enter; type_keys muta.csv; press Enter; type_keys 0.1; press Enter; type_keys y
   wait_for "continuare Y/N"
-  expect_on_screen "1    1 , 1 , 5♪"
+  expect_on_screen " 2     1 , 1 , 5♪"
   type_keys y
   wait_for "nuovo file, Y/N"
   expect_on_screen "media aritmetica     2.333333       2"
@@ -154,10 +159,32 @@ picture_through_links() {
   cd ..
 }
 
+# The copy of a stream that the later passes read is made in TMPDIR; where it cannot be written,
+# the message says so and why, and no hint is made up about an end that was never read.
+temporary_copy_of_a_stream() {
+  awk 'BEGIN { printf "n,x,y\r\n"; for (i = 1; i <= 200; i++) printf "%d,%d,%d\r\n", i, i, i * i }' > duecento.csv
+  mkdir altrove
+  [ "$(TMPDIR=$PWD/altrove status_of "$binary" --report - < duecento.csv)" = 0 ] || { cat err; return 1; }
+  local status=0
+  cat duecento.csv | TMPDIR=$PWD/nessuna "$binary" --report - >out 2>err || status=$?
+  [ "$status" = 1 ] && [ "$(wc -l < err)" = 1 ] || { echo "status $status"; cat err; return 1; }
+  grep -qxF "centroide: -: error line 2550, error number 76: impossibile scrivere la copia temporanea in $PWD/nessuna: cartella non trovata" err ||
+    { cat err; return 1; }
+  # Past the file size limit (the standard output is no file, so the copy alone meets it).
+  status=0
+  bash -c "ulimit -f 1; cat duecento.csv | TMPDIR='$PWD/altrove' '$binary' --report - > /dev/null 2> err" || status=$?
+  [ "$status" = 1 ] && [ "$(wc -l < err)" = 1 ] || { echo "status $status"; cat err; return 1; }
+  grep -qxF "centroide: -: error line 1440, error number 61: impossibile scrivere la copia temporanea in $PWD/altrove: file troppo grande" err ||
+    { cat err; return 1; }
+  [ -z "$(ls -A altrove)" ]
+}
+
+check "one version of a file changed between the passes" one_version_of_a_changed_file
 check "a break in the last write" break_in_the_last_write
 check "stderr without a reader" stderr_without_a_reader
 check "the file size limit" file_size_limit
 check "a huge cell is cut in its message" a_huge_cell_is_cut
 check "the screens' results on a full device, in Italian" interactive_results_on_a_full_device
 check "the picture through links, never over a FIFO, a device or a folder" picture_through_links
+check "the temporary copy of a stream in TMPDIR" temporary_copy_of_a_stream
 finish

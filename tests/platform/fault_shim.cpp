@@ -4,6 +4,7 @@
 //   CENTROIDE_CHANGE_AT_END=FILE:SOURCE  when a read of FILE first finds its end, FILE is
 //                                        rewritten in place with the bytes of SOURCE (a change
 //                                        between two passes over it);
+//   CENTROIDE_REPLACE_AT_END=FILE:SOURCE the same, but a copy of SOURCE is renamed over FILE;
 //   CENTROIDE_BREAK_IN_WRITE=TEXT        a write to the standard output holding TEXT first
 //                                        sends the program SIGINT (a break as the last output
 //                                        is written);
@@ -22,7 +23,7 @@
 
 namespace {
 
-std::atomic<bool> changed{false}, broken{false}, stopped{false};
+std::atomic<bool> changed{false}, replaced{false}, broken{false}, stopped{false};
 
 bool isNamedFile(int fd, const char* wanted) {
     char link[64];
@@ -42,18 +43,20 @@ Write realWrite() {
 }
 
 // FILE:SOURCE; the file is named by its last component, as /proc shows it.
-void changeAtEnd(int fd) {
-    const char* asked = std::getenv("CENTROIDE_CHANGE_AT_END");
-    if (asked == nullptr || changed) return;
+void changeAtEnd(int fd, const char* variable, std::atomic<bool>& done, bool replace) {
+    const char* asked = std::getenv(variable);
+    if (asked == nullptr || done) return;
     const char* colon = std::strchr(asked, ':');
     if (colon == nullptr) return;
     char file[4096];
     std::snprintf(file, sizeof file, "%.*s", static_cast<int>(colon - asked), asked);
     const char* base = std::strrchr(file, '/');
-    if (!isNamedFile(fd, base != nullptr ? base + 1 : file) || changed.exchange(true)) return;
+    if (!isNamedFile(fd, base != nullptr ? base + 1 : file) || done.exchange(true)) return;
     char bytes[1 << 16];
+    char copy[4200];
+    std::snprintf(copy, sizeof copy, "%s.new", file);
     const int from = ::open(colon + 1, O_RDONLY);
-    const int to = ::open(file, O_WRONLY | O_TRUNC);
+    const int to = replace ? ::open(copy, O_WRONLY | O_CREAT | O_TRUNC, 0644) : ::open(file, O_WRONLY | O_TRUNC);
     using Read = ssize_t (*)(int, void*, size_t);
     static const auto realRead = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));
     for (ssize_t got; from >= 0 && to >= 0 && (got = realRead(from, bytes, sizeof bytes)) > 0;) {
@@ -61,6 +64,12 @@ void changeAtEnd(int fd) {
     }
     if (from >= 0) ::close(from);
     if (to >= 0) ::close(to);
+    if (replace) ::rename(copy, file);
+}
+
+void changesAtEnd(int fd) {
+    changeAtEnd(fd, "CENTROIDE_CHANGE_AT_END", changed, false);
+    changeAtEnd(fd, "CENTROIDE_REPLACE_AT_END", replaced, true);
 }
 
 bool holds(const void* data, size_t size, const char* variable) {
@@ -84,7 +93,15 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
     using Read = ssize_t (*)(int, void*, size_t);
     static const auto realRead = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));
     const ssize_t got = realRead(fd, buffer, count);
-    if (got == 0 && count > 0) changeAtEnd(fd);
+    if (got == 0 && count > 0) changesAtEnd(fd);
+    return got;
+}
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t at) {
+    using Pread = ssize_t (*)(int, void*, size_t, off_t);
+    static const auto realPread = reinterpret_cast<Pread>(::dlsym(RTLD_NEXT, "pread"));
+    const ssize_t got = realPread(fd, buffer, count, at);
+    if (got == 0 && count > 0) changesAtEnd(fd);
     return got;
 }
 

@@ -1,5 +1,5 @@
 // Preloaded into the program by the end-to-end tests: a file named lento.csv is on a FUSE
-// file system (as fstatfs tells it), and every read of it first sleeps through every signal
+// file system (as fstatfs tells it), and every read of it (read or pread) first sleeps through every signal
 // for a few seconds, as a read on a FUSE file system that does not honour interruption does.
 #include <dlfcn.h>
 #include <linux/magic.h>
@@ -41,6 +41,13 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
     static const auto realRead = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));
     if (isSlowFile(fd)) sleepThroughSignals();
     return realRead(fd, buffer, count);
+}
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t at) {
+    using Pread = ssize_t (*)(int, void*, size_t, off_t);
+    static const auto realPread = reinterpret_cast<Pread>(::dlsym(RTLD_NEXT, "pread"));
+    if (isSlowFile(fd)) sleepThroughSignals();
+    return realPread(fd, buffer, count, at);
 }
 
 extern "C" int fstatfs(int fd, struct statfs* info) {

@@ -116,9 +116,9 @@ TEST(FileHints, TheInteractiveRunFindsThemOnItsFirstRead) {
         .type("BI\rtre.csv\r0.1\ryyy")
         .type("TRI\rno.csv\r0.1\ry");
     EXPECT_EQ(run.run().exitStatus, 1);  // no.csv is missing
-    // The scan, the preview and the extraction of tre.csv, the failed open of no.csv: once
-    // the run is over, nothing is opened again for the hints.
-    EXPECT_EQ(run.files.openCount(), 4);
+    // tre.csv for its three passes, the failed open of no.csv: once the run is over, nothing
+    // is opened again for the hints.
+    EXPECT_EQ(run.files.openCount(), 2);
     ASSERT_EQ(run.outcome.filesRead.size(), 2u);
     EXPECT_EQ(run.outcome.filesRead[1].name, "no.csv");
     EXPECT_EQ(run.outcome.filesRead[1].kind, PointSetKind::Tridimensional);

@@ -121,8 +121,16 @@ TEST(ScanAndPreview, OpenFailuresNameThePass) {
     rig.files.add("p.csv", testing::crlfFile({"h", "1,1,1", "2,2,2"}));
     rig.run.state.fileName = "p.csv";
     scan(rig);
+    // Every pass reads the file the first one opened: removed or replaced since, it is read on;
+    // written over in place, it fails where the next pass goes back to its start.
     rig.files.remove("p.csv");
-    EXPECT_EQ(rig.failure([&] { previewFile(rig.run); }), std::make_pair(53, 2660));
+    rig.face.type("n");
+    EXPECT_FALSE(previewFile(rig.run));
+    EXPECT_EQ(rig.run.state.lastLineText, "\n2,2,2\r");
+    rig.files.add("p.csv", testing::crlfFile({"h", "1,1,1", "2,2,2"}));
+    scan(rig);
+    rig.files.rewrite("p.csv", testing::crlfFile({"h", "1,1,1", "2,2,2", "3,3,3"}));
+    EXPECT_EQ(rig.failure([&] { previewFile(rig.run); }), std::make_pair(54, 2660));
     rig.files.add("empty.csv", "");
     rig.run.state.fileName = "empty.csv";
     EXPECT_EQ(rig.failure([&] { scan(rig); }), std::make_pair(62, 1440));

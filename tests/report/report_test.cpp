@@ -233,10 +233,10 @@ TEST(Report, TheFileAnalysedIsTheFileNamed) {
 TEST(Report, HintsWithoutASecondRead) {
     const struct {
         std::string bytes, hint;
-        int opens;  // the passes that read the file: the hints add none
+        int opens;  // one for all the passes: the hints add none
     } cases[] = {
         {"n,x,y\n1,1,5\n2,2,-1\n3,4,2\n", "le righe finiscono solo con LF", 1},
-        {crlfFile({"n,x,y", "1,1,5", "2,2,5,-1", "3,4,2"}), "forse virgole decimali", 3},
+        {crlfFile({"n,x,y", "1,1,5", "2,2,5,-1", "3,4,2"}), "forse virgole decimali", 1},
     };
     for (const auto& c : cases) {
         MemoryFileSystem files;
@@ -282,9 +282,9 @@ TEST(Report, ABreakKeepsTheFinishedFilesWhole) {
     files.add("uno.csv", crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2"}));
     files.add("due.csv", crlfFile({"n,x,y", "1,0,0", "2,3,0", "3,0,4"}));
     for (const ReportFormat format : {ReportFormat::Text, ReportFormat::Csv, ReportFormat::Json}) {
-        // The break comes while the second file is read (the first takes three opens).
+        // The break comes while the second file is read (each file is opened once).
         const int opensBefore = files.openCount();
-        const std::function<int()> breakAfterFirst = [&] { return files.openCount() - opensBefore > 3 ? 143 : 0; };
+        const std::function<int()> breakAfterFirst = [&] { return files.openCount() - opensBefore > 1 ? 143 : 0; };
         char* outText = nullptr;
         std::size_t outSize = 0;
         std::FILE* out = open_memstream(&outText, &outSize);

@@ -13,9 +13,9 @@ class MemorySource final : public ByteSource {
 public:
     MemorySource(std::string bytes, std::size_t limit, int interruptions,
                  std::shared_ptr<std::function<void()>> onInterrupt, std::shared_ptr<int> live,
-                 std::shared_ptr<std::size_t> bytesRead)
+                 std::shared_ptr<std::size_t> bytesRead, std::shared_ptr<int> version)
         : bytes_(std::move(bytes)), limit_(limit), interruptions_(interruptions), onInterrupt_(std::move(onInterrupt)),
-          live_(std::move(live)), bytesRead_(std::move(bytesRead)) { ++*live_; }
+          live_(std::move(live)), bytesRead_(std::move(bytesRead)), version_(std::move(version)), opened_(*version_) { ++*live_; }
     ~MemorySource() override { --*live_; }
     MemorySource(const MemorySource&) = delete;
     MemorySource& operator=(const MemorySource&) = delete;
@@ -34,6 +34,12 @@ public:
         *bytesRead_ += n;
         return static_cast<long>(n);
     }
+    int rewind() override {
+        if (changed()) return error::kFileChanged;
+        at_ = 0;
+        return 0;
+    }
+    bool changed() const override { return *version_ != opened_; }
 
 private:
     std::string bytes_;
@@ -44,6 +50,8 @@ private:
     std::shared_ptr<std::function<void()>> onInterrupt_;
     std::shared_ptr<int> live_;
     std::shared_ptr<std::size_t> bytesRead_;
+    std::shared_ptr<int> version_;
+    int opened_;
 };
 
 }  // namespace
@@ -54,7 +62,8 @@ OpenResult MemoryFileSystem::openForReading(std::string_view name) {
     if (const auto failure = failures_.find(name); failure != failures_.end()) return {nullptr, failure->second};
     const auto file = files_.find(name);
     if (file == files_.end()) return {nullptr, error::kFileNotFound};
-    return {std::make_unique<MemorySource>(file->second, readLimit_, interruptions_, onInterrupt_, live_, bytesRead_), 0};
+    return {std::make_unique<MemorySource>(file->second, readLimit_, interruptions_, onInterrupt_, live_, bytesRead_,
+                                           versions_.find(file->first)->second), 0};
 }
 
 OpenResult MemoryFileSystem::openExactly(std::string_view path) {
@@ -63,7 +72,8 @@ OpenResult MemoryFileSystem::openExactly(std::string_view path) {
     if (const auto failure = failures_.find(path); failure != failures_.end()) return {nullptr, failure->second};
     const auto file = files_.find(path);
     if (file == files_.end()) return {nullptr, error::kFileNotFound};
-    return {std::make_unique<MemorySource>(file->second, readLimit_, interruptions_, onInterrupt_, live_, bytesRead_), 0};
+    return {std::make_unique<MemorySource>(file->second, readLimit_, interruptions_, onInterrupt_, live_, bytesRead_,
+                                           versions_.find(file->first)->second), 0};
 }
 
 

@@ -13,7 +13,17 @@ namespace centroide {
 /// Named byte strings; a name can also be given an open error.
 class MemoryFileSystem final : public FileSystem {
 public:
-    void add(std::string name, std::string bytes) { files_[std::move(name)] = std::move(bytes); }
+    /// A file of that name, new: files opened before under the name keep what they had.
+    void add(std::string name, std::string bytes) {
+        versions_[name] = std::make_shared<int>(0);
+        files_[std::move(name)] = std::move(bytes);
+    }
+    /// The file's bytes written over in place: files opened before under the name see the change
+    /// (error 54 when they go back to their start).
+    void rewrite(const std::string& name, std::string bytes) {
+        files_[name] = std::move(bytes);
+        ++*versions_.at(name);
+    }
     void remove(const std::string& name) { files_.erase(name); }
     void failOpen(std::string name, int errorNumber) { failures_[std::move(name)] = errorNumber; }
     /// Bytes read per read call at most, to exercise buffer refills.
@@ -35,6 +45,7 @@ public:
 
 private:
     std::map<std::string, std::string, std::less<>> files_;
+    std::map<std::string, std::shared_ptr<int>, std::less<>> versions_;
     std::map<std::string, int, std::less<>> failures_;
     std::size_t readLimit_ = 0;
     int interruptions_ = 0;
