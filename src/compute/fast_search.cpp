@@ -1,6 +1,7 @@
 #include "compute/fast_search.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -95,12 +96,41 @@ struct SharedSearch {
     // A writer stores the rank before the sum, a reader loads the sum before the rank: the
     // rank read belongs to the sum read or to a later best, and either is a grid point whose
     // sum is at most the one read and whose rank is the one read.
-    std::atomic<std::uint32_t> bestSumBits{0};
+    // Read by every worker at every block and written seldom: on a cache line of their own, which
+    // no busy counter shares.
+    alignas(64) std::atomic<std::uint32_t> bestSumBits{0};
     std::atomic<std::uint64_t> bestRank{0};
     std::atomic<bool> cancel{false};
-    std::atomic<std::uint64_t> inHand{0};  // column << 32 | row of a leaf being evaluated
-    std::atomic<std::uint64_t> settled{0};  // grid points pruned or evaluated, for the progress
-    std::vector<GridRect> tasks;
+    /// For the progress, what each worker settled (grid points pruned or evaluated) and has in
+    /// hand (column << 32 | row of a leaf), each worker's on a cache line of its own: one counter
+    /// that every worker adds to after every leaf passes from core to core as often as the
+    /// leaves are short (over repeated points, a few runs a leaf).
+    struct alignas(64) Tally {
+        std::atomic<std::uint64_t> settled{0};
+        std::atomic<std::uint64_t> inHand{0};
+    };
+    static constexpr std::size_t kTallies = 64;
+    std::array<Tally, kTallies> tallies;
+    std::atomic<std::size_t> talliesTaken{0};
+    Tally& takeTally() { return tallies[talliesTaken.fetch_add(1, std::memory_order_relaxed) % kTallies]; }
+    std::uint64_t settled() const {
+        std::uint64_t total = 0;
+        for (const Tally& t : tallies) total += t.settled.load(std::memory_order_relaxed);
+        return total;
+    }
+    /// The leaf in hand of the worker that settled most.
+    std::uint64_t inHand() const {
+        std::uint64_t most = 0, hand = 0;
+        for (const Tally& t : tallies) {
+            const std::uint64_t done = t.settled.load(std::memory_order_relaxed);
+            if (done >= most) {
+                most = done;
+                hand = t.inHand.load(std::memory_order_relaxed);
+            }
+        }
+        return hand;
+    }
+    alignas(64) std::vector<GridRect> tasks;
     std::atomic<std::size_t> nextTask{0};
     // Work is given away: a task larger than its share of the grid, or any task while some
     // worker has none, gives one half of each split to the workers that wait. `holding` counts the
@@ -342,7 +372,8 @@ public:
     /// A worker of the search (Search or Seed), or one that counts the grid points of `counted`.
     Worker(SharedSearch& shared, Role role, SingleReal counted = std::numeric_limits<SingleReal>::infinity(),
            std::size_t keep = 0)
-        : shared_(shared), role_(role), ties_{counted, keep, 0, {}}, columns_(kLeafColumns), rows_(kLeafRows) {
+        : shared_(shared), tally_(shared.takeTally()), role_(role), ties_{counted, keep, 0, {}}, columns_(kLeafColumns),
+          rows_(kLeafRows) {
         pending_.reserve(256);  // two a level of splitting: a worker never allocates as it goes
         const std::uint64_t perGridPoint = shared.byRuns ? shared.runs.size() : static_cast<std::uint64_t>(shared.points.count);
         columnsAtOnce_ = std::clamp<std::uint64_t>(kDistancesAtOnce / (kLeafRows * std::max<std::uint64_t>(perGridPoint, 1)), 1,
@@ -404,7 +435,7 @@ public:
             return;
         }
         if (verdict != Verdict::Open) {
-            shared_.settled.fetch_add(gridPointsOf(r), std::memory_order_relaxed);
+            tally_.settled.fetch_add(gridPointsOf(r), std::memory_order_relaxed);
             return;
         }
         if (role_ == Role::Count && everyOneTies(r)) {
@@ -453,7 +484,7 @@ public:
                 const std::uint64_t y1 = std::min(y0 + kLeafRows - 1, r.y1);
                 const GridRect leaf{x0, x1, y0, y1, 0};
                 evaluateLeaf(leaf);
-                shared_.settled.fetch_add(gridPointsOf(leaf), std::memory_order_relaxed);
+                tally_.settled.fetch_add(gridPointsOf(leaf), std::memory_order_relaxed);
                 if ((x1 == r.x1 && y1 == r.y1) || !mustStop()) continue;
                 // The columns after this strip, then the rest of the strip, which goes first.
                 if (x1 < r.x1) pending_.push_back(restOf(x1 + 1, r.x1, r.y0, r.y1));
@@ -468,7 +499,7 @@ public:
         const std::uint64_t width = r.x1 - r.x0 + 1, height = r.y1 - r.y0 + 1;
         shared_.xs.fill(r.x0, width, columns_.data());
         shared_.ys.fill(r.y0, height, rows_.data());
-        shared_.inHand.store(r.x0 << 32 | r.y0, std::memory_order_relaxed);
+        tally_.inHand.store(r.x0 << 32 | r.y0, std::memory_order_relaxed);
         if (shared_.byRuns) {
             evaluateLeafByRuns(r, width, height);
             return;
@@ -577,10 +608,11 @@ private:
             }
         }
         ties_.count = before + gridPointsOf(r);
-        shared_.settled.fetch_add(gridPointsOf(r), std::memory_order_relaxed);
+        tally_.settled.fetch_add(gridPointsOf(r), std::memory_order_relaxed);
     }
 
     SharedSearch& shared_;
+    SharedSearch::Tally& tally_;
     Role role_;
     TieCount ties_;
     std::vector<std::pair<GridRect, SingleReal>> tiedBlocks_;
@@ -691,8 +723,8 @@ struct StopWorkers {
 /// display may end the program (a break).
 void reportProgress(const SharedSearch& shared, SearchObserver* progress, std::uint64_t gridPoints) {
     if (!progress) return;
-    const std::uint64_t hand = shared.inHand.load(std::memory_order_relaxed);
-    const double settled = static_cast<double>(shared.settled.load(std::memory_order_relaxed));
+    const std::uint64_t hand = shared.inHand();
+    const double settled = static_cast<double>(shared.settled());
     progress->shareSettled(std::min(1.0, settled / static_cast<double>(gridPoints)));
     progress->gridPointDone(shared.boundSum(), shared.xs.at(hand >> 32), shared.ys.at(hand & 0xFFFFFFFFu));
 }
