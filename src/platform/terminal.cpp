@@ -33,6 +33,7 @@ constexpr int kEscapeDelayMs = 50;  // a lone Esc is told from an escape sequenc
 // Signal handlers only record; the program acts on the flags between two steps.
 std::atomic<int> pendingBreak{0};
 std::atomic<bool> pendingResize{false};
+std::atomic<bool> pendingStop{false};
 
 // What the crash handler writes to give the terminal back; prepared before anything runs.
 char crashRestore[256];
@@ -70,6 +71,11 @@ extern "C" void onBreakSignal(int signalNumber) {
 }
 
 extern "C" void onResizeSignal(int) { pendingResize = true; }
+
+// Ctrl+Z is the program's own, not the library's: the library's handler is set aside for the
+// time of every screen update, and a Ctrl+Z that comes then is thrown away. This one only notes
+// it, and the program stops at the next repaint or wake-up.
+extern "C" void onStopSignal(int) { pendingStop = true; }
 
 // A terminal that has gone away reports a hang-up, or stays readable with nothing to read.
 bool reportsHangUp(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
@@ -191,6 +197,7 @@ TerminalFace::TerminalFace() {
     // Ctrl+\ among them ends the program as SIGTERM does: the terminal given back, no core file.
     for (const int ending : endingSignals()) installHandler(ending, onBreakSignal);
     installHandler(SIGWINCH, onResizeSignal);
+    installHandler(SIGTSTP, onStopSignal);  // before the library starts, which then leaves SIGTSTP alone
 
     ::set_escdelay(kEscapeDelayMs);
     if (!openScreen() || ::newterm(nullptr, screenStream, stdin) == nullptr) return;
@@ -322,7 +329,24 @@ void TerminalFace::present(const ScreenModel& screen, bool now) {
     paint(screen, false);
 }
 
+void TerminalFace::followStop() {
+    if (!pendingStop.exchange(false) || lost_) return;
+    ::endwin();  // the shell's screen and modes while the program is stopped
+    struct sigaction stopNow{}, ours{};
+    stopNow.sa_handler = SIG_DFL;
+    sigemptyset(&stopNow.sa_mask);
+    ::sigaction(SIGTSTP, &stopNow, &ours);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    ::kill(::getpid(), SIGTSTP);  // the process stops here, until SIGCONT
+    ::sigaction(SIGTSTP, &ours, nullptr);
+    followResize();  // the window may have changed meanwhile; every cell is drawn again
+}
+
 void TerminalFace::paint(const ScreenModel& screen, bool showCursor) {
+    followStop();
     lastPresent_ = std::chrono::steady_clock::now();
     if (pendingResize.exchange(false)) followResize();
     if (tooSmall_) {
@@ -369,6 +393,7 @@ KeyText TerminalFace::takeKey(const ScreenModel& screen, bool wait) {
     for (;;) {
         if (readKey(key, screen)) return key;
         if (breakStatus() != 0) return {};
+        if (pendingStop) paint(screen, true);
         if (pendingResize.exchange(false)) {
             followResize();
             needFullRedraw_ = true;

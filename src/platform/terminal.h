@@ -46,6 +46,9 @@ private:
     void loseTerminal();
     void drawTooSmallNotice();
     void followResize();
+    /// Ctrl+Z (SIGTSTP) as the program's own handler heard it: the terminal given back, the
+    /// process stopped, and once it goes on the screen taken again and drawn whole.
+    void followStop();
     bool readKey(KeyText& key, const ScreenModel& screen);
 
     bool started_ = false;

@@ -7,6 +7,7 @@ source "$(dirname "$0")/lib.sh"
 cp "$examples"/tre_punti.csv "$work"/
 cd "$work"
 fault_shim=${CENTROIDE_FAULT_SHIM:-$(dirname "$binary")/tests/libfault_shim.so}
+slow_fuse=${CENTROIDE_SLOW_FUSE:-$(dirname "$binary")/tests/slow_fuse}
 # The shim is preloaded before the sanitizer's runtime, which would refuse to start after it.
 with_shim="env LD_PRELOAD=$fault_shim ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 
@@ -179,6 +180,55 @@ temporary_copy_of_a_stream() {
   [ -z "$(ls -A altrove)" ]
 }
 
+# A read of a FUSE file that the kernel holds even past the end of the process that asked: a
+# break ends the program at once all the same, and so does a GeoJSON file found bad in its
+# first block while its next one is being read. (Root only: the file system is mounted here.)
+a_read_the_kernel_holds() {
+  if [ "$(id -u)" != 0 ] || [ ! -c /dev/fuse ]; then echo "     (no FUSE mount here: not run)"; return 0; fi
+  mkdir fuse
+  "$slow_fuse" "$PWD/fuse" 8 > fuse.log 2>&1 &
+  local fuse_pid=$!
+  # Whatever happens below, the file system goes, and with it every read it still holds.
+  trap "kill $fuse_pid 2>/dev/null; wait $fuse_pid 2>/dev/null; umount -l '$PWD/fuse' 2>/dev/null || true" EXIT
+  wait_until 10 grep -q ready fuse.log || { cat fuse.log; return 1; }
+  local pid status start elapsed
+  start=$(date +%s%N)
+  "$binary" --report fuse/lento.csv > out 2> err &
+  pid=$!
+  sleep 0.5
+  kill -TERM "$pid"
+  status=0; wait "$pid" || status=$?
+  elapsed=$((($(date +%s%N) - start) / 1000000))
+  [ "$status" = 143 ] && [ "$elapsed" -lt 2500 ] || { echo "break: status $status after $elapsed ms"; return 1; }
+  start=$(date +%s%N)
+  status=0; "$binary" --report --input geojson fuse/rotto.geojson > out 2> err || status=$?
+  elapsed=$((($(date +%s%N) - start) / 1000000))
+  [ "$status" = 1 ] && [ "$elapsed" -lt 2500 ] && grep -q "JSON non valido" err || { echo "GeoJSON: status $status after $elapsed ms"; cat err; return 1; }
+}
+
+# Ctrl+Z while the screen is being written (the shim sends it from inside that write, during a
+# long search) stops the program all the same; fg takes it up again.
+a_stop_while_the_screen_is_drawn() {
+  {
+    printf 'num,x,y\r\n'
+    for i in $(seq 1 499); do printf '%d,0,0\r\n' "$i"; done
+    for i in $(seq 500 998); do printf '%d,1000,1000\r\n' "$i"; done
+  } > lungo.csv
+  start_shell
+  type_keys "clear; echo BEFORE"; press Enter
+  wait_for BEFORE
+  type_keys "$with_shim CENTROIDE_STOP_IN_WRITE='min dist' $binary 2>err"; press Enter
+  wait_for "Scrivere BI oppure TRI , use X to Exit?"
+  type_keys BI; press Enter; type_keys lungo.csv; press Enter; type_keys 0.001; press Enter; type_keys yy
+  wait_for "Stopped" || return 1
+  type_keys fg; press Enter
+  wait_for_text "min dist ="
+  press C-c
+  wait_for '$'
+  status_line
+  expect_end 130
+}
+
 check "one version of a file changed between the passes" one_version_of_a_changed_file
 check "a break in the last write" break_in_the_last_write
 check "stderr without a reader" stderr_without_a_reader
@@ -187,4 +237,6 @@ check "a huge cell is cut in its message" a_huge_cell_is_cut
 check "the screens' results on a full device, in Italian" interactive_results_on_a_full_device
 check "the picture through links, never over a FIFO, a device or a folder" picture_through_links
 check "the temporary copy of a stream in TMPDIR" temporary_copy_of_a_stream
+check "a read the kernel holds past the end" a_read_the_kernel_holds
+check "Ctrl+Z while the screen is drawn" a_stop_while_the_screen_is_drawn
 finish
