@@ -135,7 +135,8 @@ void forEachRunDistance(const BoundPoints& points, const BlockCorners& block, Ea
 
 BoundPoints boundPointsOf(const PointColumns& points, const std::function<void()>& passDone) {
     BoundPoints bounding;
-    const int n = points.count;
+    const int listed = points.count;
+    const std::int64_t n = totalCount(points);
     bounding.count = n;
     // Rounding: each single distance is within half a unit of the exact one (plus 2^-62 of it
     // for the extended evaluation), and each of the n - 1 additions adds at most half a unit of
@@ -150,12 +151,14 @@ BoundPoints boundPointsOf(const PointColumns& points, const std::function<void()
     // Counted first: over millions of points, vectors grown as they go would copy and fault
     // in several times the memory they end with.
     std::size_t runCount = 0;
-    for (int i = 0; i < n; ++i) runCount += repeatsTheOneBefore(i) ? 0 : 1;
+    for (int i = 0; i < listed; ++i) runCount += repeatsTheOneBefore(i) ? 0 : 1;
     runs.reserve(runCount);
-    for (int i = 0; i < n; ++i) {
-        const SingleReal x = points.x[static_cast<std::size_t>(i)], y = points.y[static_cast<std::size_t>(i)];
-        if (repeatsTheOneBefore(i)) ++runs.back().count;
-        else runs.push_back({x, y, x, y, 1});
+    for (int i = 0; i < listed; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        const SingleReal x = points.x[at], y = points.y[at];
+        // A run holds at most kMostCopies: two runs at one place add the same distance in turn.
+        if (repeatsTheOneBefore(i) && runs.back().count <= kMostCopies - points.copiesOf(at)) runs.back().count += points.copiesOf(at);
+        else runs.push_back({x, y, x, y, points.copiesOf(at)});
     }
     if (passDone) passDone();
     bounding.weights.reserve(runCount);
@@ -379,8 +382,10 @@ struct TailSums {
 };
 
 TailSums tailSumsOf(const BoundPoints& points, double* tail) {
-    tail[points.count] = 0;
-    return {1 - (points.count + 2) * 0x1p-52, 0, points.count, tail};
+    // Only for points gone through one by one, as many as an int counts.
+    const auto n = static_cast<int>(points.count);
+    tail[n] = 0;
+    return {1 - (n + 2) * 0x1p-52, 0, n, tail};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The bounds of the float sums over a block of the grid, which let the search skip blocks that
 // cannot win. Each is proved where it is computed; the tests hold them against the sums.
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace centroide {
 /// much the rounding can grow a sum of largest distances.
 struct BoundPoints {
     std::vector<PointRun> runs;
-    int count = 0;
+    std::int64_t count = 0;  // every copy counted
     double growth = 1;
     /// Each run's weight in the rounding allowance (how many rounded values its distance can
     /// enter), and their sum.

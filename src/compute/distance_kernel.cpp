@@ -55,7 +55,8 @@ SingleReal repeatedSum(SingleReal t, SingleReal s, int times) {
         const auto tBits = std::bit_cast<std::uint32_t>(t);
         const std::uint32_t tExponent = tBits >> 23;
         const std::uint32_t tScale = tExponent == 0 ? 1 : tExponent;
-        if (left < 4 || tExponent == 255 || tScale < sScale) {
+        if (tExponent == 255) return t;  // infinite (or not a number): every addition leaves it so
+        if (left < 4 || tScale < sScale) {
             t = s + t;
             --left;
             continue;

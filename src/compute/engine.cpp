@@ -133,6 +133,27 @@ PointColumns repeatedSingles(const PointGroup& group) {
     return points;
 }
 
+PointColumns singlesWithCopies(const PointGroup& group) {
+    if (!hasWholeWeights(group)) raiseError(error::kIllegalCall);
+    PointColumns points;
+    points.x = group.xs;
+    points.y = group.ys;
+    points.z = group.zs.empty() ? std::vector<SingleReal>(group.xs.size(), 0) : group.zs;
+    points.count = static_cast<int>(group.xs.size());
+    if (group.weight.empty()) return points;
+    // A weight is the length of a run of copies: the memory of one point, additions counted in
+    // an int (the readers refuse a weight beyond that, naming its row), the total in 64 bits.
+    points.copies.reserve(group.weight.size());
+    std::int64_t total = 0;
+    for (const double w : group.weight) {
+        if (w > static_cast<double>(kMostCopies)) raiseError(error::kIllegalCall);
+        points.copies.push_back(static_cast<int>(w));
+        total += points.copies.back();
+        if (total > (std::int64_t{1} << 62)) raiseError(error::kSubscript);
+    }
+    return points;
+}
+
 SingleStatistics singleStatisticsOf(const PointColumns& points, int dimensions, std::uint16_t& locationCode) {
     const bool spatial = dimensions == 3;
     SingleStatistics s;
@@ -234,7 +255,7 @@ GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOp
 
     std::optional<SearchProblem> problem;
     if (!group.xs.empty()) {
-        PointColumns singles = repeatedSingles(group);
+        PointColumns singles = singlesWithCopies(group);
         passDone();
         result.singles = singleStatisticsOf(singles, dimensions, locationCode);
         passDone();

@@ -73,8 +73,13 @@ struct EngineResult {
 bool hasWholeWeights(const PointGroup& group);
 
 /// The singles of the group with each point repeated in place as many times as its weight.
-/// Error 5 when a weight is not whole.
+/// Error 5 when a weight is not whole. For the pictures and the screens, whose sets are small.
 PointColumns repeatedSingles(const PointGroup& group);
+
+/// The same points as the engine's statistics and grid search take them: each listed once with
+/// its weight as its count of copies, so that memory does not grow with the weights. Error 5
+/// when a weight is not whole or beyond kMostCopies, 9 when they total beyond 2^62.
+PointColumns singlesWithCopies(const PointGroup& group);
 
 /// The screens' statistics of the repeated singles. Error 6 at the code of the failing sum or
 /// of the division (the codes of the planar or the spatial set, by `dimensions`).

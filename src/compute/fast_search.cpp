@@ -86,6 +86,7 @@ struct SharedSearch {
     SearchClock& clock;  // read by the calling thread alone
     KernelPoints points{};
     std::vector<double> xd, yd;
+    std::vector<SingleReal> copiesX, copiesY;  // the copies laid out, where they go point by point
     BoundPoints bounding;
     const std::vector<PointRun>& runs = bounding.runs;
     // Where the points come in long runs of repeats, a grid point costs a distance a run.
@@ -193,16 +194,28 @@ struct SharedSearch {
     /// observer hears the break between them.
     SharedSearch(const SearchProblem& p, SearchObserver* progress, SearchClock& searchClock)
         : problem(p), clock(searchClock), xs(p.minX, p.maxX, p.increment), ys(p.minY, p.maxY, p.increment) {
-        const int n = p.points.count;
-        xd.assign(p.points.x.begin(), p.points.x.begin() + n);
-        yd.assign(p.points.y.begin(), p.points.y.begin() + n);
-        points = {p.points.x.data(), p.points.y.data(), xd.data(), yd.data(), n};
         const auto passDone = [progress] {
             if (progress) progress->passDone();
         };
         passDone();
         bounding = boundPointsOf(p.points, passDone);
-        byRuns = runs.size() * 8 <= static_cast<std::size_t>(n);
+        const auto n = static_cast<std::size_t>(bounding.count);
+        byRuns = runs.size() * 8 <= n;
+        // Points given with their copies go point by point only where the runs are short, so
+        // that the copies laid out take at most eight times the runs' memory.
+        const PointColumns* laid = &p.points;
+        if (!p.points.copies.empty() && !byRuns) {
+            for (const PointRun& run : runs) {
+                copiesX.insert(copiesX.end(), static_cast<std::size_t>(run.count), run.x);
+                copiesY.insert(copiesY.end(), static_cast<std::size_t>(run.count), run.y);
+            }
+        }
+        const SingleReal* x = copiesX.empty() ? laid->x.data() : copiesX.data();
+        const SingleReal* y = copiesY.empty() ? laid->y.data() : copiesY.data();
+        const std::size_t count = copiesX.empty() ? static_cast<std::size_t>(laid->count) : copiesX.size();
+        xd.assign(x, x + count);
+        yd.assign(y, y + count);
+        points = {x, y, xd.data(), yd.data(), static_cast<int>(count)};
     }
 
     Best best() const {
@@ -645,9 +658,17 @@ std::pair<double, double> approximateMedian(const SearchProblem& problem) {
             const double px = problem.points.x[i], py = problem.points.y[i];
             const double d = std::hypot(px - x, py - y);
             if (d < 1e-30) continue;
-            sx += px / d;
-            sy += py / d;
-            weights += 1 / d;
+            const int copies = problem.points.copiesOf(i);
+            if (copies == 1) {
+                sx += px / d;
+                sy += py / d;
+                weights += 1 / d;
+                continue;
+            }
+            const double w = copies / d;
+            sx += w * px;
+            sy += w * py;
+            weights += w;
         }
         if (weights == 0) break;
         x = sx / weights;
@@ -957,7 +978,9 @@ TiedGridPoints tiedGridPoints(const SearchProblem& problem, SingleReal sum, std:
                 bool overflow = false;
                 for (int i = 0; i < problem.points.count && !overflow; ++i) {
                     const auto at = static_cast<std::size_t>(i);
-                    total = storedDistance(gx, gy, problem.points.x[at], problem.points.y[at]) + total;
+                    const SingleReal d = storedDistance(gx, gy, problem.points.x[at], problem.points.y[at]);
+                    const int copies = problem.points.copiesOf(at);
+                    total = copies == 1 ? d + total : repeatedSum(total, d, copies);
                     overflow = !std::isfinite(total) || total > sum;
                 }
                 if (overflow || total != sum) continue;

@@ -1,5 +1,8 @@
 #include "compute/search.h"
 
+#include <cmath>
+
+#include "compute/distance_kernel.h"
 
 namespace centroide {
 
@@ -10,10 +13,39 @@ SingleReal distanceSum(const SearchProblem& problem, SingleReal x, SingleReal y,
         locationCode = codes.centroidDistance;
         const SingleReal d = pointDistance(problem.points, x, y, i);
         locationCode = codes.centroidSum;
-        sum = addSingle(d, sum);
+        const int copies = problem.points.copiesOf(static_cast<std::size_t>(i));
+        sum = copies == 1 ? addSingle(d, sum) : repeatedSum(sum, d, copies);
+        if (!std::isfinite(sum)) raiseError(error::kOverflow);
     }
     return sum;
 }
+
+namespace {
+
+/// A grid point's running sum over the copies of one point at distance d, as the loop adds them
+/// one by one and stops: all of them, or up to the first that passes `best` (the additions
+/// made are added to `evaluated`; true: the sum is done). The sums never shrink, so that first
+/// one is found by halving. Error 6 where the loop would overflow before it stops.
+bool addCopies(SingleReal& runningSum, SingleReal d, int copies, SingleReal best, std::uint64_t& evaluated) {
+    const SingleReal all = repeatedSum(runningSum, d, copies);
+    if (std::isfinite(all) && !(best < all)) {
+        runningSum = all;
+        evaluated += static_cast<std::uint64_t>(copies);
+        return false;
+    }
+    int low = 0, high = copies;  // within the best after `low` additions, past it (or infinite) after `high`
+    while (high - low > 1) {
+        const int middle = low + (high - low) / 2;
+        const SingleReal partial = repeatedSum(runningSum, d, middle);
+        (std::isfinite(partial) && !(best < partial) ? low : high) = middle;
+    }
+    runningSum = repeatedSum(runningSum, d, high);
+    if (!std::isfinite(runningSum)) raiseError(error::kOverflow);
+    evaluated += static_cast<std::uint64_t>(high);
+    return true;
+}
+
+}  // namespace
 
 SearchResult startFromTheCentroid(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode) {
     SearchResult result;
@@ -39,6 +71,11 @@ SearchResult plainSearch(const SearchProblem& problem, const SearchCodes& codes,
                 locationCode = codes.gridDistance;
                 const SingleReal d = pointDistance(points, gridX, gridY, i);
                 locationCode = codes.gridSum;
+                const int copies = points.copiesOf(static_cast<std::size_t>(i));
+                if (copies != 1) {
+                    if (addCopies(runningSum, d, copies, result.bestSum, result.distanceEvaluations)) break;
+                    continue;
+                }
                 runningSum = addSingle(d, runningSum);
                 ++result.distanceEvaluations;
                 // Sums never shrink: once above the best, this point cannot win.

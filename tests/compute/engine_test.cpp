@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "base/program_error.h"
 #include "compute/engine.h"
+#include "compute/search.h"
 
 namespace centroide {
 namespace {
@@ -72,6 +74,116 @@ TEST(Engine, WholeWeightsAreThePointsRepeatedInPlace) {
     EXPECT_DOUBLE_EQ(weighted.centroid[0], 16.0 / 6);
     EXPECT_DOUBLE_EQ(weighted.centroid[1], 15.0 / 6);
     EXPECT_EQ(weighted.plane.point, repeated.plane.point);
+}
+
+/// The listing with every copy written out: what the weights stand for.
+PointColumns listedWithEveryCopy(const PointColumns& points) {
+    PointColumns listed;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(points.count); ++i) {
+        for (int k = 0; k < points.copiesOf(i); ++k) {
+            listed.x.push_back(points.x[i]);
+            listed.y.push_back(points.y[i]);
+            listed.z.push_back(points.z[i]);
+        }
+    }
+    listed.count = static_cast<int>(listed.x.size());
+    return listed;
+}
+
+/// The statistics and the grid search of a point set given with copies are those of the
+/// listing with every copy, bit for bit, or fail at the same step: random sets (signs mixed,
+/// runs long and short, one place twice in a row) and sets whose sums overflow.
+TEST(Engine, CopiesGiveTheSumsOfTheirListing) {
+    std::mt19937 random(31);
+    std::uniform_real_distribution<float> coordinate(-50, 50);
+    std::uniform_int_distribution<int> few(1, 9), many(1, 3000);
+    std::vector<PointColumns> sets;
+    for (const bool longRuns : {false, true}) {
+        for (int trial = 0; trial < 3; ++trial) {
+            PointColumns p;
+            for (int i = 0; i < 12; ++i) {
+                const bool again = i > 0 && i % 5 == 0;  // the same place as the point before
+                p.x.push_back(again ? p.x.back() : coordinate(random));
+                p.y.push_back(again ? p.y.back() : coordinate(random));
+                p.z.push_back(coordinate(random));
+                p.copies.push_back(longRuns ? many(random) : few(random));
+            }
+            p.count = 12;
+            sets.push_back(p);
+        }
+    }
+    PointColumns overflowing;  // the sums of X pass the single range within the copies
+    overflowing.x = {1e38f, 2e38f};
+    overflowing.y = {0, 1e37f};
+    overflowing.z = {0, 0};
+    overflowing.copies = {1, 5};
+    overflowing.count = 2;
+    sets.push_back(overflowing);
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        const PointColumns& withCopies = sets[s];
+        const PointColumns listed = listedWithEveryCopy(withCopies);
+        for (const int dimensions : {2, 3}) {
+            std::uint16_t codeA = 0, codeB = 0;
+            int failedA = 0, failedB = 0;
+            SingleStatistics a{}, b{};
+            try {
+                a = singleStatisticsOf(withCopies, dimensions, codeA);
+            } catch (const ProgramError& e) {
+                failedA = e.number;
+            }
+            try {
+                b = singleStatisticsOf(listed, dimensions, codeB);
+            } catch (const ProgramError& e) {
+                failedB = e.number;
+            }
+            ASSERT_EQ(failedA, failedB) << s;
+            EXPECT_EQ(codeA, codeB) << s;
+            if (failedA != 0) continue;
+            EXPECT_EQ(a.centroid.x, b.centroid.x) << s;
+            EXPECT_EQ(a.centroid.y, b.centroid.y) << s;
+            EXPECT_EQ(a.centroid.z, b.centroid.z) << s;
+            EXPECT_EQ(a.extremes.minX, b.extremes.minX) << s;
+            EXPECT_EQ(a.extremes.maxY, b.extremes.maxY) << s;
+            if (dimensions == 3) continue;
+            const SingleReal step = totalCount(withCopies) > 1000 ? 2.5f : 0.5f;
+            const SearchProblem pa = searchProblemOf(withCopies, a, step), pb = searchProblemOf(listed, b, step);
+            const SearchResult plain = plainSearch(pb, kPlanarSearchCodes, codeB, nullptr);
+            const SearchResult plainWithCopies = plainSearch(pa, kPlanarSearchCodes, codeA, nullptr);
+            for (const SearchResult* r : {&plainWithCopies}) {
+                EXPECT_EQ(r->bestX, plain.bestX) << s;
+                EXPECT_EQ(r->bestY, plain.bestY) << s;
+                EXPECT_EQ(r->bestSum, plain.bestSum) << s;
+                EXPECT_EQ(r->ties.count, plain.ties.count) << s;
+            }
+            for (const int threads : {1, 3}) {
+                const SearchResult fast = fastSearch(pa, kPlanarSearchCodes, codeA, nullptr, threads);
+                EXPECT_EQ(fast.bestX, plain.bestX) << s;
+                EXPECT_EQ(fast.bestY, plain.bestY) << s;
+                EXPECT_EQ(fast.bestSum, plain.bestSum) << s;
+                EXPECT_EQ(fast.centroidSum, plain.centroidSum) << s;
+                EXPECT_EQ(fast.ties.count, plain.ties.count) << s;
+                EXPECT_EQ(fast.ties.first, plain.ties.first) << s;
+            }
+        }
+    }
+}
+
+/// Weights of a billion cost the memory of one point and a few steps a binade.
+TEST(Engine, AWeightOfABillionIsARunNotCopies) {
+    const GroupResult r = analysed(pointFileGroup({{0, 0}, {10, 0}, {0, 10}}, {1e9, 1e9, 1e9}), 0.5f);
+    ASSERT_TRUE(r.grid && r.singles);
+    EXPECT_EQ(r.totalWeight, 3e9);
+    // A single sum of a billion equal values stops growing at 2^24 of them: the centroid is
+    // what the float additions give, far from 10 / 3.
+    std::uint16_t code = 0;
+    PointColumns three;
+    three.x = {0, 10, 0};
+    three.y = {0, 0, 10};
+    three.z = {0, 0, 0};
+    three.copies = {1000000000, 1000000000, 1000000000};
+    three.count = 3;
+    EXPECT_EQ(r.singles->centroid.x, singleStatisticsOf(three, 2, code).centroid.x);
+    EXPECT_GE(r.grid->search.gridPoints, 400u);
 }
 
 TEST(Engine, TheCentroidIsSummedWithCompensation) {
