@@ -163,6 +163,12 @@ struct CsvReading {
                          true);
                     return;
                 }
+                if (options.forGrid && value > static_cast<double>(kMostCopies)) {
+                    fail("riga " + std::to_string(line) + ", " + columnLabel(index) + ": il peso " + quotedText(text) +
+                             " supera " + std::to_string(kMostCopies) + ", le volte che la griglia conta un punto",
+                         true);
+                    return;
+                }
                 numbers[kWeight] = value;
             } else {
                 numbers[static_cast<std::size_t>(role)] = value;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "compute/point_set.h"
+#include "compute/points.h"
 
 namespace centroide {
 

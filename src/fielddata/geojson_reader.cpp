@@ -225,6 +225,9 @@ private:
                 } else if (options_.forGrid && value != std::floor(value)) {
                     problem("il peso " + quotedText(text) + " non è intero; con --step ogni punto conta tante volte quanto il suo peso, "
                             "e i pesi devono essere numeri interi", true);
+                } else if (options_.forGrid && value > static_cast<double>(kMostCopies)) {
+                    problem("il peso " + quotedText(text) + " supera " + std::to_string(kMostCopies) +
+                            ", le volte che la griglia conta un punto", true);
                 } else {
                     feature_.weight = value;
                 }

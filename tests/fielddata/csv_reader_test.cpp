@@ -188,6 +188,11 @@ TEST(CsvReader, WeightsZeroFractionalAndWhole) {
     EXPECT_EQ(fractional.failure->message,
               "riga 3, colonna 3 (w): il peso 2.5 non è intero; con --step ogni punto conta tante volte quanto il suo "
               "peso, e i pesi devono essere numeri interi");
+    // A weight is a run of copies the grid counts in an int: one more is refused by its row.
+    EXPECT_EQ(pointsOf(readText("x,y,w\n1,2,2147483647\n", grid)), "1 2 w2.14748e+09;");
+    const FieldReading beyond = readText("x,y,w\n1,2,3\n3,4,2147483648\n", grid);
+    ASSERT_TRUE(beyond.failure);
+    EXPECT_EQ(beyond.failure->message, "riga 3, colonna 3 (w): il peso 2147483648 supera 2147483647, le volte che la griglia conta un punto");
 }
 
 TEST(CsvReader, GroupsInOrderOfFirstAppearance) {

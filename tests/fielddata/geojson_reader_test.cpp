@@ -134,6 +134,9 @@ TEST(GeoJsonReader, GridSinglesFromTheNumbersAsWritten) {
     ASSERT_TRUE(fractional.failure);
     EXPECT_TRUE(fractional.failure->usage);
     EXPECT_EQ(fractional.failure->message, "features[0]: il peso 1.5 non è intero; con --step ogni punto conta tante volte quanto il suo peso, e i pesi devono essere numeri interi");
+    const FieldReading beyond = readText(collection(point("[0, 0]", R"({"w": 1e10})")), options);
+    ASSERT_TRUE(beyond.failure);
+    EXPECT_EQ(beyond.failure->message, "features[0]: il peso 1e10 supera 2147483647, le volte che la griglia conta un punto");
 }
 
 // Only the grid needs singles: without it any double is read; with it a number a single cannot
