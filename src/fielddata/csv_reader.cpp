@@ -2,6 +2,8 @@
 
 #include <csv.h>
 
+#include "base/escaping.h"
+
 #include <array>
 #include <bit>
 #include <cmath>
@@ -274,14 +276,14 @@ struct CsvReading {
         const long number = digits ? std::stol(wanted) : 0;
         if (number >= 1 && (!options.header || static_cast<std::size_t>(number) <= header.size())) return number - 1;
         if (number >= 1) {
-            fail(std::string("la colonna ") + wanted + " di " + kOptionNames[static_cast<std::size_t>(role)] + " non c'è: l'intestazione ha " +
+            fail("la colonna " + nameInUtf8(wanted) + " di " + kOptionNames[static_cast<std::size_t>(role)] + " non c'è: l'intestazione ha " +
                  std::to_string(header.size()) + " colonne (" + headerList() + ")");
         } else if (options.header) {
-            fail(std::string("nessuna colonna \"") + wanted + "\" per " + kOptionNames[static_cast<std::size_t>(role)] +
+            fail("nessuna colonna \"" + nameInUtf8(wanted) + "\" per " + kOptionNames[static_cast<std::size_t>(role)] +
                  " nell'intestazione (colonne: " + headerList() + ")");
         } else {
             fail(std::string("senza intestazione ") + kOptionNames[static_cast<std::size_t>(role)] +
-                 " vuole il numero della colonna (da 1), non \"" + wanted + "\"");
+                 " vuole il numero della colonna (da 1), non \"" + nameInUtf8(wanted) + "\"");
         }
         return -1;
     }
@@ -298,7 +300,7 @@ struct CsvReading {
                 if (!given[static_cast<std::size_t>(role)].empty() && (role == kX ? defaultX : role == kY ? defaultY : options.z.empty())) {
                     bool found = false;
                     for (const std::string& name : header) found = found || sameName(name, given[static_cast<std::size_t>(role)]);
-                    if (!found) lacking += (lacking.empty() ? "\"" : " e \"") + given[static_cast<std::size_t>(role)] + "\"";
+                    if (!found) lacking += (lacking.empty() ? "\"" : " e \"") + nameInUtf8(given[static_cast<std::size_t>(role)]) + "\"";
                 }
             }
             if (!lacking.empty()) {

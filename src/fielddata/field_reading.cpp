@@ -7,6 +7,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "base/escaping.h"
 #include "base/number_format.h"
 
 namespace centroide {
@@ -73,13 +74,15 @@ bool sameName(std::string_view a, std::string_view b) {
 }
 
 std::string quotedText(std::string_view text) {
-    // Characters are counted by their lead bytes, so that the cut never splits one.
+    // Characters are counted as the escaping sees them (a byte of no character is one of its
+    // own), so that the cut never splits one.
     std::size_t characters = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
-        if (characters++ == kQuotedCharacters) return std::string(text.substr(0, at)) + "\u2026";
+    for (std::size_t at = 0; at < text.size();) {
+        if (characters++ == kQuotedCharacters) return nameInUtf8(text.substr(0, at)) + "\u2026";
+        const std::size_t length = utf8CharacterAt(text, at).length;
+        at += length == 0 ? 1 : length;
     }
-    return std::string(text);
+    return nameInUtf8(text);
 }
 
 int geographicAxis(std::string_view name) {

@@ -80,7 +80,8 @@ bool singleOfText(std::string_view text, SingleReal& single);
 
 /// A text of the file (a cell, a column name, a property's value) as a message quotes it: whole
 /// up to kQuotedCharacters characters, else its first ones and "…", so that a cell of hundreds
-/// of megabytes is not copied into every message that names it.
+/// of megabytes is not copied into every message that names it; escaped as every output
+/// escapes a text from outside (nameInUtf8), so that a message is text whatever the file holds.
 inline constexpr std::size_t kQuotedCharacters = 40;
 std::string quotedText(std::string_view text);
 

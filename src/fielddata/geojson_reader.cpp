@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/escaping.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cmath>
@@ -217,7 +219,7 @@ private:
             case Wanted::Weight:
                 feature_.hasWeight = true;
                 if (kind != Kind::Number) {
-                    problem("il peso \"" + options_.weight + "\" non è un numero" + (kind == Kind::String ? ": \"" + quotedText(text) + "\"" : ""));
+                    problem("il peso \"" + nameInUtf8(options_.weight) + "\" non è un numero" + (kind == Kind::String ? ": \"" + quotedText(text) + "\"" : ""));
                 } else if (!std::isfinite(value)) {
                     problem("il peso " + quotedText(text) + " è fuori dall'intervallo dei numeri");
                 } else if (value < 0) {
@@ -237,7 +239,7 @@ private:
                 if (kind == Kind::String || kind == Kind::Number) {
                     feature_.group = text;
                 } else {
-                    problem("il gruppo \"" + options_.group + "\" non è un testo né un numero");
+                    problem("il gruppo \"" + nameInUtf8(options_.group) + "\" non è un testo né un numero");
                 }
                 break;
         }
@@ -352,9 +354,9 @@ private:
             } else if (f.geometryType == "MultiPoint" && f.positions > 0 && (f.positionDepth != 2 || f.tooDeep)) {
                 problem("le coordinate di un MultiPoint sono un array di posizioni");
             } else if (!options_.weight.empty() && !f.hasWeight) {
-                problem("manca la proprietà \"" + options_.weight + "\" (il peso)");
+                problem("manca la proprietà \"" + nameInUtf8(options_.weight) + "\" (il peso)");
             } else if (!options_.group.empty() && !f.hasGroup) {
-                problem("manca la proprietà \"" + options_.group + "\" (il gruppo)");
+                problem("manca la proprietà \"" + nameInUtf8(options_.group) + "\" (il gruppo)");
             }
         }
         if (!f.problem.empty()) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/cp437.h"
+#include "base/escaping.h"
 #include "base/number_format.h"
 
 namespace centroide {
@@ -29,62 +30,6 @@ std::string csvField(const std::string& text) {
 }
 
 }  // namespace
-
-namespace {
-
-/// The length of the well-formed UTF-8 character at `at` (no overlong form, no surrogate,
-/// nothing above U+10FFFF), and its code point; 0 where there is none.
-std::pair<std::size_t, char32_t> utf8Character(std::string_view bytes, std::size_t at) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[at + k]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return {1, lead};
-    std::size_t length = 0;
-    char32_t c = 0, least = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2, c = lead & 0x1F, least = 0x80;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, c = lead & 0x0F, least = 0x800;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, c = lead & 0x07, least = 0x10000;
-    else return {0, 0};
-    if (at + length > bytes.size()) return {0, 0};
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(k) & 0xC0) != 0x80) return {0, 0};
-        c = (c << 6) | (byte(k) & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0, 0};
-    return {length, c};
-}
-
-}  // namespace
-
-std::string nameInCodePage(std::string_view bytes) {
-    std::string text;
-    for (std::size_t at = 0; at < bytes.size();) {
-        const auto [length, c] = utf8Character(bytes, at);
-        const auto code = length != 0 && c >= 0x20 && c != 0x7F ? cp437FromUnicode(c) : std::nullopt;
-        text.push_back(code ? static_cast<char>(*code) : '?');
-        at += length != 0 ? length : 1;
-    }
-    return text;
-}
-
-std::string nameInUtf8(std::string_view bytes) {
-    std::string text;
-    for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t length = utf8Character(bytes, at).first;
-        if (length == 0) {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            const auto byte = static_cast<unsigned char>(bytes[at]);
-            text += "\\x";
-            text += kHex[byte >> 4];
-            text += kHex[byte & 15];
-            ++at;
-            continue;
-        }
-        if (bytes[at] == '\\') text += '\\';
-        text.append(bytes.substr(at, length));
-        at += length;
-    }
-    return text;
-}
 
 std::string shortestDecimal(SingleReal value) {
     char buffer[32];

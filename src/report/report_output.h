@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/escaping.h"
 #include "compute/engine.h"
 #include "compute/fast_search.h"
 #include "compute/optimum.h"
@@ -71,13 +72,6 @@ std::string jsonObject(const FileReport& report);
 inline constexpr const char* kJsonStart = "[";
 std::string jsonElement(const FileReport& report, bool first);
 std::string jsonEnd(bool empty);
-/// A command-line name for the text block, in code page 437: a character it lacks, a control
-/// character and a byte that is no part of a well-formed UTF-8 character each show as '?'.
-std::string nameInCodePage(std::string_view bytes);
-/// A command-line name for CSV, JSON and the standard error, in UTF-8: well-formed characters
-/// as they are, every other byte as \xHH (two capital hex digits), a backslash as \\, so that
-/// the written name gives back the bytes of the name.
-std::string nameInUtf8(std::string_view bytes);
 
 /// The shortest decimal that reads back to the same single.
 std::string shortestDecimal(SingleReal value);

@@ -110,6 +110,25 @@ singles_for_the_grid_only() {
   [ "$(status_of "$binary" --report --input csv --step 0.1 uguali.csv)" = 0 ] && grep -q ", eccesso relativo non limitato$" out || { cat out; return 1; }
 }
 
+# Bytes that are no text, in a file's name and in its groups, reach no output raw: the
+# progress line on a terminal sends no sequence of the name's (the title, the clearing of the
+# screen), and the picture is well-formed XML.
+texts_from_outside_escaped() {
+  local name
+  name=$(printf 'bad\033]0;TITLE\007\033[2J\n.csv')
+  awk 'BEGIN { srand(5); print "x,y"; for (i = 0; i < 400; i++) printf "%.3f,%.3f\n", 1000 * rand(), 1000 * rand() }' > "$name"
+  # Under script stderr is a terminal; the search takes far longer than the three seconds.
+  timeout 30 script -qec "stty cols 200; timeout -s INT 3 taskset -c 0 '$binary' --report --input csv --step 0.001 bad*.csv > /dev/null" /dev/null > typescript || true
+  grep -q "ricerca al" typescript || { echo "no progress line"; cat -v typescript | head; return 1; }
+  grep -qF 'bad\x1B]0;TITLE\x07\x1B[2J\x0A.csv: ricerca al' typescript || { cat -v typescript | head; return 1; }
+  if grep -qF "$(printf '\033]0;')" typescript || grep -qF "$(printf '\033[2J')" typescript; then
+    echo "the name's sequences reached the terminal"; return 1
+  fi
+  printf 'x,y,g\n1,2,\001\n3,4,\037\n5,1,\177\n' > controlli.csv
+  [ "$(status_of "$binary" --report --input csv --group g --svg controlli.svg controlli.csv)" = 0 ] || { cat err; return 1; }
+  xmllint --noout controlli.svg && grep -qF '>\x1F</text>' controlli.svg
+}
+
 check "options and usage errors" usage_errors
 check "CSV and GeoJSON, weights, groups, notes" csv_and_geojson
 check "more points than a point file holds" more_than_a_point_file
@@ -117,4 +136,5 @@ check "the standard input streams as a named file" standard_input_streams
 check "the picture of the groups" picture_of_groups
 check "a far column costs no memory" a_far_column_costs_nothing
 check "singles for the grid only, an unbounded excess" singles_for_the_grid_only
+check "texts from outside escaped in every output" texts_from_outside_escaped
 finish

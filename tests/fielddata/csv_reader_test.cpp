@@ -293,14 +293,15 @@ TEST(CsvReader, LongitudeAndLatitudeGetTheHint) {
 }
 
 // A cell read as a number holds no line end; one that is no number may, and its error names
-// the last of its lines, in a coordinate, a weight or a group column alike.
+// the last of its lines, in a coordinate, a weight or a group column alike (the line ends of
+// the cell itself escaped, so that the message stays one line).
 TEST(CsvReader, LineEndsInsideTheCellsOfEveryColumn) {
     FieldOptions weighted;
     weighted.weight = "w";
     weighted.group = "g";
     const std::pair<std::string, std::string> cases[] = {
-        {"x,y,w,g\n\"1\n2\",3,1,a\n", "riga 3, colonna 1 (x): la cella \"1\n2\" non è un numero"},
-        {"x,y,w,g\n1,2,\"3\r\n\",a\n", "riga 3, colonna 3 (w): la cella \"3\r\n\" non è un numero"},
+        {"x,y,w,g\n\"1\n2\",3,1,a\n", "riga 3, colonna 1 (x): la cella \"1\\x0A2\" non è un numero"},
+        {"x,y,w,g\n1,2,\"3\r\n\",a\n", "riga 3, colonna 3 (w): la cella \"3\\x0D\\x0A\" non è un numero"},
         {"x,y,w,g\n1,2,3,\"a\rb\"\n4,?,1,c\n", "riga 4, colonna 2 (y): la cella \"?\" non è un numero"},
         {"x,y,w,g\n1,2,-3.5,a\n", "riga 2, colonna 3 (w): la cella \"-3.5\" è un peso negativo"},
     };

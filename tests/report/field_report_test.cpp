@@ -287,6 +287,87 @@ TEST(FieldReport, ThePictureDrawsEachGroupInItsColourUpToTen) {
     EXPECT_EQ(picture, "");
 }
 
+// An output holds text only: UTF-8 (a JSON string of it makes the check), and no control
+// character but the line feeds that end its lines.
+std::string notText(const std::string& output) {
+    try {
+        static_cast<void>(nlohmann::json(output).dump());
+    } catch (const nlohmann::json::exception&) {
+        return "not UTF-8";
+    }
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(output[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < output.size() && static_cast<unsigned char>(output[i + 1]) < 0xA0;
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7F || c1) return "a control character at " + std::to_string(i);
+    }
+    return "";
+}
+
+// Whatever bytes a file holds, and whatever its name, every output is text in which they show
+// escaped as the names are (\xHH, \\): the JSON is valid, no line is forged, no terminal
+// sequence is sent, and the files after it are analysed.
+TEST(FieldReport, TheFilesTextsReachEveryOutputEscaped) {
+    MemoryFileSystem files;
+    files.add("buono.csv", "x,y,g\n1,2,a\n");
+    files.add("quantita.csv", "x,Quantit\xe0\n1,2\n3,n/a\n");
+    files.add("ff.csv", "x,y\n1,\xff\n");
+    files.add("controllo.csv", "x,y\n1,\"a\x01" "b\x9b\"\n");
+    files.add("gruppo.csv", "x,y,g\n1,2,\"x\nmedia pesata 0 0\"\n3,4,\x01\n5,6,\x1f\x7f\n");
+    files.add("bad\x1b]0;TITLE\x07\x1b[2J\n.csv", "x,y\nq,1\n");
+    files.add("ff.geojson", "{\"type\": \"Point\", \"coordinates\": [1, 2], \"nome\": \"\xff\"}");
+    files.add("buono.geojson", R"({"type": "Point", "coordinates": [1, 2]})");
+    InputOptions byNumber = csvInput(false);
+    byNumber.field.y = "2";
+    InputOptions grouped = csvInput(false);
+    grouped.field.group = "g";
+    InputOptions geojson;
+    geojson.input = ReportInput::GeoJson;
+    const struct {
+        std::string file;
+        InputOptions input;
+        std::string escaped;  // in the message, the group or the name
+    } cases[] = {
+        {"quantita.csv", byNumber, "riga 3, colonna 2 (Quantit\\xE0): la cella \"n/a\" non è un numero"},
+        {"ff.csv", csvInput(false), "riga 2, colonna 2 (y): la cella \"\\xFF\" non è un numero"},
+        {"controllo.csv", csvInput(false), "la cella \"a\\x01b\\x9B\" non è un numero"},
+        {"gruppo.csv", grouped, "x\\x0Amedia pesata 0 0"},
+        {"gruppo.csv", grouped, "\\x1F\\x7F"},
+        {"bad\x1b]0;TITLE\x07\x1b[2J\n.csv", csvInput(false), "bad\\x1B]0;TITLE\\x07\\x1B[2J\\x0A.csv"},
+        {"ff.geojson", geojson, "\\xFF"},
+    };
+    for (const auto& c : cases) {
+        const std::string good = c.input.input == ReportInput::GeoJson ? "buono.geojson" : "buono.csv";
+        for (const ReportFormat format : {ReportFormat::Text, ReportFormat::Csv, ReportFormat::Json}) {
+            SCOPED_TRACE(c.escaped + " in format " + std::to_string(static_cast<int>(format)));
+            const ReportRun run = fieldReport(files, optionsFor({c.file, good}, format), c.input);
+            EXPECT_EQ(notText(run.out), "");
+            EXPECT_EQ(notText(run.err), "");
+            EXPECT_EQ(run.out.find("\nmedia pesata 0 0"), std::string::npos);
+            if (format == ReportFormat::Json) {
+                nlohmann::json entries;
+                ASSERT_NO_THROW(entries = nlohmann::json::parse(run.out)) << run.out;
+                ASSERT_FALSE(entries.empty());
+                EXPECT_EQ(entries.back()["file"], good);
+                std::string texts;
+                for (const auto& entry : entries) {
+                    texts += entry["file"].get<std::string>() + entry.value("group", "") + entry.value(nlohmann::json::json_pointer("/failure/message"), "");
+                }
+                EXPECT_NE(texts.find(c.escaped), std::string::npos) << run.out;
+            } else {
+                EXPECT_NE((run.out + run.err).find(c.escaped), std::string::npos) << run.out << run.err;
+                EXPECT_NE(run.out.find(good), std::string::npos) << "the file after it";
+            }
+        }
+    }
+    // The picture's legend: well-formed XML holds no control character.
+    ReportOptions options = optionsFor({"gruppo.csv"}, ReportFormat::Csv);
+    options.svgFile = "gruppi.svg";
+    std::string picture;
+    ASSERT_EQ(fieldReport(files, options, grouped, &picture).status, 0);
+    EXPECT_EQ(notText(picture), "");
+    EXPECT_NE(picture.find(">\\x01</text>"), std::string::npos) << picture;
+}
+
 // Beyond the point file's 999 points: the same grid definition, served by the fast search.
 TEST(FieldReport, AnyNumberOfPoints) {
     std::string field = "x,y\n";
