@@ -131,15 +131,15 @@ void scaleByTheWholeSet(Problem& problem) {
     settleExactness(problem, std::isfinite(smallest) ? std::ldexp(smallest, e) : smallest);
 }
 
-/// After the first pass over the whole set, measured: whether the scale chosen from the sample
-/// holds for the whole set (no coordinate beyond 2^1000, no distance beyond 2^500, so that no
-/// square overflows), else the scale of the whole set; and what the scale rounds. True where
-/// the problem changed and the pass must be made again. The rule depends on the scaled values
-/// alone, so a set scaled by a power of two takes the same path.
-bool settle(Problem& problem, const PassSums& measured) {
-    double extent = 0;
-    for (int k = 0; k < problem.dimensions; ++k) extent = std::max(extent, measured.high[k] - measured.low[k]);
-    if (!(measured.largest <= 0x1p1000) || !(extent <= 0x1p500)) {
+/// After the first pass over the whole set, measured at `at`: whether the scale chosen from a
+/// sample holds for the whole set (no coordinate beyond 2^1000, no distance beyond 2^500, so
+/// that no square overflows: every point is within `farthest` of the position), else the scale
+/// of the whole set; and what the scale rounds. True where the problem changed and the pass
+/// must be made again. The rule depends on the scaled values alone, so a set scaled by a power
+/// of two takes the same path.
+bool settle(Problem& problem, const Vector3& at, const PassSums& measured) {
+    const double largest = std::max({std::fabs(at[0]), std::fabs(at[1]), std::fabs(at[2])}) + measured.farthest;
+    if (!(largest <= 0x1p999) || !(measured.farthest <= 0x1p499)) {
         const int before = problem.coordinateExponent;
         scaleByTheWholeSet(problem);
         return problem.coordinateExponent != before || problem.coordinateSlack > 0;
@@ -622,8 +622,9 @@ ContinuousOptimum solve(const OptimumPoints& points, PassKernel kernel) {
         return result;
     }
     // The first pass over the whole set settles the scale chosen from a sample.
-    Site site = siteAt(problem, startOf(problem), true);
-    if (settle(problem, site.sums)) site = siteAt(problem, startOf(problem));
+    const Vector3 start = startOf(problem);
+    Site site = siteAt(problem, start, true);
+    if (settle(problem, start, site.sums)) site = siteAt(problem, startOf(problem));
     const LinePoints line{problem.input.x, problem.input.y, problem.input.z, problem.count, problem.input.scale};
     if (problem.lineTestInRange && exactlyOnLine(line, 0, other)) {
         lineOptimum(problem, 0, other, result);
@@ -678,7 +679,7 @@ SumBracket exactDistanceSum(const OptimumPoints& points, const Vector3& at) {
     };
     scaleAt();
     Site site = siteAt(problem, scaled, true);
-    if (settle(problem, site.sums)) {
+    if (settle(problem, scaled, site.sums)) {
         scaleAt();
         site = siteAt(problem, scaled);
     }

@@ -26,6 +26,10 @@ struct PortableLanes {
         for (double& x : a.v) x = __builtin_sqrt(x);
         return a;
     }
+    static V abs(V a) {
+        for (double& x : a.v) x = __builtin_fabs(x);
+        return a;
+    }
     // As MAXPD and MINPD: the second operand unless the first is strictly beyond it.
     static V max(V a, V b) {
         for (int k = 0; k < 4; ++k) a.v[k] = a.v[k] > b.v[k] ? a.v[k] : b.v[k];
@@ -103,14 +107,7 @@ PassSums optimumPass(const PassInput& input, PassKernel kernel) {
     out.near *= v;
     out.farthest *= s;
     out.closest *= s;
-    if (input.measure) {
-        for (int k = 0; k < 3; ++k) {
-            out.low[k] *= s;
-            out.high[k] *= s;
-        }
-        out.smallest *= s;
-        out.largest *= s;
-    }
+    if (input.measure) out.smallest *= s;
     return out;
 }
 

@@ -43,9 +43,9 @@ struct PassSums {
     double farthest;        // the largest computed distance, within 4u of the exact
     double closest;         // the smallest computed distance of an away point
     std::size_t nearest;    // the point closest to the position but not at it (count: none)
-    // Measured: the least and greatest scaled coordinate on each axis, and the smallest
-    // nonzero and the largest size of any scaled coordinate.
-    double low[3], high[3], smallest, largest;
+    // Measured: the smallest nonzero size of any scaled coordinate (the largest and the extent
+    // are bounded by the position and `farthest`).
+    double smallest;
 };
 
 /// The change of the sum from the position `at` to another, `to`, as a sum of the changes of

@@ -19,6 +19,7 @@ struct Avx2Lanes {
     static V load(const double* p) { return _mm256_loadu_pd(p); }
     static void store(double* p, V a) { _mm256_storeu_pd(p, a); }
     static V sqrt(V a) { return _mm256_sqrt_pd(a); }
+    static V abs(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
     static V max(V a, V b) { return _mm256_max_pd(a, b); }
     static V min(V a, V b) { return _mm256_min_pd(a, b); }
     static M equal(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }

@@ -58,24 +58,17 @@ PassSums runPass(const PassInput& in) {
     Accumulators<L> high = zeroAccumulators<L>(), low = zeroAccumulators<L>(), part = zeroAccumulators<L>();
     V coincident = zero, near = zero, farthest = zero, closest = infinity, bestSquare = infinity;
     V bestIndex = L::all(-1), index = L::iota();
-    V lowX = infinity, lowY = infinity, lowZ = infinity, highX = zero - infinity, highY = highX, highZ = highX;
-    V smallest = infinity, largest = zero;
-    const auto measure = [&](V p, V& lowest, V& highest) {
-        lowest = L::min(lowest, p);
-        highest = L::max(highest, p);
-        const V size = L::max(p, zero - p);
-        smallest = L::min(smallest, L::select(L::equal(p, zero), infinity, size));
-        largest = L::max(largest, size);
-    };
+    V smallest = infinity;
+    const auto measure = [&](V p) { smallest = L::min(smallest, L::select(L::equal(p, zero), infinity, L::abs(p))); };
 
     bool measuring = kMeasure;
     const auto step = [&](V px, V py, V pz, V w) {
         const V dx = ax - px, dy = ay - py;
         V s = dx * dx + dy * dy;
         if (kMeasure && measuring) {
-            measure(px, lowX, highX);
-            measure(py, lowY, highY);
-            if constexpr (kSpace) measure(pz, lowZ, highZ);
+            measure(px);
+            measure(py);
+            if constexpr (kSpace) measure(pz);
         }
         M atX = L::both(L::equal(dx, zero), L::equal(dy, zero));
         V dz = zero;
@@ -168,9 +161,9 @@ PassSums runPass(const PassInput& in) {
                 my[k] = by[at];
                 mz[k] = bz[at];
             }
-            measure(L::load(mx), lowX, highX);
-            measure(L::load(my), lowY, highY);
-            if constexpr (kSpace) measure(L::load(mz), lowZ, highZ);
+            measure(L::load(mx));
+            measure(L::load(my));
+            if constexpr (kSpace) measure(L::load(mz));
         }
         measuring = false;
         step(L::load(bx), L::load(by), L::load(bz), L::load(bw));
@@ -192,27 +185,10 @@ PassSums runPass(const PassInput& in) {
         out.s[5] = laneTotal<L>(high.syz, low.syz);
     }
     if constexpr (kMeasure) {
-        const V* lows[3] = {&lowX, &lowY, &lowZ};
-        const V* highs[3] = {&highX, &highY, &highZ};
-        double l[4], h[4];
-        for (int axis = 0; axis < 3; ++axis) {
-            L::store(l, *lows[axis]);
-            L::store(h, *highs[axis]);
-            out.low[axis] = l[0];
-            out.high[axis] = h[0];
-            for (int k = 1; k < 4; ++k) {
-                out.low[axis] = l[k] < out.low[axis] ? l[k] : out.low[axis];
-                out.high[axis] = h[k] > out.high[axis] ? h[k] : out.high[axis];
-            }
-        }
-        L::store(l, smallest);
-        L::store(h, largest);
-        out.smallest = l[0];
-        out.largest = h[0];
-        for (int k = 1; k < 4; ++k) {
-            out.smallest = l[k] < out.smallest ? l[k] : out.smallest;
-            out.largest = h[k] > out.largest ? h[k] : out.largest;
-        }
+        double m[4];
+        L::store(m, smallest);
+        out.smallest = m[0];
+        for (int k = 1; k < 4; ++k) out.smallest = m[k] < out.smallest ? m[k] : out.smallest;
     }
     double c[4], nw[4], f[4], cl[4], bs[4], bi[4];
     L::store(c, coincident);

@@ -486,8 +486,6 @@ TEST(OptimumAtEveryScale, APassOnThePointsAsGivenIsThePassOnTheScaledPoints) {
                 EXPECT_EQ(given.q, scaled.q) << name;
                 for (int k = 0; k < 3; ++k) {
                     EXPECT_EQ(given.gradient[k], scaled.gradient[k]) << name;
-                    EXPECT_EQ(given.low[k], scaled.low[k]) << name;
-                    EXPECT_EQ(given.high[k], scaled.high[k]) << name;
                 }
                 for (int k = 0; k < 6; ++k) EXPECT_EQ(given.s[k], scaled.s[k]) << name;
                 EXPECT_EQ(given.coincident, scaled.coincident) << name;
@@ -497,7 +495,6 @@ TEST(OptimumAtEveryScale, APassOnThePointsAsGivenIsThePassOnTheScaledPoints) {
                 EXPECT_EQ(given.closest, scaled.closest) << name;
                 EXPECT_EQ(given.nearest, scaled.nearest) << name;
                 EXPECT_EQ(given.smallest, scaled.smallest) << name;
-                EXPECT_EQ(given.largest, scaled.largest) << name;
             }
         }
     }
