@@ -7,12 +7,135 @@
 #include <charconv>
 #include <cstdio>
 #include <cmath>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
 namespace centroide {
 
 namespace {
+
+// nlohmann's parser says what went wrong in English, in a few fixed shapes: "syntax error while
+// parsing CONTEXT - unexpected TOKEN; expected TOKEN", or "... - LEXER MESSAGE; last read:
+// 'TEXT'[; expected TOKEN]", and "number overflow parsing 'TEXT'". The messages say the same in
+// Italian; a text of no known shape is left out rather than quoted in English.
+constexpr std::pair<std::string_view, std::string_view> kTokens[] = {
+    {"'[', '{', or a literal", "'[', '{' o un valore"},
+    {"end of input", "la fine del file"},
+    {"string literal", "un testo"},
+    {"number literal", "un numero"},
+    {"true literal", "true"},
+    {"false literal", "false"},
+    {"null literal", "null"},
+    {"'['", "'['"}, {"']'", "']'"}, {"'{'", "'{'"}, {"'}'", "'}'"}, {"':'", "':'"}, {"','", "','"},
+};
+
+constexpr std::pair<std::string_view, std::string_view> kContexts[] = {
+    {"value", ""},
+    {"array", " in un array"},
+    {"object", " in un oggetto"},
+    {"object key", " come chiave"},
+    {"object separator", " dopo una chiave"},
+};
+
+constexpr std::pair<std::string_view, std::string_view> kLexerMessages[] = {
+    {"invalid string: ill-formed UTF-8 byte", "un testo con un byte che non è UTF-8"},
+    {"invalid string: missing closing quote", "un testo senza le virgolette di chiusura"},
+    {"invalid string: forbidden character after backslash", "un testo con un carattere non ammesso dopo la barra rovescia"},
+    {"invalid string: '\\u' must be followed by 4 hex digits", "un testo con \\u non seguito da 4 cifre esadecimali"},
+    {"invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF",
+     "un testo con un surrogato alto (U+D800..U+DBFF) non seguito da uno basso (U+DC00..U+DFFF)"},
+    {"invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF",
+     "un testo con un surrogato basso (U+DC00..U+DFFF) senza uno alto prima"},
+    {"invalid literal", "una parola che JSON non conosce (sono ammesse true, false e null)"},
+    {"invalid number; expected digit after '-'", "un numero senza cifre dopo il meno"},
+    {"invalid number; expected digit after '.'", "un numero senza cifre dopo il punto"},
+    {"invalid number; expected '+', '-', or digit after exponent", "un numero senza cifre dopo la e dell'esponente"},
+    {"invalid number; expected digit after exponent sign", "un numero senza cifre dopo il segno dell'esponente"},
+    {"invalid BOM; must be 0xEF 0xBB 0xBF if given", "un segno di ordine dei byte non valido (dev'essere EF BB BF)"},
+};
+
+std::optional<std::string_view> italian(std::span<const std::pair<std::string_view, std::string_view>> table, std::string_view english) {
+    for (const auto& [from, to] : table) {
+        if (from == english) return to;
+    }
+    return std::nullopt;
+}
+
+/// The reason after "syntax error " in Italian; none for a shape not known.
+std::optional<std::string> italianSyntaxError(std::string_view english, const std::string& lastRead) {
+    constexpr std::string_view kWhile = "while parsing ", kDash = " - ", kUnexpected = "unexpected ", kExpected = "; expected ";
+    std::string_view context = "value";
+    if (english.substr(0, kWhile.size()) == kWhile) {
+        const std::size_t dash = english.find(kDash);
+        if (dash == std::string_view::npos) return std::nullopt;
+        context = english.substr(kWhile.size(), dash - kWhile.size());
+        english.remove_prefix(dash + kDash.size());
+    } else if (english.substr(0, 2) == "- ") {
+        english.remove_prefix(2);
+    } else {
+        return std::nullopt;
+    }
+    const auto where = italian(kContexts, context);
+    if (!where) return std::nullopt;
+    // The expected token follows the last read text, which may hold anything: it is found by
+    // the text itself.
+    std::string_view found = english, expected;
+    std::string read;
+    const std::string lastReadPart = "; last read: '" + lastRead + "'";
+    if (const std::size_t at = english.rfind(lastReadPart); at != std::string_view::npos) {
+        found = english.substr(0, at);
+        expected = english.substr(at + lastReadPart.size());
+        read = ": '" + quotedText(lastRead) + "'";
+    } else if (const std::size_t at = english.rfind(kExpected); at != std::string_view::npos) {
+        found = english.substr(0, at);
+        expected = english.substr(at);
+    }
+    std::string reason;
+    if (found.substr(0, kUnexpected.size()) == kUnexpected) {
+        const auto token = italian(kTokens, found.substr(kUnexpected.size()));
+        if (!token) return std::nullopt;
+        reason = *token;
+    } else if (const auto lexer = italian(kLexerMessages, found)) {
+        reason = *lexer;
+    } else if (constexpr std::string_view kControl = "invalid string: control character U+"; found.substr(0, kControl.size()) == kControl) {
+        const std::string_view code = found.substr(kControl.size(), 4);
+        reason = "un testo con il carattere di controllo U+" + std::string(code) + ", da scrivere \\u" + std::string(code);
+    } else {
+        return std::nullopt;
+    }
+    reason += read;
+    if (!expected.empty()) {
+        if (expected.substr(0, kExpected.size()) != kExpected) return std::nullopt;
+        const auto token = italian(kTokens, expected.substr(kExpected.size()));
+        if (!token) return std::nullopt;
+        reason += std::string(read.empty() ? " dove serve " : ", dove serve ") + std::string(*token) + std::string(*where);
+    }
+    return reason;
+}
+
+/// A failure of nlohmann's parser as the message says it: the place (line and column where the
+/// parser gives them, else the byte) and the reason in Italian.
+std::string syntaxError(std::size_t position, const std::string& lastRead, const nlohmann::detail::exception& failure) {
+    std::string reason = failure.what();
+    // The text begins with nlohmann's own tag ("[json.exception.parse_error.101] ").
+    if (const auto tag = reason.find("] "); tag != std::string::npos) reason.erase(0, tag + 2);
+    constexpr int kNumberOverflow = 406;
+    if (failure.id == kNumberOverflow) {
+        return "JSON non valido al byte " + std::to_string(position) + ": il numero " + quotedText(lastRead) + " è fuori dall'intervallo dei numeri";
+    }
+    unsigned long line = 0, column = 0;
+    int consumed = 0;
+    if (std::sscanf(reason.c_str(), "parse error at line %lu, column %lu: syntax error %n", &line, &column, &consumed) == 2 && consumed > 0) {
+        const std::string place = "JSON non valido alla riga " + std::to_string(line) + ", colonna " + std::to_string(column);
+        const auto said = italianSyntaxError(std::string_view(reason).substr(static_cast<std::size_t>(consumed)), lastRead);
+        return said ? place + ": " + *said : place;
+    }
+    return "JSON non valido al byte " + std::to_string(position);
+}
 
 // What each open object or array of the document is to the reader.
 enum class Frame {
@@ -51,29 +174,9 @@ public:
     bool start_array(std::size_t) override { return open(true); }
     bool end_array() override { return close(); }
 
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& failure) override {
+    bool parse_error(std::size_t position, const std::string& lastRead, const nlohmann::detail::exception& failure) override {
         if (reading_.failure) return false;
-        std::string reason = failure.what();
-        // nlohmann's text begins with its own tag ("[json.exception.parse_error.101] ") and,
-        // for a syntax error, the place in English; the place is said in our words.
-        if (const auto tag = reason.find("] "); tag != std::string::npos) reason.erase(0, tag + 2);
-        // The token it names may be a string of any length.
-        constexpr std::string_view kLastRead = "last read: '";
-        if (const auto token = reason.find(kLastRead); token != std::string::npos) {
-            const std::size_t start = token + kLastRead.size();
-            const std::size_t end = reason.rfind('\'');
-            if (end != std::string::npos && end >= start) {
-                reason = reason.substr(0, start) + quotedText(std::string_view(reason).substr(start, end - start)) + reason.substr(end);
-            }
-        }
-        unsigned long line = 0, column = 0;
-        int consumed = 0;
-        if (std::sscanf(reason.c_str(), "parse error at line %lu, column %lu: %n", &line, &column, &consumed) == 2 && consumed > 0) {
-            reading_.failure = FieldFailure{"JSON non valido alla riga " + std::to_string(line) + ", colonna " + std::to_string(column) +
-                                            ": " + reason.substr(static_cast<std::size_t>(consumed))};
-        } else {
-            reading_.failure = FieldFailure{"JSON non valido al byte " + std::to_string(position) + ": " + reason};
-        }
+        reading_.failure = FieldFailure{syntaxError(position, lastRead, failure)};
         return false;
     }
 

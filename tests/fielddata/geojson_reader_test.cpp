@@ -96,18 +96,47 @@ TEST(GeoJsonReader, EveryOtherGeometryIsAnErrorNamingTheFeature) {
         {collection(point("[1, 2]")), "features[0]: manca la proprietà \"w\" (il peso)", "w"},
         {collection(point("[1, 2]", R"({"w": "3"})")), "features[0]: il peso \"w\" non è un numero: \"3\"", "w"},
         {collection(point("[1, 2]", R"({"w": -1.5})")), "features[0]: il peso -1.5 è negativo", "w"},
-        {collection(point("[1, 2]", R"({"w": 1e400})")), "JSON non valido al byte 142: number overflow parsing '1e400'", "w"},
+        {collection(point("[1, 2]", R"({"w": 1e400})")), "JSON non valido al byte 142: il numero 1e400 è fuori dall'intervallo dei numeri", "w"},
         {collection(point("[1, 2]", R"({"w": 0})")), "tutti i pesi sono zero", "w"},
         {collection(""), "nessun punto nel file", ""},
         {"[1, 2]", "un file GeoJSON è un oggetto: una FeatureCollection, una Feature o una geometria", ""},
-        {"", "JSON non valido alla riga 1, colonna 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal", ""},
-        {R"({"type": "Point", "coordinates": [1, 2)", "JSON non valido alla riga 1, colonna 39: syntax error while parsing array - unexpected end of input; expected ']'", ""},
     };
     for (const ErrorCase& c : cases) {
         FieldOptions options;
         options.weight = c.weight;
         EXPECT_EQ(failureOf(readText(c.text, options)), c.message) << c.text;
     }
+}
+
+// The parser's own texts, in English, are said in Italian: what it found where it wanted what,
+// and the text it last read, quoted and escaped as any text of the file.
+TEST(GeoJsonReader, ASyntaxErrorIsSaidInItalian) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "riga 1, colonna 1: la fine del file dove serve '[', '{' o un valore"},
+        {R"~({"type": "Point", "coordinates": [1, 2)~", "riga 1, colonna 39: la fine del file dove serve ']' in un array"},
+        {R"~({"type": "Point" "coordinates": [1, 2]})~", "riga 1, colonna 30: un testo dove serve '}' in un oggetto"},
+        {R"~({"type": "Point", 7: [1, 2]})~", "riga 1, colonna 19: un numero dove serve un testo come chiave"},
+        {R"~({"type" "Point"})~", "riga 1, colonna 15: un testo dove serve ':' dopo una chiave"},
+        {R"~({"type": "Point", "coordinates": [1 2]})~", "riga 1, colonna 37: un numero dove serve ']' in un array"},
+        {R"~({"type": "Point", "coordinates": [1, 2]}})~", "riga 1, colonna 41: '}' dove serve la fine del file"},
+        {"{\"type\": \"Point\", \"nome\": \"\xff\"}", "riga 1, colonna 28: un testo con un byte che non è UTF-8: '\"\\xFF'"},
+        {R"~({"type": "Point", "nome": "x)~", "riga 1, colonna 29: un testo senza le virgolette di chiusura: '\"x'"},
+        {"{\"type\": \"Point\", \"nome\": \"a\x01\"}", R"~(riga 1, colonna 29: un testo con il carattere di controllo U+0001, da scrivere \u0001: '"a<U+0001>')~"},
+        {R"~({"type": "Point", "nome": "\q"})~", R"~(riga 1, colonna 29: un testo con un carattere non ammesso dopo la barra rovescia: '"\\q')~"},
+        {R"~({"type": "Point", "nome": "\u12"})~", R"~(riga 1, colonna 32: un testo con \u non seguito da 4 cifre esadecimali: '"\\u12"')~"},
+        {R"~({"type": "Point", "nome": "\uD800"})~",
+         R"~(riga 1, colonna 34: un testo con un surrogato alto (U+D800..U+DBFF) non seguito da uno basso (U+DC00..U+DFFF): '"\\uD800"')~"},
+        {R"~({"type": "Point", "nome": "\uDC00"})~",
+         R"~(riga 1, colonna 33: un testo con un surrogato basso (U+DC00..U+DFFF) senza uno alto prima: '"\\uDC00')~"},
+        {R"~({"type": "Point", "coordinates": [tru, 2]})~",
+         R"~(riga 1, colonna 38: una parola che JSON non conosce (sono ammesse true, false e null): '"coordinates": [tru,')~"},
+        {R"~({"type": "Point", "coordinates": [-, 2]})~", "riga 1, colonna 36: un numero senza cifre dopo il meno: '-,'"},
+        {R"~({"type": "Point", "coordinates": [1., 2]})~", "riga 1, colonna 37: un numero senza cifre dopo il punto: '1.,'"},
+        {R"~({"type": "Point", "coordinates": [1e, 2]})~", "riga 1, colonna 37: un numero senza cifre dopo la e dell'esponente: '1e,'"},
+        {R"~({"type": "Point", "coordinates": [1e+, 2]})~", "riga 1, colonna 38: un numero senza cifre dopo il segno dell'esponente: '1e+,'"},
+        {"\xef\xbb{}", R"~(riga 1, colonna 3: un segno di ordine dei byte non valido (dev'essere EF BB BF): '\xEF\xBB{')~"},
+    };
+    for (const auto& [text, message] : cases) EXPECT_EQ(failureOf(readText(text)), "JSON non valido alla " + message) << text;
 }
 
 TEST(GeoJsonReader, SkipInvalidSkipsFeatures) {
