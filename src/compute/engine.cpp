@@ -204,6 +204,7 @@ GridOutcome gridOutcomeOf(const SearchResult& search, const PointGroup& group, c
     const Vector3 grid = {search.bestX, search.bestY, 0};
     outcome.distanceToOptimum = distanceBelow(grid, o);
     const SumBracket atGrid = exactDistanceSum(optimumPointsOf(group, 2), grid);
+    outcome.exactSum = atGrid;
     outcome.excess = excessAbove(atGrid.upper, o.lower);
     if (options.countTies) {
         outcome.ties = search.ties;  // counted in the search's own pass

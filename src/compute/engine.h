@@ -46,6 +46,9 @@ struct GridOutcome {
     /// at most this share above the least. Infinite when the lower bound is 0 and the grid
     /// point's sum may not be.
     double excess = 0;
+    /// The exact weighted sum of distances at the grid point, bracketed: the search's own sum
+    /// is a single-precision float sum, which may lie on either side of it.
+    SumBracket exactSum{0, 0};
 };
 
 /// What the engine found for one group.

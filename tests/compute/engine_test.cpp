@@ -49,6 +49,14 @@ TEST(Engine, APointFileGivesTheScreensDigits) {
     EXPECT_EQ(r.grid->search.bestY, plain.bestY);
     EXPECT_EQ(r.grid->search.bestSum, 7.745208f);
     EXPECT_EQ(plain.bestSum, 7.745208f);
+    // Beside the float sum, the grid point's exact sum, bracketed.
+    long double exact = 0;
+    for (const auto& [px, py] : {std::pair{1.0L, 5.0L}, {2.0L, -1.0L}, {4.0L, 2.0L}}) {
+        exact += std::hypot(px - r.grid->search.bestX, py - r.grid->search.bestY);
+    }
+    EXPECT_LE(r.grid->exactSum.lower, exact);
+    EXPECT_GE(r.grid->exactSum.upper, exact);
+    EXPECT_LT(r.grid->exactSum.upper - r.grid->exactSum.lower, 1e-13);
     // The optimum of the point file's own columns, as the report has always given it.
     const ContinuousOptimum columns = continuousOptimum(repeatedSingles(pointFileGroup({{1, 5}, {2, -1}, {4, 2}})), 2);
     EXPECT_EQ(r.plane.point, columns.point);
