@@ -7,7 +7,9 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,7 @@ struct CsvReading {
     bool decimalComma = false;
     std::uint64_t line = 1;  // the line the bytes being parsed belong to
     bool stopped = false;
+    std::exception_ptr thrown;  // what a callback threw, thrown again after the parser returns
     bool afterReturn = false;  // the last thing parsed was a CR line end
 
     bool headerPending = false;
@@ -335,15 +338,29 @@ struct CsvReading {
     }
 };
 
-void onCell(void* text, std::size_t length, void* data) {
+// libcsv is C: an exception must not pass through it. One thrown in a callback (memory running
+// out) stops the reading, every later callback does nothing, and it is thrown again once the
+// parser has returned.
+void onCell(void* text, std::size_t length, void* data) noexcept {
     auto& state = *static_cast<CsvReading*>(data);
     if (state.stopped) return;
-    state.cell(std::string_view(static_cast<const char*>(text), text == nullptr ? 0 : length));
+    try {
+        state.cell(std::string_view(static_cast<const char*>(text), text == nullptr ? 0 : length));
+    } catch (...) {
+        state.thrown = std::current_exception();
+        state.stopped = true;
+    }
 }
 
-void onRowEnd(int terminator, void* data) {
+void onRowEnd(int terminator, void* data) noexcept {
     auto& state = *static_cast<CsvReading*>(data);
-    if (!state.stopped) state.lineEnd(terminator);
+    if (state.stopped) return;
+    try {
+        state.lineEnd(terminator);
+    } catch (...) {
+        state.thrown = std::current_exception();
+        state.stopped = true;
+    }
 }
 
 struct ParserDeleter {
@@ -355,9 +372,16 @@ struct ParserDeleter {
 
 }  // namespace
 
-char delimiterOf(std::string_view firstLine) {
+char delimiterOf(std::string_view start) {
     constexpr std::array<char, 4> candidates{',', ';', '\t', '|'};
     std::array<std::size_t, 4> counts{};
+    // Blank lines (empty, or blanks and tabs only) are no rows: the first line is the first
+    // that is one.
+    std::string_view firstLine = start;
+    for (std::size_t end = 0; (end = firstLine.find_first_of("\r\n")) != std::string_view::npos &&
+                              firstLine.substr(0, end).find_first_not_of(" \t") == std::string_view::npos;) {
+        firstLine.remove_prefix(end + 1);
+    }
     bool quoted = false;
     for (const char c : firstLine) {
         if (c == '"') quoted = !quoted;
@@ -392,10 +416,8 @@ FieldReading readCsv(std::istream& in, const FieldOptions& options) {
     if (!options.header) state.resolveColumns();
 
     std::unique_ptr<csv_parser, ParserDeleter> parser(new csv_parser);
-    if (csv_init(parser.get(), CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL) != 0) {
-        reading.failure = FieldFailure{"memoria insufficiente"};
-        return reading;
-    }
+    // Its only failure is memory, which is error 14 wherever it runs out.
+    if (csv_init(parser.get(), CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL) != 0) throw std::bad_alloc();
     csv_set_delim(parser.get(), static_cast<unsigned char>(delimiter));
     // Blanks and tabs around unquoted cells are trimmed (libcsv's own test, which never takes
     // the delimiter for a blank).
@@ -409,15 +431,17 @@ FieldReading readCsv(std::istream& in, const FieldOptions& options) {
                        ": virgolette fuori posto (un campo tra virgolette finisce con le virgolette, "
                        "seguite dal delimitatore o dalla fine della riga; le virgolette dentro il campo vanno doppie)");
         }
+        if (state.thrown) std::rethrow_exception(state.thrown);
         at = 0;
         size = fill(0);
     }
     if (!state.stopped && csv_fini(parser.get(), onCell, onRowEnd, &state) != 0 && !state.stopped) {
         state.fail("riga " + std::to_string(state.line) + ": virgolette aperte e mai chiuse");
     }
+    if (state.thrown) std::rethrow_exception(state.thrown);
     if (!state.stopped && state.headerPending) state.fail("il file è vuoto");
     if (reading.failure) return reading;
-    state.collector.finish(reading);
+    state.collector.finish(reading, false);
     if (!reading.failure) {
         const auto axis = [&](int role) {
             const long c = state.column[static_cast<std::size_t>(role)];

@@ -9,9 +9,10 @@
 
 namespace centroide {
 
-/// The delimiter a first line suggests: the most frequent of , ; tab | outside quotes
-/// (a comma when there is none).
-char delimiterOf(std::string_view firstLine);
+/// The delimiter the first line of `start` (the file's first bytes, after any byte-order mark)
+/// suggests: the most frequent of , ; tab | outside quotes, a comma when there is none. Blank
+/// lines before it are no rows, and say nothing.
+char delimiterOf(std::string_view start);
 
 /// Reads the points of a CSV stream, a block at a time; the file is never held whole.
 FieldReading readCsv(std::istream& in, const FieldOptions& options);

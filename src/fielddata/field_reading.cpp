@@ -109,17 +109,22 @@ namespace {
         if (pointText != nullptr) setPointText(cell, decimalComma, *pointText);
         return CellProblem::None;
     }
-    // With a decimal comma the cell is copied so that from_chars reads a point; a long cell is
-    // no number a program writes.
+    // With a decimal comma the cell is copied so that from_chars reads a point: on the stack,
+    // or for a cell longer than any coordinate, on the heap, read all the same.
     char buffer[64];
+    std::string longCell;
     if (decimalComma) {
-        if (cell.size() > sizeof buffer) return CellProblem::NotANumber;
+        char* to = buffer;
+        if (cell.size() > sizeof buffer) {
+            longCell.resize(cell.size());
+            to = longCell.data();
+        }
         for (std::size_t i = 0; i < cell.size(); ++i) {
             // With a decimal comma a point can only be a thousands separator: 1.234,5 is not read.
             if (cell[i] == '.') return CellProblem::NotANumber;
-            buffer[i] = cell[i] == ',' ? '.' : cell[i];
+            to[i] = cell[i] == ',' ? '.' : cell[i];
         }
-        cell = std::string_view(buffer, cell.size());
+        cell = std::string_view(to, cell.size());
     }
     const char* first = cell.data();
     const char* const last = first + cell.size();
@@ -163,19 +168,23 @@ void markGeographic(FieldReading& reading, int xAxis, int yAxis) {
     reading.looksGeographic = !reading.points.groups.empty();
 }
 
+std::string skippedNote(const FieldReading& reading, bool features) {
+    const bool one = reading.skipped == 1;
+    std::string note = std::to_string(reading.skipped) +
+                       (features ? (one ? " elemento saltato" : " elementi saltati") : (one ? " riga saltata" : " righe saltate")) +
+                       " per valori non validi (" + (features ? "features[" : one ? "riga " : "righe ");
+    for (std::size_t i = 0; i < reading.skippedLines.size(); ++i) {
+        if (i > 0) note += features ? "], [" : ", ";
+        note += std::to_string(reading.skippedLines[i]);
+    }
+    if (features) note += "]";
+    if (reading.skipped > reading.skippedLines.size()) note += ", ...";
+    return note + ")";
+}
+
 std::vector<std::string> fieldNotes(const FieldReading& reading, bool features) {
     std::vector<std::string> notes;
-    if (reading.skipped > 0) {
-        std::string note = std::to_string(reading.skipped) + (features ? " elementi saltati" : " righe saltate") +
-                           " per valori non validi (" + (features ? "features[" : "righe ");
-        for (std::size_t i = 0; i < reading.skippedLines.size(); ++i) {
-            if (i > 0) note += features ? "], [" : ", ";
-            note += std::to_string(reading.skippedLines[i]);
-        }
-        if (features) note += "]";
-        if (reading.skipped > reading.skippedLines.size()) note += ", ...";
-        notes.push_back(note + ")");
-    }
+    if (reading.skipped > 0) notes.push_back(skippedNote(reading, features));
     if (reading.zeroWeights > 0) {
         notes.push_back(reading.zeroWeights == 1 ? std::string("1 punto di peso zero lasciato fuori")
                                                  : std::to_string(reading.zeroWeights) + " punti di peso zero lasciati fuori");
@@ -206,7 +215,7 @@ std::size_t PointCollector::groupOf(std::string_view name) {
     return at->second;
 }
 
-void PointCollector::finish(FieldReading& reading) {
+void PointCollector::finish(FieldReading& reading, bool features) {
     reading.zeroWeights = zeroWeights_;
     // A group can appear with zero weights only; it holds no point and is no group.
     std::vector<PointGroup> kept;
@@ -216,7 +225,10 @@ void PointCollector::finish(FieldReading& reading) {
     }
     set_.groups = std::move(kept);
     if (set_.groups.empty() && !reading.failure) {
-        reading.failure = FieldFailure{zeroWeights_ > 0 ? "tutti i pesi sono zero" : "nessun punto nel file"};
+        // Rows skipped for bad values are the likely reason: they are said with it.
+        std::string message = zeroWeights_ > 0 ? "tutti i pesi sono zero" : "nessun punto nel file";
+        if (reading.skipped > 0) message += ": " + skippedNote(reading, features);
+        reading.failure = FieldFailure{std::move(message)};
     }
     reading.points = std::move(set_);
 }

@@ -63,6 +63,8 @@ struct FieldReading {
 /// The notes a reading leaves for the standard error: the rows skipped, the zero weights, the
 /// hint on longitude and latitude. `features`: the numbers are GeoJSON feature indices.
 std::vector<std::string> fieldNotes(const FieldReading& reading, bool features);
+/// The note on the rows (features) skipped, how many and the first few.
+std::string skippedNote(const FieldReading& reading, bool features);
 
 /// A cell as a number a program writes: optional sign, digits with an optional decimal point
 /// (a decimal comma when asked), optional exponent; correctly rounded to double, finite. The
@@ -118,8 +120,9 @@ public:
     }
     void countZeroWeight() { ++zeroWeights_; }
 
-    /// The collected set; a failure when there is no point at all.
-    void finish(FieldReading& reading);
+    /// The collected set; a failure when there is no point at all (`features`: the reading is
+    /// GeoJSON's, whose skipped rows are features).
+    void finish(FieldReading& reading, bool features);
 
 private:
     const FieldOptions& options_;

@@ -186,7 +186,7 @@ public:
             reading_.failure = FieldFailure{"il file è vuoto"};
             return;
         }
-        collector_.finish(reading_);
+        collector_.finish(reading_, true);
         if (!reading_.failure) markGeographic(reading_, 1, 2);
     }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <new>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -15,6 +16,7 @@
 
 #include "base/number_format.h"
 #include "reading_text.h"
+#include "support/failing_allocations.h"
 
 namespace centroide {
 namespace {
@@ -51,6 +53,8 @@ TEST(CsvReader, DelimitersLineEndsQuotesAndMarks) {
         {"numbers as programs write them", "x,y\n-12.5,3\n1e-3,2.5E+07\n.5,+7\n", "-12.5 3;0.001 2.5e+07;0.5 7;"},
         {"delimiter and line breaks inside quotes", "name,x,y\n\"a, b\",1,2\n\"two\r\nlines\",3,4\n", "1 2;3 4;"},
         {"doubled quotes", "name,x,y\n\"say \"\"hi\"\"\",1,2\n", "1 2;"},
+        {"blank lines before the header", "\n\r\n\r  \nx;y\n1,5;2\n", "1.5 2;"},
+        {"a mark, then a blank line", "\xEF\xBB\xBF\r\nx|y\n1|2\n", "1 2;"},
     };
     for (const ReadCase& c : cases) {
         const FieldReading reading = readText(c.text);
@@ -66,6 +70,10 @@ TEST(CsvReader, DelimiterFromTheFirstLine) {
     EXPECT_EQ(delimiterOf("x|y"), '|');
     EXPECT_EQ(delimiterOf("x,y\n1;2;3;4"), ',');
     EXPECT_EQ(delimiterOf("x"), ',');
+    // Blank lines are no rows: the delimiter is that of the first line that is one.
+    EXPECT_EQ(delimiterOf("\nx;y\n1;2"), ';');
+    EXPECT_EQ(delimiterOf("\r\n\r\rx\ty"), '\t');
+    EXPECT_EQ(delimiterOf(" \t \n\nx|y,z|w"), '|');
 }
 
 TEST(CsvReader, OptionsPickColumnsDelimiterAndDecimals) {
@@ -219,7 +227,12 @@ TEST(CsvReader, SkipInvalidCountsTheRowsAndNamesTheFirstLines) {
     text += "1\n1,x\n";
     EXPECT_EQ(fieldNotes(readText(text, skipping), false),
               std::vector<std::string>{"6 righe saltate per valori non validi (righe 3, 5, 7, 9, 10, ...)"});
-    EXPECT_EQ(failureOf(readText("x,y\n1,?\n", skipping)), "nessun punto nel file");
+    EXPECT_EQ(fieldNotes(readText("x,y\n1,2\n1,?\n", skipping), false),
+              std::vector<std::string>{"1 riga saltata per valori non validi (riga 3)"});
+    // Every row skipped: the failure says how many and which.
+    EXPECT_EQ(failureOf(readText("x,y\n1,?\n", skipping)), "nessun punto nel file: 1 riga saltata per valori non validi (riga 2)");
+    EXPECT_EQ(failureOf(readText("x,y\n1,?\n\n?,2\n", skipping)),
+              "nessun punto nel file: 2 righe saltate per valori non validi (righe 2, 4)");
 }
 
 TEST(CsvReader, GridSinglesAreThoseOfThePointFile) {
@@ -325,6 +338,9 @@ TEST(CsvReader, CellsReadToTheDoubleFromCharsGives) {
         {"-1234567.12345678", false}, {"0.123456789", false}, {"-0.000000", false}, {"-0", false},
         {"0000000.1", false},  {"9007199254740993", false}, {"1234567", false}, {"-1234567", false},
         {"5.", false},         {".5", false},        {"-", false},          {"1.2.3456789", false},
+        // Longer than any coordinate a program writes, and read all the same, whatever the decimal sign.
+        {"0," + std::string(70, '0') + "15", true}, {"0." + std::string(70, '0') + "15", false},
+        {"-" + std::string(80, '9') + ",5e-70", true}, {std::string(65, '1'), true},
         {"123,4567", false},   {"123.4567", true},   {"123,45678", true},   {"1234.5678x", false},
         {"12 45.678", false},  {"1.5e3", false},     {"0.30000000000000004", false}, {"-98765.4321", true},
     };
@@ -384,6 +400,17 @@ TEST(CsvReader, LongTextsQuotedByTheirStart) {
     byNumber.x = "1";
     byNumber.y = "2";
     for (const auto& [text, failure] : cases) EXPECT_EQ(failureOf(readText(text, byNumber)), failure) << text.substr(0, 60);
+}
+
+// Memory that runs out inside the parser's callbacks (for a header cell of megabytes) comes out
+// of the reading as the failure it is once libcsv has returned, never through its C code; and
+// the next file is read as ever.
+TEST(CsvReader, MemoryRunningOutInsideTheParserIsThrownAfterIt) {
+    std::istringstream in("x,\"" + std::string(4 << 20, 'y') + "\"\n1,2\n");
+    testing::failAllocationsFrom(2 << 20);
+    EXPECT_THROW(readCsv(in, {}), std::bad_alloc);
+    testing::failAllocationsFrom(0);
+    EXPECT_EQ(failureOf(readText("x,y\n1,2\n")), "(read)");
 }
 
 }  // namespace

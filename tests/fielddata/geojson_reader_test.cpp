@@ -148,6 +148,7 @@ TEST(GeoJsonReader, SkipInvalidSkipsFeatures) {
     EXPECT_EQ(failureOf(reading), "(read)");
     EXPECT_EQ(pointsOf(reading), "1 2 w1;5 6 w2;");
     EXPECT_EQ(fieldNotes(reading, true).at(0), "2 elementi saltati per valori non validi (features[1], [2])");
+    EXPECT_EQ(failureOf(readText(collection(line), options)), "nessun punto nel file: 1 elemento saltato per valori non validi (features[0])");
 }
 
 TEST(GeoJsonReader, GridSinglesFromTheNumbersAsWritten) {

@@ -5,17 +5,19 @@
 
 namespace {
 thread_local bool failing = false;
+thread_local std::size_t failingFrom = 0;
 }  // namespace
 
 namespace centroide::testing {
 
 void failAllocationsOnThisThread(bool fail) { failing = fail; }
+void failAllocationsFrom(std::size_t bytes) { failingFrom = bytes; }
 
 }  // namespace centroide::testing
 
 // The replaceable forms the others (arrays, nothrow) are made of, on malloc as the library's are.
 void* operator new(std::size_t size) {
-    if (!failing) {
+    if (!failing && (failingFrom == 0 || size < failingFrom)) {
         if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
     }
     throw std::bad_alloc();
