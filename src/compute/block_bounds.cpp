@@ -36,7 +36,7 @@ double nearestDistance(double px, double py, double xa, double xb, double ya, do
 // bound has the same bits on both paths, and the proofs below hold for both.
 constexpr int kChunk = 64;
 
-bool fourAtATime() { return kernelPath() == KernelPath::vector; }
+bool fourAtATime() { return kernelPath() != KernelPath::portable; }
 
 __attribute__((target("avx2"))) inline __m256d absolute(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
 

@@ -212,6 +212,61 @@ __attribute__((target("avx2"))) int columnSumsAvx2(const KernelPoints& points, c
     return finish(count);
 }
 
+// The same eight lanes in one AVX-512 register: the same operations on each lane (a double
+// square, a sum, a root, its single and the doubtful lanes' extended evaluation), so the same
+// bits, one instruction for the eight where AVX2 needs two.
+__attribute__((target("avx2,avx512f,avx512dq,avx512vl"))) int columnSumsAvx512(const KernelPoints& points, const double* dx2,
+                                                                          SingleReal gx, const SingleReal* gy, int lanes,
+                                                                          SingleReal bound, SingleReal* sums,
+                                                                          std::uint64_t& evaluated, const SingleReal* limits) {
+    alignas(64) double gyd[kKernelLanes];
+    alignas(32) SingleReal gyf[kKernelLanes];
+    for (int l = 0; l < kKernelLanes; ++l) {
+        gyf[l] = gy[l < lanes ? l : lanes - 1];  // spare lanes repeat the last grid point
+        gyd[l] = gyf[l];
+    }
+    const __m512d gyv = _mm512_load_pd(gyd);
+    const __m512i lowBits = _mm512_set1_epi64(static_cast<long long>(kLowBits));
+    const __m512i nearFrom = _mm512_set1_epi64(static_cast<long long>(kMidpoint - kMargin - 1));
+    const __m512i nearTo = _mm512_set1_epi64(static_cast<long long>(kMidpoint + kMargin + 1));
+    const __m512d tiny = _mm512_set1_pd(kTiny), zero = _mm512_setzero_pd();
+    __m256 sum = _mm256_setzero_ps();
+    const int count = points.count;
+    int summed = count;
+    for (int i = 0; i < count; ++i) {
+        const __m512d dy = _mm512_sub_pd(gyv, _mm512_set1_pd(points.yd[i]));
+        // The zero-masked forms: the plain ones start from an undefined register, which GCC 12
+        // takes for an uninitialised read.
+        const __m512d d = _mm512_maskz_sqrt_pd(0xFF, _mm512_add_pd(_mm512_set1_pd(dx2[i]), _mm512_mul_pd(dy, dy)));
+        __m256 stored = _mm512_maskz_cvtpd_ps(0xFF, d);
+        const __m512i low = _mm512_and_si512(_mm512_castpd_si512(d), lowBits);
+        const __mmask8 nearMidpoint = _mm512_cmpgt_epi64_mask(low, nearFrom) & _mm512_cmpgt_epi64_mask(nearTo, low);
+        const __mmask8 small = _mm512_cmp_pd_mask(d, tiny, _CMP_LT_OQ) & _mm512_cmp_pd_mask(d, zero, _CMP_NEQ_OQ);
+        const unsigned doubtful = static_cast<unsigned>(nearMidpoint | small);
+        if (doubtful != 0) [[unlikely]] {
+            alignas(32) SingleReal lane[kKernelLanes];
+            _mm256_store_ps(lane, stored);
+            for (int l = 0; l < kKernelLanes; ++l) {
+                if (doubtful & (1u << l)) lane[l] = storedDistance(gx, gyf[l], points.x[i], points.y[i]);
+            }
+            stored = _mm256_load_ps(lane);
+        }
+        sum = _mm256_add_ps(stored, sum);
+        if ((i + 1) % kExitEvery == 0) {
+            const __m256 limit = _mm256_set1_ps(limits != nullptr ? std::min(bound, limits[(i + 1) / kExitEvery - 1]) : bound);
+            if (_mm256_movemask_ps(_mm256_cmp_ps(limit, sum, _CMP_LT_OQ)) == 0xFF) {
+                summed = i + 1;
+                break;
+            }
+        }
+    }
+    evaluated += static_cast<std::uint64_t>(lanes) * static_cast<std::uint64_t>(summed);
+    alignas(32) SingleReal all[kKernelLanes];
+    _mm256_store_ps(all, sum);
+    for (int l = 0; l < lanes; ++l) sums[l] = all[l];
+    return summed;
+}
+
 // binadeSteps on eight lanes of sums t >= +0 (each lane takes its own steps): the additions of
 // the rule taken at once, then one plain addition (the one that leaves the binade, or one the
 // rule leaves alone), until no lane has additions left. The room of a binade is the integer
@@ -392,17 +447,27 @@ __attribute__((target("avx2"))) void runSumsAvx2(std::span<const PointRun> runs,
 }
 
 const bool haveAvx2 = __builtin_cpu_supports("avx2");
-std::atomic<bool> vectorPath{haveAvx2};
+const bool haveAvx512 = haveAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                        __builtin_cpu_supports("avx512vl");
+/// The path in use: 0 portable, 1 AVX2, 2 AVX2 with the column sums on AVX-512.
+std::atomic<int> pathInUse{haveAvx512 ? 2 : (haveAvx2 ? 1 : 0)};
 
-bool onVectorPath() { return vectorPath.load(std::memory_order_relaxed); }
+bool onVectorPath() { return pathInUse.load(std::memory_order_relaxed) >= 1; }
+bool onWidePath() { return pathInUse.load(std::memory_order_relaxed) == 2; }
 
 }  // namespace
 
-KernelPath kernelPath() { return onVectorPath() ? KernelPath::vector : KernelPath::portable; }
+KernelPath kernelPath() {
+    const int path = pathInUse.load(std::memory_order_relaxed);
+    return path == 2 ? KernelPath::wide : (path == 1 ? KernelPath::vector : KernelPath::portable);
+}
 
 KernelPath useKernelPath(KernelPath path) {
     const KernelPath before = kernelPath();
-    vectorPath.store(path == KernelPath::vector && haveAvx2, std::memory_order_relaxed);
+    const int wanted = path == KernelPath::wide ? (haveAvx512 ? 2 : (haveAvx2 ? 1 : 0))
+                       : path == KernelPath::vector ? (haveAvx2 ? 1 : 0)
+                                                    : 0;
+    pathInUse.store(wanted, std::memory_order_relaxed);
     return before;
 }
 
@@ -441,6 +506,7 @@ void runSums(std::span<const PointRun> runs, const SingleReal* gx, int columns, 
 
 int columnSums(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes,
                SingleReal bound, SingleReal* sums, std::uint64_t& evaluated, const SingleReal* limits) {
+    if (onWidePath()) return columnSumsAvx512(points, dx2, gx, gy, lanes, bound, sums, evaluated, limits);
     if (onVectorPath()) return columnSumsAvx2(points, dx2, gx, gy, lanes, bound, sums, evaluated, limits);
     return columnSumsPortable(points, dx2, gx, gy, lanes, bound, sums, evaluated, limits);
 }

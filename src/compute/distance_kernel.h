@@ -72,10 +72,11 @@ int columnSums(const KernelPoints& points, const double* dx2, SingleReal gx, con
 SingleReal exitLimit(SingleReal bound, const double* tail, int summed, int count);
 
 /// The kernel repeatedSums, runSums and columnSums run: the vector one where the processor has
-/// AVX2, else the portable one (the extended fallback and the scalar repeated sums).
-enum class KernelPath { vector, portable };
+/// AVX2 (`wide`: and the column sums on AVX-512 where it has that), else the portable one (the
+/// extended fallback and the scalar repeated sums). Every path gives the same bits.
+enum class KernelPath { vector, portable, wide };
 KernelPath kernelPath();
-/// For tests, which run both: `path` from now on (vector only where the processor has it); the
+/// For tests, which run every one: `path` from now on (as far as the processor has it); the
 /// path before is returned.
 KernelPath useKernelPath(KernelPath path);
 

@@ -26,7 +26,7 @@ class ExitLimits : public ::testing::TestWithParam<KernelPath> {
 protected:
     void SetUp() override {
         before_ = useKernelPath(GetParam());
-        if (kernelPath() != GetParam()) GTEST_SKIP() << "this processor has no vector kernel";
+        if (kernelPath() != GetParam()) GTEST_SKIP() << "this processor has no such kernel";
     }
     void TearDown() override { useKernelPath(before_); }
 
@@ -34,8 +34,10 @@ private:
     KernelPath before_ = KernelPath::portable;
 };
 
-INSTANTIATE_TEST_SUITE_P(, ExitLimits, ::testing::Values(KernelPath::vector, KernelPath::portable),
-                         [](const auto& info) { return info.param == KernelPath::vector ? "Vector" : "Portable"; });
+INSTANTIATE_TEST_SUITE_P(, ExitLimits, ::testing::Values(KernelPath::wide, KernelPath::vector, KernelPath::portable),
+                         [](const auto& info) {
+                             return info.param == KernelPath::wide ? "Wide" : info.param == KernelPath::vector ? "Vector" : "Portable";
+                         });
 
 using Random = std::mt19937_64;
 

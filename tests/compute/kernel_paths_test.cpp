@@ -29,7 +29,7 @@ class KernelPaths : public ::testing::TestWithParam<KernelPath> {
 protected:
     void SetUp() override {
         before_ = useKernelPath(GetParam());
-        if (kernelPath() != GetParam()) GTEST_SKIP() << "this processor has no vector kernel";
+        if (kernelPath() != GetParam()) GTEST_SKIP() << "this processor has no such kernel";
     }
     void TearDown() override { useKernelPath(before_); }
 
@@ -37,8 +37,10 @@ private:
     KernelPath before_ = KernelPath::portable;
 };
 
-INSTANTIATE_TEST_SUITE_P(, KernelPaths, ::testing::Values(KernelPath::vector, KernelPath::portable),
-                         [](const auto& info) { return info.param == KernelPath::vector ? "Vector" : "Portable"; });
+INSTANTIATE_TEST_SUITE_P(, KernelPaths, ::testing::Values(KernelPath::wide, KernelPath::vector, KernelPath::portable),
+                         [](const auto& info) {
+                             return info.param == KernelPath::wide ? "Wide" : info.param == KernelPath::vector ? "Vector" : "Portable";
+                         });
 
 /// The loop's sum at one grid point: the stored distances added in point order.
 SingleReal loopSum(SingleReal gx, SingleReal gy, const std::vector<SingleReal>& x, const std::vector<SingleReal>& y) {
