@@ -69,7 +69,7 @@ void readCsvText(benchmark::State& state) {
     const std::string text = weightedCsv(pointsArgument, 1, 1000, 1);
     for (auto _ : state) {
         const FieldReading reading = readAll(text, false);
-        benchmark::DoNotOptimize(reading.points.groups.data());
+        benchmark::DoNotOptimize(reading.points.size());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
@@ -80,11 +80,16 @@ void readAndAnalyse(benchmark::State& state) {
     const auto groups = static_cast<std::size_t>(state.range(0));
     const std::string text = weightedCsv(pointsArgument, groups, 1000, 2);
     for (auto _ : state) {
-        const FieldReading reading = readAll(text, groups > 1);
-        std::uint16_t code = 0;
-        const EngineResult result = analysePointSet(reading.points, EngineOptions{}, code);
-        if (result.groups.size() != groups) state.SkipWithError("groups lost");
-        benchmark::DoNotOptimize(result.groups.front().plane.lower);
+        FieldReading reading = readAll(text, groups > 1);
+        if (reading.points.size() != groups) state.SkipWithError("groups lost");
+        // Group by group, as the report takes them.
+        PointGroup scratch;
+        double lower = 0;
+        for (std::size_t g = 0; g < reading.points.size(); ++g) {
+            std::uint16_t code = 0;
+            lower += analyseGroup(reading.points.take(g, scratch), reading.points.dimensions(), EngineOptions{}, code).plane.lower;
+        }
+        benchmark::DoNotOptimize(lower);
     }
     state.counters["points"] = static_cast<double>(pointsArgument);
 }

@@ -1,10 +1,12 @@
 // The field-file readers on arbitrary bytes: CSV and GeoJSON, with the options the first byte
-// picks. A reading either fails with a message or hands over groups that hold what it says.
+// picks. A reading either fails with a message that is text, whatever the bytes, or hands over
+// groups that hold what it says (empty only where every weight of a group is zero).
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 
+#include "base/escaping.h"
 #include "fielddata/csv_reader.h"
 #include "fielddata/geojson_reader.h"
 
@@ -24,13 +26,20 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const bool geojson = (pick & 0x44) == 0x44;
     const FieldReading reading = geojson ? readGeoJson(in, options) : readCsv(in, options);
     if (reading.failure) {
-        if (reading.failure->message.empty()) std::abort();
+        const std::string& message = reading.failure->message;
+        if (message.empty()) std::abort();
+        for (std::size_t at = 0; at < message.size();) {
+            const Utf8Character c = utf8CharacterAt(message, at);
+            if (c.length == 0 || isNoText(c.code)) std::abort();
+            at += c.length;
+        }
         return 0;
     }
-    if (reading.points.groups.empty() || reading.skipped > reading.rows) std::abort();
-    for (const PointGroup& group : reading.points.groups) {
+    const PointSet set = reading.points.pointSet();
+    if (set.groups.empty() || reading.skipped > reading.rows) std::abort();
+    for (const PointGroup& group : set.groups) {
         const std::size_t n = group.x.size();
-        if (n == 0 || group.y.size() != n || group.z.size() != (options.dimensions == 3 ? n : 0)) std::abort();
+        if ((n == 0 && options.group.empty()) || group.y.size() != n || group.z.size() != (options.dimensions == 3 ? n : 0)) std::abort();
         if (group.weight.size() != (options.weight.empty() ? 0 : n)) std::abort();
         if (group.xs.size() != (options.forGrid ? n : 0)) std::abort();
         for (std::size_t i = 0; i < n; ++i) {

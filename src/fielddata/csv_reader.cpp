@@ -192,12 +192,18 @@ struct CsvReading {
             return;
         }
         ++reading.rows;
+        takePoint();
+        field = 0;
+    }
+
+    // A zero weight leaves the point out, not its group.
+    void takePoint() {
+        const std::size_t group = groupIndex();
         if (column[kWeight] >= 0 && numbers[kWeight] == 0) {
             collector.countZeroWeight();
         } else {
-            collector.add(groupIndex(), numbers.data(), singles.data(), numbers[kWeight]);
+            collector.add(group, numbers.data(), singles.data(), numbers[kWeight]);
         }
-        field = 0;
     }
 
     [[gnu::noinline]] void anyRowEnd() {
@@ -226,10 +232,8 @@ struct CsvReading {
             }
             ++reading.skipped;
             if (reading.skippedLines.size() < kSkippedLinesNamed) reading.skippedLines.push_back(badLine);
-        } else if (column[kWeight] >= 0 && numbers[kWeight] == 0) {
-            collector.countZeroWeight();
         } else {
-            collector.add(groupIndex(), numbers.data(), singles.data(), numbers[kWeight]);
+            takePoint();
         }
         field = 0;
         rowBad = false;
@@ -237,12 +241,12 @@ struct CsvReading {
 
     std::size_t groupIndex() {
         if (column[kGroup] < 0) {
-            if (!haveLastGroup) lastGroupIndex = collector.groupOf({});
+            if (!haveLastGroup) lastGroupIndex = collector.groupOf({}, GroupKind::Text);
             haveLastGroup = true;
             return lastGroupIndex;
         }
         if (!haveLastGroup || groupName != lastGroup) {
-            lastGroupIndex = collector.groupOf(groupName);
+            lastGroupIndex = collector.groupOf(groupName, GroupKind::Text);
             lastGroup = groupName;
             haveLastGroup = true;
         }

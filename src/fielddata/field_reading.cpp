@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cmath>
+#include <new>
 #include <system_error>
 
 #include "base/escaping.h"
@@ -154,18 +155,8 @@ bool singleOfText(std::string_view text, SingleReal& single) {
 void markGeographic(FieldReading& reading, int xAxis, int yAxis) {
     reading.looksGeographic = false;
     if (xAxis == 0 && yAxis == 0) return;
-    const auto within = [](const std::vector<double>& values, int axis) {
-        if (axis == 0) return true;
-        const double limit = axis == 1 ? 180.0 : 90.0;
-        for (const double v : values) {
-            if (!(std::fabs(v) <= limit)) return false;
-        }
-        return true;
-    };
-    for (const PointGroup& group : reading.points.groups) {
-        if (!within(group.x, xAxis) || !within(group.y, yAxis)) return;
-    }
-    reading.looksGeographic = !reading.points.groups.empty();
+    const auto within = [&](int axis, int named) { return named == 0 || reading.points.allWithin(axis, named == 1 ? 180.0 : 90.0); };
+    reading.looksGeographic = reading.points.size() > 0 && within(0, xAxis) && within(1, yAxis);
 }
 
 std::string skippedNote(const FieldReading& reading, bool features) {
@@ -197,34 +188,166 @@ std::vector<std::string> fieldNotes(const FieldReading& reading, bool features) 
     return notes;
 }
 
-PointCollector::PointCollector(const FieldOptions& options) : options_(options), weighted_(!options.weight.empty()) {
-    set_.dimensions = options.dimensions;
+GroupedPoints::GroupedPoints(int dimensions, bool weighted, bool singles)
+    : dimensions_(dimensions), weighted_(weighted), singles_(singles) {}
+
+std::string_view GroupedPoints::name(std::size_t group) const {
+    const std::string* key = groups_[group].key;
+    return key == nullptr ? std::string_view{} : std::string_view(*key).substr(1);
 }
 
-std::size_t PointCollector::groupOf(std::string_view name) {
-    // Without grouping every point goes into the one group, without a look-up.
-    if (options_.group.empty()) {
-        if (set_.groups.empty()) set_.groups.emplace_back();
-        return 0;
-    }
-    const auto [at, added] = groups_.try_emplace(std::string(name), set_.groups.size());
+std::size_t GroupedPoints::pointCount(std::size_t group) const {
+    const Group& g = groups_[group];
+    return g.own != 0 ? owned_[g.own - 1].x.size() : g.shared;
+}
+
+std::size_t GroupedPoints::groupOf(std::string_view name, GroupKind kind) {
+    std::string key(1, static_cast<char>(kind));
+    key += name;
+    const auto [at, added] = names_.try_emplace(std::move(key), static_cast<std::uint32_t>(groups_.size()));
     if (added) {
-        set_.groups.emplace_back();
-        set_.groups.back().name = name;
+        // More groups than an index of 32 bits counts would take hundreds of gigabytes.
+        if (groups_.size() >= kMoved) throw std::bad_alloc();
+        groups_.push_back(Group{&at->first});  // the table's nodes never move
     }
     return at->second;
 }
 
+std::size_t GroupedPoints::onlyGroup() {
+    if (groups_.empty()) {
+        owned_.emplace_back();
+        groups_.push_back(Group{nullptr, kNone, kNone, 0, 1});
+    }
+    return 0;
+}
+
+void GroupedPoints::addShared(Group& g, const double* coordinates, const SingleReal* singles, double weight) {
+    if (next_.size() >= kMoved) throw std::bad_alloc();
+    const auto at = static_cast<std::uint32_t>(next_.size());
+    push(shared_, coordinates, singles, weight);
+    next_.push_back(kNone);
+    if (g.shared == 0) g.first = at;
+    else next_[g.last] = at;
+    g.last = at;
+    if (++g.shared == kOwnColumns) ownColumns(g);
+}
+
+void GroupedPoints::copyPoint(const PointGroup& from, std::size_t at, PointGroup& to) const {
+    to.x.push_back(from.x[at]);
+    to.y.push_back(from.y[at]);
+    if (dimensions_ == 3) to.z.push_back(from.z[at]);
+    if (weighted_) to.weight.push_back(from.weight[at]);
+    if (singles_) {
+        to.xs.push_back(from.xs[at]);
+        to.ys.push_back(from.ys[at]);
+        if (dimensions_ == 3) to.zs.push_back(from.zs[at]);
+    }
+}
+
+void GroupedPoints::gather(const Group& g, PointGroup& to) const {
+    for (std::uint32_t at = g.first; at != kNone; at = next_[at]) copyPoint(shared_, at, to);
+}
+
+// The group's points leave the shared columns for its own, marked as moved there; once the
+// moved are more than half the shared columns, these are closed up.
+void GroupedPoints::ownColumns(Group& g) {
+    PointGroup columns;
+    gather(g, columns);
+    for (std::uint32_t at = g.first; at != kNone;) {
+        const std::uint32_t next = next_[at];
+        next_[at] = kMoved;
+        at = next;
+    }
+    moved_ += g.shared;
+    g.first = g.last = kNone;
+    g.shared = 0;
+    owned_.push_back(std::move(columns));
+    g.own = static_cast<std::uint32_t>(owned_.size());
+    if (moved_ > next_.size() / 2) compact();
+}
+
+void GroupedPoints::compact() {
+    std::vector<std::uint32_t> to(next_.size(), kNone);
+    std::uint32_t kept = 0;
+    for (std::size_t at = 0; at < next_.size(); ++at) {
+        if (next_[at] != kMoved) to[at] = kept++;
+    }
+    // Every point moves down or stays, and its link points further on: what a later point
+    // reads has not been written over yet.
+    const auto closeUp = [&](auto& column) {
+        if (column.empty()) return;
+        for (std::size_t at = 0; at < next_.size(); ++at) {
+            if (next_[at] != kMoved) column[to[at]] = column[at];
+        }
+        column.resize(kept);
+    };
+    closeUp(shared_.x), closeUp(shared_.y), closeUp(shared_.z), closeUp(shared_.weight);
+    closeUp(shared_.xs), closeUp(shared_.ys), closeUp(shared_.zs);
+    for (std::size_t at = 0; at < next_.size(); ++at) {
+        if (next_[at] != kMoved) next_[to[at]] = next_[at] == kNone ? kNone : to[next_[at]];
+    }
+    next_.resize(kept);
+    moved_ = 0;
+    for (Group& g : groups_) {
+        if (g.shared == 0) continue;
+        g.first = to[g.first];
+        g.last = to[g.last];
+    }
+}
+
+PointGroup& GroupedPoints::take(std::size_t group, PointGroup& scratch) {
+    const Group& g = groups_[group];
+    if (g.own != 0) {
+        scratch = std::move(owned_[g.own - 1]);
+        owned_[g.own - 1] = PointGroup{};
+    } else {
+        for (auto* column : {&scratch.x, &scratch.y, &scratch.z, &scratch.weight}) column->clear();
+        for (auto* column : {&scratch.xs, &scratch.ys, &scratch.zs}) column->clear();
+        gather(g, scratch);
+    }
+    scratch.name = name(group);
+    return scratch;
+}
+
+PointSet GroupedPoints::pointSet() const {
+    PointSet set;
+    set.dimensions = dimensions_;
+    for (std::size_t group = 0; group < groups_.size(); ++group) {
+        const Group& g = groups_[group];
+        PointGroup& to = set.groups.emplace_back();
+        if (g.own != 0) to = owned_[g.own - 1];
+        else gather(g, to);
+        to.name = name(group);
+    }
+    return set;
+}
+
+bool GroupedPoints::allWithin(int axis, double limit) const {
+    const auto within = [&](const PointGroup& columns) {
+        for (const double v : axis == 0 ? columns.x : columns.y) {
+            if (!(std::fabs(v) <= limit)) return false;
+        }
+        return true;
+    };
+    // A moved shared point holds the value its own columns hold: looking at it too changes nothing.
+    if (!within(shared_)) return false;
+    for (const PointGroup& columns : owned_) {
+        if (!within(columns)) return false;
+    }
+    return true;
+}
+
+PointCollector::PointCollector(const FieldOptions& options)
+    : options_(options), set_(options.dimensions, !options.weight.empty(), options.forGrid) {}
+
 void PointCollector::finish(FieldReading& reading, bool features) {
     reading.zeroWeights = zeroWeights_;
-    // A group can appear with zero weights only; it holds no point and is no group.
-    std::vector<PointGroup> kept;
-    kept.reserve(set_.groups.size());
-    for (PointGroup& group : set_.groups) {
-        if (!group.x.empty()) kept.push_back(std::move(group));
-    }
-    set_.groups = std::move(kept);
-    if (set_.groups.empty() && !reading.failure) {
+    bool anyPoint = false;
+    for (std::size_t group = 0; group < set_.size() && !anyPoint; ++group) anyPoint = set_.pointCount(group) > 0;
+    // With groups every group that appears is kept, one of zero weights only too (it is
+    // reported as failing); without them the file's points are its one group.
+    const bool failed = options_.group.empty() ? !anyPoint : set_.size() == 0;
+    if (failed && !reading.failure) {
         // Rows skipped for bad values are the likely reason: they are said with it.
         std::string message = zeroWeights_ > 0 ? "tutti i pesi sono zero" : "nessun punto nel file";
         if (reading.skipped > 0) message += ": " + skippedNote(reading, features);

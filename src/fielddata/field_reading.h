@@ -46,11 +46,96 @@ struct FieldFailure {
     bool usage = false;
 };
 
+/// How a group's value is told from another's: a GeoJSON property groups a number by its value
+/// and a text by its characters, and never a number with a text; a CSV cell is a text.
+enum class GroupKind : char { Text = 't', Number = 'n' };
+
+/// The points of a reading, each in its group, the groups in the order they first appear.
+/// Many groups must not cost a set of columns each: a group keeps none of its own until it has
+/// kOwnColumns points. Until then its points lie in columns that all such groups share, each
+/// linked to the next of its group; then they move into columns of their own, which take the
+/// rest. So a group costs well under 200 bytes beyond its points (a million one-point groups
+/// about 110 each), and one of its own columns some 250, under 2 % of its points.
+class GroupedPoints {
+public:
+    static constexpr std::uint32_t kOwnColumns = 1024;
+
+    GroupedPoints() = default;
+    GroupedPoints(int dimensions, bool weighted, bool singles);
+
+    int dimensions() const { return dimensions_; }
+    std::size_t size() const { return groups_.size(); }
+    /// Empty for the one group of a reading without groups.
+    std::string_view name(std::size_t group) const;
+    std::size_t pointCount(std::size_t group) const;
+
+    /// The group of this value and kind, made when it first appears.
+    std::size_t groupOf(std::string_view name, GroupKind kind);
+    /// The one group of a reading without groups, whose points go straight into its own columns.
+    std::size_t onlyGroup();
+    /// One point of `dimensions` coordinates, their singles when the reading keeps them, and
+    /// its weight when it has weights.
+    void add(std::size_t group, const double* coordinates, const SingleReal* singles, double weight) {
+        Group& g = groups_[group];
+        if (g.own != 0) {
+            push(owned_[g.own - 1], coordinates, singles, weight);
+        } else {
+            addShared(g, coordinates, singles, weight);
+        }
+    }
+
+    /// The points of `group` as the engine reads them, in the order read, and its name. A group
+    /// of columns of its own hands them over (it is empty after); the points of the others are
+    /// copied into `scratch`, which keeps its memory from one group to the next.
+    PointGroup& take(std::size_t group, PointGroup& scratch);
+    /// Every group as a point set, copied (tests, fuzzers, benchmarks).
+    PointSet pointSet() const;
+    /// Every coordinate of the axis (0: X, 1: Y) lies within [-limit, limit].
+    bool allWithin(int axis, double limit) const;
+
+private:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    static constexpr std::uint32_t kMoved = 0xFFFFFFFE;  // a shared point that moved to its group's own columns
+
+    struct Group {
+        const std::string* key = nullptr;  // in names_: the kind, then the name; none without groups
+        std::uint32_t first = kNone, last = kNone;  // its points in the shared columns, linked in order
+        std::uint32_t shared = 0;
+        std::uint32_t own = 0;  // 1 + the index of its columns in owned_; 0: none
+    };
+
+    void push(PointGroup& to, const double* coordinates, const SingleReal* singles, double weight) {
+        to.x.push_back(coordinates[0]);
+        to.y.push_back(coordinates[1]);
+        if (dimensions_ == 3) to.z.push_back(coordinates[2]);
+        if (weighted_) to.weight.push_back(weight);
+        if (singles_) {
+            to.xs.push_back(singles[0]);
+            to.ys.push_back(singles[1]);
+            if (dimensions_ == 3) to.zs.push_back(singles[2]);
+        }
+    }
+    void addShared(Group& g, const double* coordinates, const SingleReal* singles, double weight);
+    void copyPoint(const PointGroup& from, std::size_t at, PointGroup& to) const;
+    void gather(const Group& g, PointGroup& to) const;
+    void ownColumns(Group& g);
+    void compact();
+
+    int dimensions_ = 2;
+    bool weighted_ = false, singles_ = false;
+    std::vector<Group> groups_;
+    std::unordered_map<std::string, std::uint32_t> names_;
+    std::vector<PointGroup> owned_;
+    PointGroup shared_;
+    std::vector<std::uint32_t> next_;  // for each shared point, the next of its group (kNone at its end)
+    std::size_t moved_ = 0;            // shared points marked kMoved
+};
+
 /// How many skipped rows are named by their line in the note.
 inline constexpr std::size_t kSkippedLinesNamed = 5;
 
 struct FieldReading {
-    PointSet points;
+    GroupedPoints points;
     std::uint64_t rows = 0;  // data rows (features) read, skipped ones included
     std::uint64_t skipped = 0;
     std::vector<std::uint64_t> skippedLines;  // the first few (CSV lines, GeoJSON feature indices)
@@ -102,33 +187,25 @@ class PointCollector {
 public:
     explicit PointCollector(const FieldOptions& options);
 
-    /// The group of this name, made when it first appears.
-    std::size_t groupOf(std::string_view name);
+    /// The group of this value, made when it first appears (the one group without grouping),
+    /// whatever the weights of its points: a group of zero weights only is there all the same.
+    std::size_t groupOf(std::string_view name, GroupKind kind) {
+        return options_.group.empty() ? set_.onlyGroup() : set_.groupOf(name, kind);
+    }
     /// One point of `dimensions` coordinates (and their singles when the grid needs them),
     /// its weight when the reading has weights (> 0: a zero weight is counted, not added).
     void add(std::size_t group, const double* coordinates, const SingleReal* singles, double weight) {
-        PointGroup& to = set_.groups[group];
-        to.x.push_back(coordinates[0]);
-        to.y.push_back(coordinates[1]);
-        if (options_.dimensions == 3) to.z.push_back(coordinates[2]);
-        if (weighted_) to.weight.push_back(weight);
-        if (options_.forGrid) {
-            to.xs.push_back(singles[0]);
-            to.ys.push_back(singles[1]);
-            if (options_.dimensions == 3) to.zs.push_back(singles[2]);
-        }
+        set_.add(group, coordinates, singles, weight);
     }
     void countZeroWeight() { ++zeroWeights_; }
 
-    /// The collected set; a failure when there is no point at all (`features`: the reading is
-    /// GeoJSON's, whose skipped rows are features).
+    /// The collected set; a failure when there is no point at all, or without groups when every
+    /// weight is zero (`features`: the reading is GeoJSON's, whose skipped rows are features).
     void finish(FieldReading& reading, bool features);
 
 private:
     const FieldOptions& options_;
-    bool weighted_;
-    PointSet set_;
-    std::unordered_map<std::string, std::size_t> groups_;
+    GroupedPoints set_;
     std::uint64_t zeroWeights_ = 0;
 };
 

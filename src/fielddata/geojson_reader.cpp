@@ -137,6 +137,21 @@ std::string syntaxError(std::size_t position, const std::string& lastRead, const
     return "JSON non valido al byte " + std::to_string(position);
 }
 
+/// The name of a group whose value is a number, the same for equal numbers: an integral value
+/// that a whole number written in JSON can have (from -2^63 to 2^64) as that number's decimal,
+/// any other as its shortest decimal; -0 is 0.
+std::string numberGroupName(double value) {
+    char text[40];
+    char* end = text;
+    if (value == std::floor(value) && value >= -0x1p63 && value < 0x1p64) {
+        end = value < 0 ? std::to_chars(text, text + sizeof text, static_cast<long long>(value)).ptr
+                        : std::to_chars(text, text + sizeof text, static_cast<unsigned long long>(value)).ptr;
+    } else {
+        end = std::to_chars(text, text + sizeof text, value).ptr;
+    }
+    return std::string(text, end);
+}
+
 // What each open object or array of the document is to the reader.
 enum class Frame {
     Root,         // the top object: a collection, a feature or a geometry
@@ -191,7 +206,7 @@ public:
     }
 
 private:
-    enum class Kind { Null, Number, String, Other };
+    enum class Kind { Null, Number, Whole, String, Other };  // Whole: a number written without fraction or exponent
 
     // One feature as it is read: its geometry's positions wait for its properties, which
     // may come after them.
@@ -210,6 +225,7 @@ private:
         bool hasWeight = false, hasGroup = false;
         double weight = 1;
         std::string group;
+        GroupKind groupKind = GroupKind::Text;
     };
 
     struct Open {
@@ -237,7 +253,7 @@ private:
         char text[32];
         const auto end = value < 0 ? std::to_chars(text, text + sizeof text, static_cast<long long>(value)).ptr
                                    : std::to_chars(text, text + sizeof text, static_cast<unsigned long long>(value)).ptr;
-        return scalar(Kind::Number, static_cast<double>(value), std::string(text, end));
+        return scalar(Kind::Whole, static_cast<double>(value), std::string(text, end));
     }
 
     Wanted wantedProperty() const {
@@ -254,6 +270,8 @@ private:
     }
 
     bool scalar(Kind kind, double value, const std::string& text) {
+        const bool whole = kind == Kind::Whole;
+        if (whole) kind = Kind::Number;
         if (stack_.empty()) return fail("un file GeoJSON è un oggetto: una FeatureCollection, una Feature o una geometria");
         const Open& top = stack_.back();
         switch (top.frame) {
@@ -284,7 +302,7 @@ private:
                 number(value, text);
                 break;
             case Frame::Properties:
-                property(kind, value, text);
+                property(kind, value, text, whole);
                 break;
             case Frame::Skipped:
                 break;
@@ -315,7 +333,7 @@ private:
         }
     }
 
-    void property(Kind kind, double value, const std::string& text) {
+    void property(Kind kind, double value, const std::string& text, bool whole = false) {
         switch (wanted_) {
             case Wanted::None:
                 break;
@@ -339,8 +357,13 @@ private:
                 break;
             case Wanted::Group:
                 feature_.hasGroup = true;
-                if (kind == Kind::String || kind == Kind::Number) {
+                if (kind == Kind::String) {
                     feature_.group = text;
+                    feature_.groupKind = GroupKind::Text;
+                } else if (kind == Kind::Number) {
+                    // A whole number's text is its exact decimal already.
+                    feature_.group = whole ? text : numberGroupName(value);
+                    feature_.groupKind = GroupKind::Number;
                 } else {
                     problem("il gruppo \"" + nameInUtf8(options_.group) + "\" non è un testo né un numero");
                 }
@@ -473,11 +496,12 @@ private:
             return true;
         }
         if (f.positions == 0) return true;  // an empty MultiPoint holds no point
+        // A zero weight leaves the points out, not their group.
+        const std::size_t group = collector_.groupOf(f.group, f.groupKind);
         if (!options_.weight.empty() && f.weight == 0) {
             for (std::size_t i = 0; i < f.positions; ++i) collector_.countZeroWeight();
             return true;
         }
-        const std::size_t group = collector_.groupOf(f.group);
         const auto d = static_cast<std::size_t>(options_.dimensions);
         for (std::size_t i = 0; i < f.positions; ++i) {
             collector_.add(group, f.values.data() + i * d, options_.forGrid ? f.singles.data() + i * d : nullptr, f.weight);

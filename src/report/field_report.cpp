@@ -5,12 +5,14 @@
 #include <istream>
 #include <new>
 #include <streambuf>
+#include <utility>
 
 #include "base/error_messages.h"
 #include "base/program_error.h"
 #include "compute/engine.h"
 #include "fielddata/csv_reader.h"
 #include "fielddata/geojson_reader.h"
+#include "report/svg_picture.h"
 
 namespace centroide {
 
@@ -82,14 +84,11 @@ FileReport entryFor(const ReportOptions& options, const InputOptions& input, con
     return entry;
 }
 
-FieldFileOutcome failure(const ReportOptions& options, const InputOptions& input, const std::string& name, std::string message, int errorNumber = 0,
-                         std::uint16_t locationCode = 0) {
+FieldFileOutcome failure(const ReportOptions& options, const InputOptions& input, const std::string& name, std::string_view message,
+                         int errorNumber = 0) {
     FieldFileOutcome outcome;
-    FileReport entry = entryFor(options, input, name);
-    entry.message = std::move(message);
-    entry.errorNumber = errorNumber;
-    entry.locationCode = locationCode;
-    outcome.entries.push_back(std::move(entry));
+    outcome.entries = FieldEntries(entryFor(options, input, name));
+    outcome.entries.addFailure({}, errorNumber, 0, message);
     outcome.failed = true;
     return outcome;
 }
@@ -100,7 +99,7 @@ FieldFileOutcome analyseFieldFile(const ReportOptions& options, const InputOptio
                                   SearchObserver* progress, ThreadStarter* threadStarter, const std::function<int()>& breakStatus) {
     OpenResult opened = files.openExactly(name);
     if (!opened.source) {
-        return failure(options, input, name, std::string(errorMessage(opened.errorNumber, 0)), opened.errorNumber);
+        return failure(options, input, name, errorMessage(opened.errorNumber, 0), opened.errorNumber);
     }
     FieldOptions fieldOptions = input.field;
     fieldOptions.forGrid = input.stepGiven;
@@ -111,11 +110,11 @@ FieldFileOutcome analyseFieldFile(const ReportOptions& options, const InputOptio
     try {
         reading = geojson ? readGeoJson(in, fieldOptions) : readCsv(in, fieldOptions);
     } catch (const std::bad_alloc&) {
-        return failure(options, input, name, std::string(errorMessage(error::kOutOfMemory, 0)), error::kOutOfMemory);
+        return failure(options, input, name, errorMessage(error::kOutOfMemory, 0), error::kOutOfMemory);
     }
     if (buffer.brokenBy() != 0) throw ProgramEnd{buffer.brokenBy()};  // what was read is cut short, not faulty
     if (buffer.errorNumber() != 0) {
-        return failure(options, input, name, std::string(errorMessage(buffer.errorNumber(), 0)), buffer.errorNumber());
+        return failure(options, input, name, errorMessage(buffer.errorNumber(), 0), buffer.errorNumber());
     }
     if (reading.failure) {
         FieldFileOutcome outcome = failure(options, input, name, reading.failure->message);
@@ -130,49 +129,48 @@ FieldFileOutcome analyseFieldFile(const ReportOptions& options, const InputOptio
     engine.countTies = input.stepGiven;
     engine.progress = progress;
     engine.threadStarter = threadStarter;
-    const bool grouped = !input.field.group.empty();
-    for (const PointGroup& group : reading.points.groups) {
+    FileReport shared = entryFor(options, input, name);
+    shared.grouped = !input.field.group.empty();
+    outcome.entries = FieldEntries(std::move(shared), &files);
+    GroupedPoints& points = reading.points;
+    const bool pictured = !options.svgFile.empty() && points.size() <= kMostPictureGroups;
+    PointGroup scratch;
+    for (std::size_t index = 0; index < points.size(); ++index) {
         // Many groups without a grid are analysed with no search to hear the break.
         if (const int status = breakStatus ? breakStatus() : 0) throw ProgramEnd{status};
-        std::uint16_t locationCode = 0;
-        FileReport entry = entryFor(options, input, name);
-        try {
-            GroupResult result = analyseGroup(group, reading.points.dimensions, engine, locationCode);
-            entry.plane = result.plane;
-            entry.space = result.space;
-            if (result.grid) {
-                entry.gridDistance = result.grid->distanceToOptimum;
-                entry.gridExcess = result.grid->excess;
-                entry.ties = result.grid->ties;
+        const PointGroup& group = points.take(index, scratch);
+        if (group.x.empty()) {
+            // Every point of the group weighs zero (a file without groups fails as a whole).
+            outcome.entries.addFailure(group.name, 0, 0, "tutti i pesi del gruppo sono zero");
+            outcome.failed = true;
+        } else {
+            std::uint16_t locationCode = 0;
+            try {
+                outcome.entries.addResult(group.name, analyseGroup(group, points.dimensions(), engine, locationCode));
+            } catch (const ProgramError& failed) {
+                outcome.entries.addFailure(group.name, failed.number, locationCode, errorMessage(failed.number, locationCode));
+                outcome.failed = true;
+            } catch (const std::bad_alloc&) {
+                outcome.entries.addFailure(group.name, error::kOutOfMemory, 0, errorMessage(error::kOutOfMemory, 0));
+                outcome.failed = true;
             }
-            entry.field = std::move(result);
-        } catch (const ProgramError& failed) {
-            entry.errorNumber = failed.number;
-            entry.locationCode = locationCode;
-            entry.message = errorMessage(failed.number, locationCode);
-            outcome.failed = true;
-        } catch (const std::bad_alloc&) {
-            entry.errorNumber = error::kOutOfMemory;
-            entry.message = errorMessage(error::kOutOfMemory, 0);
-            outcome.failed = true;
         }
-        entry.group = group.name;
-        entry.grouped = grouped;
-        outcome.entries.push_back(std::move(entry));
+        // The picture draws the groups' points: they are kept only for it.
+        if (pictured) outcome.groups.push_back(std::exchange(scratch, PointGroup{}));
     }
-    if (!options.svgFile.empty()) outcome.groups = std::move(reading.points.groups);
     return outcome;
 }
 
 void reportFieldFailures(const FieldFileOutcome& outcome, std::FILE* err) {
     for (const FileReport& entry : outcome.entries) {
         if (entry.field) continue;
-        const std::string name = nameInUtf8(entry.name);
-        const std::string group = entry.grouped ? " (gruppo " + nameInUtf8(entry.group) + ")" : "";
+        // A group's failure names its group; the file's own (it could not be opened or read, a
+        // cell is no number) does not.
+        const std::string name = nameInUtf8(entry.name) + (entry.grouped ? " (gruppo " + nameInUtf8(entry.group) + ")" : "");
         if (entry.errorNumber != 0 && entry.locationCode != 0) {
-            std::fprintf(err, "centroide: %s%s: error line %u, error number %d: %s\n", name.c_str(), group.c_str(),
+            std::fprintf(err, "centroide: %s: error line %u, error number %d: %s\n", name.c_str(),
                          static_cast<unsigned>(entry.locationCode), entry.errorNumber, entry.message.c_str());
-        } else if (entry.errorNumber != 0) {  // the file could not be opened or read: no step of the analysis ran
+        } else if (entry.errorNumber != 0) {  // no step of the analysis ran, or memory ran out
             std::fprintf(err, "centroide: %s: error number %d: %s\n", name.c_str(), entry.errorNumber, entry.message.c_str());
         } else {
             std::fprintf(err, "centroide: %s: %s\n", name.c_str(), entry.message.c_str());
@@ -180,7 +178,7 @@ void reportFieldFailures(const FieldFileOutcome& outcome, std::FILE* err) {
     }
     if (outcome.entries.empty()) return;
     for (const std::string& note : outcome.notes) {
-        std::fprintf(err, "centroide: %s: %s\n", nameInUtf8(outcome.entries.front().name).c_str(), note.c_str());
+        std::fprintf(err, "centroide: %s: %s\n", nameInUtf8(outcome.entries.begin()->name).c_str(), note.c_str());
     }
 }
 

@@ -10,20 +10,23 @@
 #include "base/thread_starter.h"
 #include "compute/search.h"
 #include "console/file_system.h"
+#include "report/field_entries.h"
 #include "report/report.h"
 #include "report/report_output.h"
 
 namespace centroide {
 
 struct FieldFileOutcome {
-    /// One entry a group in order of first appearance, or one failing entry.
-    std::vector<FileReport> entries;
+    /// One entry a group in order of first appearance, or one failing entry: kept until the
+    /// file is written, most of them out of memory.
+    FieldEntries entries;
     /// For the standard error: the rows skipped, the zero weights, the hint on longitude.
     std::vector<std::string> notes;
     bool failed = false;
     /// The options asked for what the file cannot give: a usage error.
     bool usage = false;
-    /// The groups' points, kept for the picture when one is asked for.
+    /// The groups' points, kept for the picture when one is asked for (and the file has no more
+    /// groups than it tells apart).
     std::vector<PointGroup> groups;
 };
 

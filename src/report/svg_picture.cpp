@@ -230,7 +230,8 @@ std::string escaped(const std::string& text) {
 
 }  // namespace
 
-std::string svgGroupsPicture(const std::vector<FileReport>& reports, const std::vector<PointGroup>& groups) {
+std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<PointGroup>& groups) {
+    const std::vector<FileReport> reports(entries.begin(), entries.end());
     double minX = 0, maxX = 0, minY = 0, maxY = 0;
     bool first = true;
     const auto take = [&](double x, double y) {

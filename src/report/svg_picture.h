@@ -8,6 +8,7 @@
 
 #include "compute/point_set.h"
 #include "compute/points.h"
+#include "report/field_entries.h"
 #include "report/report_output.h"
 
 namespace centroide {
@@ -26,10 +27,10 @@ std::string svgPicture(const FileReport& report, const PointColumns& points);
 /// The most groups a picture tells apart by colour.
 inline constexpr std::size_t kMostPictureGroups = 10;
 
-/// The SVG text of a field file's groups (at most kMostPictureGroups, `reports[k]` the result
+/// The SVG text of a field file's groups (at most kMostPictureGroups, the k-th entry the result
 /// of `groups[k]`): each group's points, centroid and optimum (and grid point) in its own
 /// colour, with a legend of the group names.
-std::string svgGroupsPicture(const std::vector<FileReport>& reports, const std::vector<PointGroup>& groups);
+std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<PointGroup>& groups);
 
 /// The frame the picture uses for these points and markers.
 PictureFrame pictureFrame(const FileReport& report, const PointColumns& points);

@@ -110,6 +110,22 @@ singles_for_the_grid_only() {
   [ "$(status_of "$binary" --report --input csv --step 0.1 uguali.csv)" = 0 ] && grep -q ", eccesso relativo non limitato$" out || { cat out; return 1; }
 }
 
+# A group costs under 200 bytes beyond its points: 200 000 groups of one point each are read,
+# analysed and written within 16 MiB, 232 bytes a group (its point and its place in the shared
+# columns among them) and nothing more (under the sanitizer, which reserves far more, without
+# the limit).
+many_groups_cost_little() {
+  local groups=200000 limit=""
+  sanitized_binary || limit="ulimit -v $((16384 + 232 * groups / 1024));"
+  awk -v n=$groups 'BEGIN { srand(11); print "x,y,w,g"; for (i = 0; i < n; i++) printf "%.3f,%.3f,%d,g%d\n", 1000 * rand(), 1000 * rand(), 1 + i % 9, i }' > gruppi.csv
+  local status=0 format
+  for format in csv json; do
+    bash -c "$limit '$binary' --report --input csv --weight w --group g --format $format gruppi.csv" > out 2> err || status=$?
+    [ "$status" = 0 ] || { echo "$format: status $status"; head -3 err; return 1; }
+  done
+  [ "$(grep -c '"group": "g' out)" = $groups ] && grep -q '"group": "g199999"' out || { tail -3 out; return 1; }
+}
+
 # Bytes that are no text, in a file's name and in its groups, reach no output raw: the
 # progress line on a terminal sends no sequence of the name's (the title, the clearing of the
 # screen), and the picture is well-formed XML.
@@ -137,4 +153,5 @@ check "the picture of the groups" picture_of_groups
 check "a far column costs no memory" a_far_column_costs_nothing
 check "singles for the grid only, an unbounded excess" singles_for_the_grid_only
 check "texts from outside escaped in every output" texts_from_outside_escaped
+check "many groups cost little memory" many_groups_cost_little
 finish

@@ -210,7 +210,9 @@ TEST(CsvReader, GroupsInOrderOfFirstAppearance) {
     const FieldReading reading =
         readText("x,y,w,deposito\n1,1,1,Nord\n2,2,1,Sud\n3,3,0,Est\n4,4,2,Nord\n5,5,1,\"Sud, vecchio\"\n", grouped);
     EXPECT_EQ(failureOf(reading), "(read)");
-    EXPECT_EQ(pointsOf(reading), "[Nord]1 1 w1;4 4 w2;[Sud]2 2 w1;[Sud, vecchio]5 5 w1;");
+    // A group whose points all weigh zero is there all the same, empty, where it first appears.
+    EXPECT_EQ(pointsOf(reading), "[Nord]1 1 w1;4 4 w2;[Sud]2 2 w1;[Est][Sud, vecchio]5 5 w1;");
+    EXPECT_EQ(failureOf(readText("x,y,w,deposito\n1,1,0,Nord\n", grouped)), "(read)");
 }
 
 TEST(CsvReader, SkipInvalidCountsTheRowsAndNamesTheFirstLines) {
@@ -248,7 +250,8 @@ TEST(CsvReader, GridSinglesAreThoseOfThePointFile) {
     }
     const FieldReading reading = readText(text, grid);
     ASSERT_EQ(failureOf(reading), "(read)") << text;
-    const PointGroup& group = reading.points.groups.at(0);
+    const PointSet set = reading.points.pointSet();
+    const PointGroup& group = set.groups.at(0);
     ASSERT_EQ(group.xs.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
         EXPECT_EQ(group.xs[i], storeSingle(numericValue(texts[i]))) << texts[i];
@@ -286,7 +289,8 @@ TEST(CsvReader, SinglesOnlyForTheGrid) {
         const FieldReading reading = readText(c.text, options);
         EXPECT_EQ(failureOf(reading), c.failure) << c.text;
         if (reading.failure) continue;
-        const PointGroup& group = reading.points.groups.at(0);
+        const PointSet set = reading.points.pointSet();
+    const PointGroup& group = set.groups.at(0);
         EXPECT_EQ(group.xs, c.xs) << c.text;
         EXPECT_EQ(group.ys.size(), c.xs.size()) << c.text;
         EXPECT_EQ(group.x.at(1), c.secondX) << c.text;

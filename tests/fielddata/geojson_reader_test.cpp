@@ -69,8 +69,24 @@ TEST(GeoJsonReader, WeightsAndGroupsFromProperties) {
         R"(, {"type": "Feature", "properties": {"clienti": 3, "deposito": "Nord"}, "geometry": {"type": "MultiPoint", "coordinates": [[4, 4], [5, 5]]}})");
     const FieldReading reading = readText(text, options);
     EXPECT_EQ(failureOf(reading), "(read)");
-    EXPECT_EQ(pointsOf(reading), "[Nord]1 1 w2;4 4 w3;5 5 w3;[7]2 2 w0.5;");
+    EXPECT_EQ(pointsOf(reading), "[Nord]1 1 w2;4 4 w3;5 5 w3;[7]2 2 w0.5;[Est]");
     EXPECT_EQ(reading.zeroWeights, 1u);
+}
+
+// A group is a value and its type: a number by its value, named by its shortest decimal (1,
+// 1.0 and 1e0 are one group), a text by its characters, and never a number and a text together.
+TEST(GeoJsonReader, GroupsByValueAndType) {
+    FieldOptions options;
+    options.group = "g";
+    std::string features;
+    const char* values[] = {"1", "\"1\"", "1.0", "1e0", "2.50", "\"2.5\"", "25e-1", "-0.0", "0", "100", "1E2", "18446744073709551615",
+                            "1.8446744073709551615e19", "9007199254740993", "9007199254740993.0"};
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        features += (i > 0 ? "," : "") + point("[" + std::to_string(i) + ", 0]", std::string("{\"g\": ") + values[i] + "}");
+    }
+    EXPECT_EQ(pointsOf(readText(collection(features), options)),
+              "[1]0 0;2 0;3 0;[1]1 0;[2.5]4 0;6 0;[2.5]5 0;[0]7 0;8 0;[100]9 0;10 0;[18446744073709551615]11 0;"
+              "[18446744073709551616]12 0;[9007199254740993]13 0;[9007199254740992]14 0;");
 }
 
 TEST(GeoJsonReader, EveryOtherGeometryIsAnErrorNamingTheFeature) {
@@ -157,7 +173,8 @@ TEST(GeoJsonReader, GridSinglesFromTheNumbersAsWritten) {
     options.weight = "w";
     const FieldReading reading = readText(collection(point("[0.1, 16777217]", R"({"w": 2})") + "," + point("[1e-3, -7]", R"({"w": 1})")), options);
     ASSERT_EQ(failureOf(reading), "(read)");
-    const PointGroup& group = reading.points.groups.at(0);
+    const PointSet set = reading.points.pointSet();
+    const PointGroup& group = set.groups.at(0);
     EXPECT_EQ(group.xs, (std::vector<SingleReal>{storeSingle(numericValue("0.1")), storeSingle(numericValue("1e-3"))}));
     EXPECT_EQ(group.ys, (std::vector<SingleReal>{storeSingle(numericValue("16777217")), -7.0f}));
     const FieldReading fractional = readText(collection(point("[0, 0]", R"({"w": 1.5})")), options);
@@ -197,7 +214,8 @@ TEST(GeoJsonReader, SinglesOnlyForTheGrid) {
         const FieldReading reading = readText(c.text, options);
         EXPECT_EQ(failureOf(reading), c.failure) << c.text;
         if (reading.failure) continue;
-        const PointGroup& group = reading.points.groups.at(0);
+        const PointSet set = reading.points.pointSet();
+    const PointGroup& group = set.groups.at(0);
         EXPECT_EQ(group.xs.size(), c.singles) << c.text;
         EXPECT_EQ(group.ys.size(), c.singles) << c.text;
         EXPECT_EQ(std::count(group.xs.begin(), group.xs.end(), 0.0f), static_cast<long>(c.singles)) << c.text;

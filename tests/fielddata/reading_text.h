@@ -15,7 +15,7 @@ inline std::string failureOf(const FieldReading& reading) {
 /// The points of every group as "x y;" in file order, each group after its name.
 inline std::string pointsOf(const FieldReading& reading) {
     std::ostringstream text;
-    for (const PointGroup& group : reading.points.groups) {
+    for (const PointGroup& group : reading.points.pointSet().groups) {
         if (!group.name.empty()) text << '[' << group.name << ']';
         for (std::size_t i = 0; i < group.x.size(); ++i) {
             text << group.x[i] << ' ' << group.y[i];

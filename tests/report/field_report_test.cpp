@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/program_error.h"
 #include "compute/engine.h"
+#include "report/field_entries.h"
 #include "report/report.h"
 #include "report/report_run.h"
 
@@ -163,6 +166,39 @@ TEST(FieldReport, OneEntryAGroupInEveryFormat) {
     const ReportRun text = fieldReport(files, optionsFor({"depositi.csv"}, ReportFormat::Text), input);
     EXPECT_NE(text.out.find("gruppo              Nord\npunti               2, peso totale 4\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("gruppo              Sud\n"), std::string::npos) << text.out;
+}
+
+// Every group of the file is in the output: one whose points all weigh zero is a failure row
+// (object) with its message, where it first appears, and the file fails; a file without groups
+// whose weights are all zero fails as a whole.
+TEST(FieldReport, AGroupOfZeroWeightsIsAFailureOfItsOwn) {
+    MemoryFileSystem files;
+    files.add("zeri.csv", "x,y,w,g\n0,0,1,Nord\n3,3,0,Est\n1,1,1,Nord\n4,4,0,Est\n");
+    files.add("tutti.csv", "x,y,w\n3,3,0\n");
+    InputOptions input = csvInput(false);
+    input.field.weight = "w";
+    input.field.group = "g";
+    const ReportRun csv = fieldReport(files, optionsFor({"zeri.csv"}, ReportFormat::Csv), input);
+    EXPECT_EQ(csv.status, 1);
+    const auto rows = csvRows(csv.out);
+    ASSERT_EQ(rows.size(), 2u) << csv.out;
+    EXPECT_EQ(rows[0].at("group"), "Nord");
+    EXPECT_EQ(rows[0].at("message"), "");
+    EXPECT_EQ(rows[1].at("group"), "Est");
+    EXPECT_EQ(rows[1].at("points"), "");
+    EXPECT_EQ(rows[1].at("error_number"), "");
+    EXPECT_EQ(rows[1].at("message"), "tutti i pesi del gruppo sono zero");
+    EXPECT_EQ(csv.err, "centroide: zeri.csv (gruppo Est): tutti i pesi del gruppo sono zero\n"
+                       "centroide: zeri.csv: 2 punti di peso zero lasciati fuori\n");
+    const auto entries = nlohmann::json::parse(fieldReport(files, optionsFor({"zeri.csv"}, ReportFormat::Json), input).out);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1]["group"], "Est");
+    EXPECT_EQ(entries[1]["failure"]["message"], "tutti i pesi del gruppo sono zero");
+
+    input.field.group.clear();
+    const ReportRun whole = fieldReport(files, optionsFor({"tutti.csv"}, ReportFormat::Csv), input);
+    EXPECT_EQ(whole.status, 1);
+    EXPECT_EQ(csvRows(whole.out).at(0).at("message"), "tutti i pesi sono zero");
 }
 
 // On a line the optimum is the weighted median: the point where the weight on either side
@@ -366,6 +402,121 @@ TEST(FieldReport, TheFilesTextsReachEveryOutputEscaped) {
     ASSERT_EQ(fieldReport(files, options, grouped, &picture).status, 0);
     EXPECT_EQ(notText(picture), "");
     EXPECT_NE(picture.find(">\\x01</text>"), std::string::npos) << picture;
+}
+
+// The entries of a file wait for its end mostly in a temporary file: they come back as they went
+// in, in order and as often as they are read, through the parts in the file and the one in
+// memory; every member, those the outputs show and those they do not.
+TEST(FieldEntries, EveryEntryComesBackWhole) {
+    FileReport shared;
+    shared.name = "campo.csv";
+    shared.kind = PointSetKind::Tridimensional;
+    shared.increment = 0.01f;
+    shared.grouped = true;
+    MemoryFileSystem scratchFrom;
+    FieldEntries entries(shared, &scratchFrom);
+    // The same entries, with a scratch file that loses what it is given.
+    struct LosingScratch final : FileSystem {
+        OpenResult openForReading(std::string_view) override { return {}; }
+        OpenResult openExactly(std::string_view) override { return {}; }
+        std::unique_ptr<ScratchFile> makeScratch(int&) override {
+            struct Lost final : ScratchFile {
+                int append(const unsigned char*, std::size_t) override { return 0; }
+                long readAt(std::uint64_t, unsigned char*, std::size_t) override { return -EIO; }
+            };
+            return std::make_unique<Lost>();
+        }
+    } losing;
+    FieldEntries lost(shared, &losing);
+    std::vector<FileReport> expected;
+    std::mt19937_64 random(3);
+    std::uniform_real_distribution<double> real(-1e6, 1e6);
+    const auto point = [&] { return Vector3{real(random), real(random), real(random)}; };
+    const auto single = [&] { return static_cast<SingleReal>(real(random)); };
+    const auto optimum = [&](int i) {
+        ContinuousOptimum o;
+        o.dimensions = 3;
+        o.point = point(), o.from = point(), o.to = point();
+        o.lower = real(random), o.upper = real(random), o.radius = real(random);
+        o.segment = i % 3 == 0;
+        o.iterations = i;
+        return o;
+    };
+    const auto ties = [&](int i) {
+        TiedGridPoints t;
+        t.count = static_cast<std::uint64_t>(i) * 7;
+        for (int k = 0; k < i % 5; ++k) t.first.emplace_back(single(), single());
+        return t;
+    };
+    for (int i = 0; i < 6000; ++i) {
+        const std::string group = "g" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 50), 'x');
+        if (i % 7 == 3) {
+            entries.addFailure(group, i % 2 == 1 ? 6 : 0, i % 2 == 1 ? 2030 : 0, "errore " + std::to_string(i));
+            lost.addFailure(group, 0, 0, "");
+            FileReport failed = shared;
+            failed.group = group;
+            failed.errorNumber = i % 2 == 1 ? 6 : 0;
+            failed.locationCode = i % 2 == 1 ? 2030 : 0;
+            failed.message = "errore " + std::to_string(i);
+            expected.push_back(failed);
+            continue;
+        }
+        GroupResult r;
+        r.count = static_cast<std::size_t>(i);
+        r.totalWeight = real(random);
+        r.centroid = point(), r.minimum = point(), r.maximum = point();
+        if (i % 2 == 0) r.singles = SingleStatistics{{single(), single(), single()}, {single(), single(), single(), single(), single(), single()}};
+        r.plane = optimum(i);
+        if (i % 2 == 1) r.space = optimum(i + 1);
+        if (i % 3 != 1) {
+            GridOutcome& grid = r.grid.emplace();
+            grid.search = {single(), single(), single(), single(), i % 2 == 0, i % 4 == 0, static_cast<std::uint64_t>(i) * 11,
+                           static_cast<std::uint64_t>(i) * 13, ties(i + 2)};
+            grid.ties = ties(i);
+            grid.distanceToOptimum = real(random), grid.excess = real(random);
+            grid.exactSum = {real(random), real(random)};
+        }
+        entries.addResult(group, r);
+        lost.addResult(group, r);
+        expected.push_back(fieldEntry(shared, group, r));
+    }
+    ASSERT_EQ(entries.size(), expected.size());
+    ASSERT_EQ(lost.size(), expected.size());
+    const auto members = [](const FileReport& e) {
+        std::ostringstream text;
+        text.precision(17);
+        text << jsonObject(e) << csvRow(e) << e.group << e.grouped << e.errorNumber << e.locationCode << e.message;
+        if (!e.field) return text.str();
+        const GroupResult& r = *e.field;
+        text << textReport(e) << r.name << r.count;
+        if (r.singles) text << r.singles->centroid.z << r.singles->extremes.minZ << r.singles->extremes.maxZ;
+        if (r.grid) {
+            const SearchResult& s = r.grid->search;
+            text << s.centroidSum << s.distanceEvaluations << s.ties.count << r.grid->exactSum.lower << r.grid->exactSum.upper;
+            for (const auto& [x, y] : s.ties.first) text << x << y;
+            for (const auto& [x, y] : r.grid->ties.first) text << x << y;
+        }
+        return text.str();
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        std::size_t k = 0;
+        for (const FileReport& entry : entries) {
+            ASSERT_LT(k, expected.size());
+            ASSERT_EQ(members(entry), members(expected[k])) << "entry " << k;
+            ++k;
+        }
+        EXPECT_EQ(k, expected.size());
+    }
+    // What the scratch file lost is said entry by entry, and what stayed in memory is whole.
+    std::size_t unread = 0, k = 0;
+    for (const FileReport& entry : lost) {
+        if (entry.errorNumber == error::kDeviceIo && entry.message == "errore di lettura" && !entry.field) ++unread;
+        else EXPECT_EQ(entry.field.has_value(), expected.at(k).field.has_value()) << k;
+        ++k;
+    }
+    EXPECT_EQ(k, expected.size());
+    EXPECT_GT(unread, 0u);
+    EXPECT_LT(unread, expected.size());
 }
 
 // Beyond the point file's 999 points: the same grid definition, served by the fast search.
