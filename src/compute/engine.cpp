@@ -266,8 +266,17 @@ GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOp
     if (problem) search = gridSearch(*problem, dimensions, options, locationCode);
 
     if (result.count > 0) {
-        result.plane = weightedOptimum(group, 2);
-        if (spatial) result.space = weightedOptimum(group, 3);
+        // Over many points the optimum's passes share the processors the search may use.
+        OptimumPoints plane = optimumPointsOf(group, 2);
+        plane.threads = options.threads;
+        plane.threadStarter = options.threadStarter;
+        result.plane = continuousOptimum(plane);
+        if (spatial) {
+            OptimumPoints space = optimumPointsOf(group, 3);
+            space.threads = options.threads;
+            space.threadStarter = options.threadStarter;
+            result.space = continuousOptimum(space);
+        }
     }
     if (search) result.grid = gridOutcomeOf(*search, group, result.plane, options);
     // A sum of distances beyond the largest double, or a point the optimum could not place. An

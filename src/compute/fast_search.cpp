@@ -19,6 +19,7 @@
 #include "compute/axis_walk.h"
 #include "compute/block_bounds.h"
 #include "compute/distance_kernel.h"
+#include "compute/pass_pool.h"
 
 namespace centroide {
 
@@ -699,36 +700,6 @@ private:
     double share_ = 0;
     std::chrono::steady_clock::time_point last_;
 };
-
-/// The std::thread starter, for a search given none.
-class StandardThreadStarter final : public ThreadStarter {
-public:
-    ~StandardThreadStarter() override { joinAll(); }
-    bool start(std::function<void()> work) override {
-        try {
-            threads_.emplace_back(std::move(work));
-            return true;
-        } catch (const std::system_error&) {
-            return false;
-        }
-    }
-    void joinAll() override {
-        for (auto& thread : threads_) thread.join();
-        threads_.clear();
-    }
-
-private:
-    std::vector<std::thread> threads_;
-};
-
-/// As many workers as asked, else as the starter says the process has processors, else the
-/// machine's count.
-int workersFor(int threads, const ThreadStarter* threadStarter) {
-    if (threads > 0) return threads;
-    const int processors = threadStarter != nullptr ? threadStarter->processors() : 0;
-    if (processors > 0) return processors;
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
 
 /// Stops and joins the workers on every way out, an exception from the display included.
 struct StopWorkers {

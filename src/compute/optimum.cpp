@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "compute/eigen_bound.h"
 #include "compute/exact_line.h"
 #include "compute/optimum_pass.h"
+#include "compute/pass_pool.h"
 #include "compute/rounding.h"
 
 namespace centroide {
@@ -54,6 +57,8 @@ struct Problem {
     double weightSlack = 0;
     /// Every nonzero scaled coordinate is in the range where the exact line test is proved.
     bool lineTestInRange = true;
+    /// Threads for the passes over many points; none: the calling thread alone.
+    PassPool* pool = nullptr;
 
     Vector3 point(std::size_t i) const {
         return {input.x[i] * input.scale, input.y[i] * input.scale, dimensions == 3 ? input.z[i] * input.scale : 0.0};
@@ -204,6 +209,68 @@ Problem problemOf(const OptimumPoints& points, PassKernel kernel) {
     return problem;
 }
 
+/// The pieces of a pass joined in their order: the sums compensated, the weights plainly (one
+/// addition a piece more than one pass's), the extremes as extremes, the nearest point the first
+/// of the least squared distance.
+PassSums joinedPieces(const std::vector<PassSums>& parts, std::size_t count) {
+    PassSums out{};
+    rounding::CompensatedSum sum, gradient[3], q, s[6];
+    out.farthest = 0;
+    out.closest = out.nearestSquare = out.smallest = std::numeric_limits<double>::infinity();
+    out.nearest = count;
+    for (const PassSums& part : parts) {
+        sum.add(part.sum);
+        q.add(part.q);
+        for (int k = 0; k < 3; ++k) gradient[k].add(part.gradient[k]);
+        for (int k = 0; k < 6; ++k) s[k].add(part.s[k]);
+        out.coincident += part.coincident;
+        out.near += part.near;
+        out.farthest = std::max(out.farthest, part.farthest);
+        out.closest = std::min(out.closest, part.closest);
+        out.smallest = std::min(out.smallest, part.smallest);
+        if (part.nearest < count && part.nearestSquare < out.nearestSquare) {
+            out.nearestSquare = part.nearestSquare;
+            out.nearest = part.nearest;
+        }
+    }
+    out.sum = sum.value();
+    out.q = q.value();
+    for (int k = 0; k < 3; ++k) out.gradient[k] = gradient[k].value();
+    for (int k = 0; k < 6; ++k) out.s[k] = s[k].value();
+    return out;
+}
+
+/// The pieces a pass over `count` points is made of (1: the pass itself).
+std::size_t piecesOf(std::size_t count) { return count <= kPassPiece ? 1 : (count + kPassPiece - 1) / kPassPiece; }
+
+/// One pass at the input's position. Over more than kPassPiece points it goes in pieces of
+/// that many, on the pool's threads where there is one, joined in the pieces' order: the same
+/// bits on any number of threads.
+PassSums passOver(const Problem& problem, const PassInput& input) {
+    const std::size_t n = input.count, pieces = piecesOf(n);
+    if (pieces == 1) return optimumPass(input, problem.kernel);
+    std::vector<PassSums> parts(pieces);
+    const std::function<void(std::size_t)> piece = [&](std::size_t k) {
+        PassInput part = input;
+        const std::size_t from = k * kPassPiece;
+        part.count = std::min(kPassPiece, n - from);
+        part.x += from;
+        part.y += from;
+        if (part.z != nullptr) part.z += from;
+        if (part.weight != nullptr) part.weight += from;
+        PassSums sums = optimumPass(part, problem.kernel);
+        sums.nearest = sums.nearest < part.count ? sums.nearest + from : n;
+        if (!input.measure) sums.smallest = std::numeric_limits<double>::infinity();
+        parts[k] = sums;
+    };
+    if (problem.pool != nullptr) {
+        problem.pool->run(pieces, piece);
+    } else {
+        for (std::size_t k = 0; k < pieces; ++k) piece(k);
+    }
+    return joinedPieces(parts, n);
+}
+
 /// Everything the iteration and the proofs know at one position.
 struct Site {
     Vector3 at{};
@@ -232,12 +299,15 @@ Site siteAt(const Problem& problem, const Vector3& at, bool measure = false) {
     PassInput input = problem.input;
     input.measure = measure;
     for (int k = 0; k < 3; ++k) input.at[k] = at[static_cast<std::size_t>(k)];
-    site.sums = optimumPass(input, problem.kernel);
+    site.sums = passOver(problem, input);
     const PassSums& s = site.sums;
-    const double lanes = static_cast<double>(problem.count / 4 + 8);  // the plain weight sums' length
+    // The plain weight sums' length: a lane's, the lanes', and one addition a piece.
+    const std::size_t pieces = piecesOf(problem.count);
+    const double lanes = static_cast<double>(problem.count / 4 + 8 + (pieces > 1 ? pieces : 0));
     const double nearUp = up(s.near, lanes), nearDown = down(s.near, lanes), coincident = down(s.coincident, lanes);
     const double block = static_cast<double>(std::min<std::size_t>(32, (problem.count + 3) / 4));
-    const double summing = block + 3;
+    // The pieces' totals joined with compensation add at most 3u of their sizes.
+    const double summing = block + 3 + (pieces > 1 ? 3 : 0);
     const double reach = up(s.farthest, 8);  // the minimiser is in the points' hull
     // What the scaling's rounding moved, for every point within twice the reach.
     const double slack = problem.weightSlack == 0 ? problem.coordinateSlack
@@ -612,6 +682,12 @@ ContinuousOptimum solve(const OptimumPoints& points, PassKernel kernel) {
     ContinuousOptimum result;
     result.dimensions = problem.dimensions;
     if (problem.count == 0) return result;
+    // Threads only where a pass has pieces to share; their number never changes the bits.
+    std::optional<PassPool> pool;
+    const int workers = piecesOf(problem.count) > 1 ? std::min<int>(workersFor(points.threads, points.threadStarter),
+                                                                   static_cast<int>(piecesOf(problem.count)))
+                                                    : 1;
+    if (workers > 1) problem.pool = &pool.emplace(workers, points.threadStarter);
 
     // Compared as given: points that the scaling rounded together are still different points.
     std::size_t other = 0;

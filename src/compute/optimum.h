@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 
+#include "base/thread_starter.h"
 #include "compute/optimum_pass.h"
 #include "compute/points.h"
 
@@ -21,6 +22,10 @@ struct OptimumPoints {
     const double* z = nullptr;       // null when 2-D
     const double* weight = nullptr;  // null: every weight 1; else finite and > 0
     std::size_t count = 0;
+    /// Threads for the passes over many points (0: every processor the starter gives); the
+    /// result is the same on any number.
+    int threads = 1;
+    ThreadStarter* threadStarter = nullptr;
 };
 
 struct ContinuousOptimum {

@@ -107,6 +107,7 @@ PassSums optimumPass(const PassInput& input, PassKernel kernel) {
     out.near *= v;
     out.farthest *= s;
     out.closest *= s;
+    out.nearestSquare *= s * s;
     if (input.measure) out.smallest *= s;
     return out;
 }

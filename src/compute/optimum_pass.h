@@ -43,6 +43,7 @@ struct PassSums {
     double farthest;        // the largest computed distance, within 4u of the exact
     double closest;         // the smallest computed distance of an away point
     std::size_t nearest;    // the point closest to the position but not at it (count: none)
+    double nearestSquare;   // its computed squared distance (infinite: none)
     // Measured: the smallest nonzero size of any scaled coordinate (the largest and the extent
     // are bounded by the position and `farthest`).
     double smallest;
@@ -57,6 +58,10 @@ struct ChangeSums {
 };
 
 enum class PassKernel { Portable, Avx2 };
+
+/// Points of one piece of a pass over many: the pieces are summed apart and joined in order,
+/// so that a pass has the same bits on any number of threads. A multiple of the lanes' blocks.
+inline constexpr std::size_t kPassPiece = std::size_t{1} << 16;
 
 /// The kernel chosen at start-up: AVX2 where the processor has it.
 PassKernel bestPassKernel();

@@ -210,6 +210,7 @@ PassSums runPass(const PassInput& in) {
             out.nearest = static_cast<std::size_t>(bi[k]);
         }
     }
+    out.nearestSquare = best;
     return out;
 }
 

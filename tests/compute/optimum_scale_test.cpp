@@ -546,3 +546,41 @@ TEST(OptimumAtEveryScale, TheSumsChangeIsTakenWithoutCancellation) {
 
 }  // namespace
 }  // namespace centroide
+
+namespace centroide {
+namespace {
+
+/// Over many points a pass goes in pieces joined in their order: the optimum has the same bits
+/// on any number of threads, and its bracket holds.
+TEST(OptimumOnManyThreads, TheSameBitsOnAnyNumberOfThreads) {
+    std::mt19937_64 random(10);
+    std::normal_distribution<double> coordinate(0, 100);
+    std::uniform_real_distribution<double> weight(0.5, 20);
+    for (const int dimensions : {2, 3}) {
+        Set set;
+        set.dimensions = dimensions;
+        const std::size_t count = 3 * kPassPiece + 123;
+        for (std::size_t i = 0; i < count; ++i) {
+            set.add(coordinate(random), coordinate(random), coordinate(random));
+            set.weight.push_back(weight(random));
+        }
+        OptimumPoints points = set.points();
+        const ContinuousOptimum one = continuousOptimum(points);
+        for (const int threads : {2, 3, 7}) {
+            points.threads = threads;
+            const ContinuousOptimum many = continuousOptimum(points);
+            EXPECT_EQ(many.point, one.point) << threads;
+            EXPECT_EQ(many.lower, one.lower) << threads;
+            EXPECT_EQ(many.upper, one.upper) << threads;
+            EXPECT_EQ(many.radius, one.radius) << threads;
+            EXPECT_EQ(many.iterations, one.iterations) << threads;
+        }
+        const long double here = sumAt(set, one.point);
+        EXPECT_LE(one.lower, here * (1 + 1e-17L));
+        EXPECT_GE(one.upper, here * (1 - 1e-17L));
+        EXPECT_LE(one.upper - one.lower, 1e-12 * one.upper);
+    }
+}
+
+}  // namespace
+}  // namespace centroide
