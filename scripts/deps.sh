@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, or says how to.
 # Usage: scripts/deps.sh [run|test]
 set -euo pipefail
-need=(cmake g++ ninja-build libncurses-dev libcli11-dev nlohmann-json3-dev libcsv-dev)
+need=(cmake g++ ninja-build libncurses-dev libcli11-dev nlohmann-json3-dev libcsv-dev libgeographiclib-dev)
 if [ "${1:-run}" = test ]; then
   need+=(libgtest-dev libbenchmark-dev libgmp-dev tmux clang libclang-rt-14-dev librsvg2-bin libxml2-utils python3)
 fi
