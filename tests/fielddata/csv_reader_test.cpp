@@ -215,6 +215,43 @@ TEST(CsvReader, GroupsInOrderOfFirstAppearance) {
     EXPECT_EQ(failureOf(readText("x,y,w,deposito\n1,1,0,Nord\n", grouped)), "(read)");
 }
 
+// Groups of every size, their rows interleaved: small groups in the shared columns, large ones
+// moving to columns of their own (the shared ones closed up behind them), each group's points in
+// the order of the file, whether copied out, handed over or taken group by group.
+TEST(CsvReader, GroupsOfEverySizeKeepTheirPointsInOrder) {
+    std::mt19937 random(23);
+    std::vector<std::vector<int>> expected(400);
+    std::string text = "x,y,w,g\n";
+    for (int row = 0; row < 60000; ++row) {
+        // A few groups take most rows; the rest get a handful each.
+        const int group = row % 3 == 0 ? static_cast<int>(random() % 400) : static_cast<int>(random() % 4);
+        expected[static_cast<std::size_t>(group)].push_back(row);
+        text += std::to_string(row) + "," + std::to_string(-row) + ",1,g" + std::to_string(group) + "\n";
+    }
+    FieldOptions grouped;
+    grouped.weight = "w";
+    grouped.group = "g";
+    FieldReading reading = readText(text, grouped);
+    ASSERT_EQ(failureOf(reading), "(read)");
+    const PointSet copied = reading.points.pointSet();
+    ASSERT_EQ(copied.groups.size(), reading.points.size());
+    PointGroup scratch;
+    for (std::size_t g = 0; g < reading.points.size(); ++g) {
+        const std::size_t named = std::stoul(std::string(reading.points.name(g).substr(1)));
+        const std::vector<int>& rows = expected.at(named);
+        ASSERT_EQ(reading.points.pointCount(g), rows.size()) << g;
+        const PointGroup& taken = reading.points.take(g, scratch);
+        for (const PointGroup* group : {&copied.groups[g], &taken}) {
+            ASSERT_EQ(group->x.size(), rows.size()) << g;
+            ASSERT_EQ(group->weight.size(), rows.size()) << g;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                ASSERT_EQ(group->x[i], rows[i]) << g << " " << i;
+                ASSERT_EQ(group->y[i], -rows[i]) << g << " " << i;
+            }
+        }
+    }
+}
+
 TEST(CsvReader, SkipInvalidCountsTheRowsAndNamesTheFirstLines) {
     FieldOptions skipping;
     skipping.skipInvalid = true;
