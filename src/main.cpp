@@ -3,18 +3,21 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
 
 #include "analysis/driver.h"
 #include "base/cp437.h"
+#include "base/escaping.h"
 #include "pointfile/file_hints.h"
 #include "platform/posix_threads.h"
 #include "platform/real_file_system.h"
@@ -32,7 +35,7 @@ namespace {
 constexpr const char* kUsage =
     "uso: centroide [--help | --version]\n"
     "     centroide --report [--tri] [--step PASSO] [--format text|csv|json]\n"
-    "                        [--svg FIGURA] [--input points|csv|geojson]\n"
+    "                        [--svg FIGURA] [--input auto|points|csv|geojson]\n"
     "                        [opzioni dei file di campo] [--] FILE...\n";
 
 constexpr const char* kHelp =
@@ -52,7 +55,9 @@ constexpr const char* kHelp =
     "  --step PASSO      passo della griglia: 0.1 (il solito), 0.01 oppure 0.001\n"
     "  --format FORMATO  text (un blocco per file, come lo schermo), csv, json\n"
     "  --svg FIGURA      con un file solo: la figura dei punti e dei risultati\n"
-    "  --input TIPO      points (il file dei punti, il solito), csv o geojson\n"
+    "  --input TIPO      auto (il solito), points (il file dei punti), csv o geojson;\n"
+    "                    auto: GeoJSON se .geojson o .json, se no file dei punti,\n"
+    "                    o CSV standard se ha ; virgole decimali o righe finite da LF\n"
     "  --                fine delle opzioni: seguono solo nomi di file\n"
     "\n"
     "file di campo (--input csv o geojson), qualunque numero di punti:\n"
@@ -88,12 +93,56 @@ int writeAll(const char* text) {
     return 1;
 }
 
+/// The edits (a character added, taken away, changed, or two neighbours swapped) that make
+/// one text of the other: the optimal string alignment distance.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+/// The option a mistyped one most likely meant ("--weigth", "-weight", "--Format=csv"), or
+/// nothing: one edit away for a name of three letters or more, two for six or more, and
+/// never a name of one letter for another.
+std::string meantOption(const CLI::App& app, std::string typed) {
+    typed = typed.substr(0, typed.find('='));
+    const std::string bare = typed.substr(std::min(typed.find_first_not_of('-'), typed.size()));
+    std::string best;
+    std::size_t bestDistance = 3;
+    for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& name : option->get_lnames()) {
+            const std::size_t distance = editDistance(bare, name);
+            const std::size_t shorter = std::min(bare.size(), name.size());
+            const std::size_t allowed = shorter >= 6 ? 2 : shorter >= 3 ? 1 : 0;
+            if (distance <= allowed && distance < bestDistance && "--" + name != typed) {
+                best = "--" + name;
+                bestDistance = distance;
+            }
+        }
+    }
+    return best;
+}
+
 /// The option library's refusal in the program's words, naming the option or the argument.
-std::string usageProblem(const CLI::ParseError& failure) {
+std::string usageProblem(const CLI::App& app, const CLI::ParseError& failure) {
     const std::string what = failure.what();
     const std::size_t colon = what.find(": ");
     const std::string after = colon == std::string::npos ? what : what.substr(colon + 2);
-    if (dynamic_cast<const CLI::ExtrasError*>(&failure)) return "argomento non previsto: " + after;
+    if (dynamic_cast<const CLI::ExtrasError*>(&failure)) {
+        for (const std::string& extra : app.remaining()) {
+            if (extra.size() < 2 || extra[0] != '-') continue;
+            const std::string meant = meantOption(app, extra);
+            return "opzione sconosciuta: " + centroide::nameInUtf8(extra) + (meant.empty() ? "" : "; forse si intendeva " + meant + "?");
+        }
+        return "argomento non previsto: " + centroide::nameInUtf8(after);
+    }
     if (dynamic_cast<const CLI::ConversionError*>(&failure)) {
         // "Could not convert: --tri = abc"
         const std::size_t equals = after.find(" = ");
@@ -164,7 +213,7 @@ int runInteractive() {
 
 /// The options of the field files, as given.
 struct FieldArguments {
-    std::string input = "points";
+    std::string input = "auto";
     std::vector<std::pair<std::string, std::string>> columns{{"--x", ""}, {"--y", ""}, {"--z", ""}, {"--weight", ""}, {"--group", ""}};
     std::string delimiter;
     bool decimalComma = false, decimalPoint = false, noHeader = false, skipInvalid = false;
@@ -173,25 +222,20 @@ struct FieldArguments {
                                                  "--decimal-comma", "--decimal-point", "--no-header", "--skip-invalid"};
     static constexpr const char* kCsvOnly[] = {"--x", "--y", "--z", "--delimiter", "--decimal-comma", "--decimal-point", "--no-header"};
 
-    bool given(const CLI::App& app) const {
-        if (app.count("--input") > 0) return true;
-        for (const char* name : kFieldOnly) {
-            if (app.count(name) > 0) return true;
-        }
-        return false;
-    }
-
     /// The report's input options; the problem when they do not go together.
     std::string take(const CLI::App& app, bool tri, bool stepGiven, centroide::InputOptions& to) const {
-        if (input == "points") {
+        to.stepGiven = stepGiven;
+        to.field.dimensions = tri ? 3 : 2;
+        if (input == "points" || input == "auto") {
             for (const char* name : kFieldOnly) {
                 if (app.count(name) > 0) return std::string(name) + " va con --input csv o --input geojson";
             }
+            to.input = input == "auto" ? centroide::ReportInput::Auto : centroide::ReportInput::Points;
             return {};
         }
         if (input == "csv") to.input = centroide::ReportInput::Csv;
         else if (input == "geojson") to.input = centroide::ReportInput::GeoJson;
-        else return "tipo di file sconosciuto: " + input + " (points, csv oppure geojson)";
+        else return "tipo di file sconosciuto: " + centroide::nameInUtf8(input) + " (auto, points, csv oppure geojson)";
         if (to.input == centroide::ReportInput::GeoJson) {
             for (const char* name : kCsvOnly) {
                 if (app.count(name) > 0) return std::string(name) + " va con --input csv (in GeoJSON le coordinate sono le posizioni)";
@@ -215,7 +259,6 @@ struct FieldArguments {
         if (decimalPoint) o.decimalComma = false;
         o.header = !noHeader;
         o.skipInvalid = skipInvalid;
-        to.stepGiven = stepGiven;
         return {};
     }
 };
@@ -248,14 +291,23 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& failure) {
-        return usageError(usageProblem(failure));
+        return usageError(usageProblem(app, failure));
     }
 
     if (help) return writeAll(kHelp);
     if (version) return writeAll("centroide " CENTROIDE_VERSION "\n");
     if (!report) {
-        if (tri || app.count("--step") > 0 || app.count("--format") > 0 || !svg.empty() || !files.empty() || field.given(app)) {
-            return usageError("--tri, --step, --format, --svg e i nomi di file vanno con --report");
+        // Every option but the help and the version is the report's: the first one given is named.
+        for (const CLI::Option* option : app.parse_order()) {
+            const std::string name = option->get_name();
+            if (name == "--help" || name == "--version") continue;
+            if (option->get_lnames().empty()) {
+                return usageError("i nomi di file vanno con --report (centroide --report FILE...); senza, il programma chiede il "
+                                  "file sullo schermo");
+            }
+            std::string given = name;
+            if (option->get_expected_min() > 0 && !option->results().empty()) given += " " + centroide::nameInUtf8(option->results().front());
+            return usageError(given + " va con --report: centroide --report " + given + " FILE...");
         }
         return runInteractive();
     }

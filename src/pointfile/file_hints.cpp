@@ -11,6 +11,16 @@ namespace {
 
 /// Where the point-file format is the problem, the way to read the file anyway.
 constexpr std::string_view kAsItIs = "; centroide --report --input csv FILE legge il file cosi' com'e'";
+// The three hints whose point-file reading reads other numbers than the file holds (each
+// followed by kAsItIs), known by their whole text after the name.
+constexpr std::string_view kLineFeedsOnly =
+    "le righe finiscono solo con LF (a capo Unix) e il programma vede una riga sola; "
+    "servono CR LF o CR: convertire con unix2dos, oppure con sed 's/$/\\r/'";
+constexpr std::string_view kSemicolons =
+    "i campi sono separati da punti e virgola (un CSV all'italiana); il programma separa con la virgola e legge altri numeri";
+constexpr std::string_view kExtraCommas =
+    "ci sono righe con piu' virgole del previsto, forse virgole decimali (450,5): "
+    "il programma le legge come separatori e legge altri numeri";
 
 bool isBlank(std::string_view line) {
     return std::all_of(line.begin(), line.end(), [](char c) { return c == '\n' || c == ' ' || c == '\t'; });
@@ -63,9 +73,7 @@ std::vector<Text> hintsOf(const FileShape& shape, std::string_view name) {
     const Text file = "centroide: " + cp437ToUtf8(name) + ": ";
     std::vector<Text> hints;
     if (shape.carriageReturns == 0 && shape.lineFeeds > 0) {
-        hints.push_back(file + "le righe finiscono solo con LF (a capo Unix) e il programma vede una riga sola; "
-                               "servono CR LF o CR: convertire con unix2dos, oppure con sed 's/$/\\r/'" +
-                        Text(kAsItIs));
+        hints.push_back(file + Text(kLineFeedsOnly) + Text(kAsItIs));
         return hints;
     }
     // The rest after the last carriage return: a lone line feed ends a CR LF file; anything
@@ -74,19 +82,26 @@ std::vector<Text> hintsOf(const FileShape& shape, std::string_view name) {
         hints.push_back(file + "l'ultima riga non finisce con un a capo (CR LF) e non e' stata presa come punto");
     }
     if (shape.semicolons) {
-        hints.push_back(file + "i campi sono separati da punti e virgola (un CSV all'italiana); "
-                               "il programma separa con la virgola e legge altri numeri" +
-                        Text(kAsItIs));
+        hints.push_back(file + Text(kSemicolons) + Text(kAsItIs));
     }
     if (shape.extraCommas) {
-        hints.push_back(file + "ci sono righe con piu' virgole del previsto, forse virgole decimali (450,5): "
-                               "il programma le legge come separatori e legge altri numeri" +
-                        Text(kAsItIs));
+        hints.push_back(file + Text(kExtraCommas) + Text(kAsItIs));
     }
     if (shape.blankAtEnd && shape.lineNumber > 1 && !shape.endUnknown) {
         hints.push_back(file + "c'e' una riga vuota alla fine del file: va tolta, ogni riga dopo la prima e' un punto");
     }
     return hints;
+}
+
+PointFileMisfit misfitOf(std::string_view hint) {
+    const auto endsWith = [&](std::string_view body) {
+        const Text tail = ": " + Text(body) + Text(kAsItIs);
+        return hint.size() > tail.size() && hint.substr(hint.size() - tail.size()) == tail;
+    };
+    if (endsWith(kLineFeedsOnly)) return PointFileMisfit::LineFeedsOnly;
+    if (endsWith(kSemicolons)) return PointFileMisfit::Semicolons;
+    if (endsWith(kExtraCommas)) return PointFileMisfit::DecimalCommas;
+    return PointFileMisfit::None;
 }
 
 std::vector<Text> hintsFor(const std::vector<FileRead>& filesRead) {

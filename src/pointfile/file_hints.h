@@ -38,6 +38,12 @@ void takeBytes(FileShape& shape, const unsigned char* bytes, std::size_t count);
 /// a last data line without a line end, semicolons or decimal commas, a blank line at the end.
 std::vector<Text> hintsOf(const FileShape& shape, std::string_view name);
 
+/// What a hint says of the point-file reading of its file: that it reads no other numbers than
+/// the file holds, or, for the hints that end with the way to read the file as it is, why it
+/// does (the report then reads such a file as the standard CSV it is).
+enum class PointFileMisfit { None, LineFeedsOnly, Semicolons, DecimalCommas };
+PointFileMisfit misfitOf(std::string_view hint);
+
 /// The hints of each file once, in the order the files were first read.
 std::vector<Text> hintsFor(const std::vector<FileRead>& filesRead);
 

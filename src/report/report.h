@@ -19,8 +19,12 @@ namespace centroide {
 
 enum class ReportFormat { Text, Csv, Json };
 
-/// The kind of the files: the point file of the screens, or a field file.
-enum class ReportInput { Points, Csv, GeoJson };
+/// The kind of the files: the point file of the screens, or a field file. Auto: a name ending
+/// .geojson or .json is GeoJSON; any other file is a point file unless its first pass shows
+/// that the point-file reading would read other numbers than it holds (lines ended by line
+/// feeds alone, semicolons, more commas than the fields), and is then read as the standard CSV
+/// it is (or as GeoJSON, when it opens a JSON object).
+enum class ReportInput { Auto, Points, Csv, GeoJson };
 
 struct ReportOptions {
     PointSetKind kind = PointSetKind::Bidimensional;
@@ -36,7 +40,7 @@ struct ReportOptions {
 
 /// The kind of the files and, for field files, how to read them.
 struct InputOptions {
-    ReportInput input = ReportInput::Points;
+    ReportInput input = ReportInput::Auto;
     /// --step was given: a field file's grid is searched only then.
     bool stepGiven = false;
     /// The columns or properties of a field file.
@@ -71,6 +75,25 @@ int runReport(const ReportOptions& options, const InputOptions& input, FileSyste
 /// counted as two): whole when it fits; else the head shortened in its middle around "…" while
 /// the tail and a little of the head fit; else the whole cut at its end.
 std::string fitToColumns(const std::string& head, const std::string& tail, std::size_t columns);
+
+/// How a file that is no point file is read as the standard CSV it is, from its first bytes
+/// (`whole`: the whole file): the delimiter and the decimal sign as --input csv finds them, its
+/// first row's cells, and the columns of X, Y (and Z): those named x, y (and z), which are
+/// --input csv's own (x, y, z empty), else the second, third (and fourth) of a file shaped as a
+/// point file, a running number and then the coordinates in every column the first row names.
+/// `problem`: why the columns cannot be told, with the names of the columns and the options.
+struct CsvLayout {
+    char delimiter = ',';
+    bool decimalComma = false;
+    std::vector<std::string> header;
+    std::string x, y, z;
+    std::string problem;
+};
+CsvLayout csvLayoutOf(std::string_view head, PointSetKind kind, bool whole);
+
+/// ", mancano ~..." for a search `share` of whose grid is settled after `elapsedSeconds`,
+/// once that is enough to estimate the time left from the rate so far; else empty.
+std::string timeLeftText(double elapsedSeconds, double share);
 
 /// Why a write failed, in words, from its errno or refusal:: code (the system's own words where
 /// ours have none).

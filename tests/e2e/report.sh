@@ -38,6 +38,15 @@ options_and_help() {
     [ "$(status_of "$binary" --report --step "$step" tre_punti.csv)" = 2 ] && grep -qF "\"$step\"" err || { echo "step '$step'"; cat err; return 1; }
   done
   [ "$(status_of "$binary" --report --step 1E-1 --format csv tre_punti.csv)" = 0 ] && grep -q ",BI,0.1," out
+  # A mistyped option is named with the one it most likely meant; an option of the report alone
+  # says that it needs --report.
+  local typo
+  for typo in "--weigth|--weight" "-weight|--weight" "--Format=csv|--format" "--repot|--report" "--skip-invlaid|--skip-invalid"; do
+    [ "$(status_of "$binary" --report "${typo%|*}" tre_punti.csv)" = 2 ] || { echo "${typo%|*}: not refused"; return 1; }
+    head -1 err | grep -qxF -- "centroide: opzione sconosciuta: ${typo%|*}; forse si intendeva ${typo#*|}?" || { echo "$typo: $(head -1 err)"; return 1; }
+  done
+  [ "$(status_of "$binary" --input csv)" = 2 ] && head -1 err | grep -qxF -- "centroide: --input csv va con --report: centroide --report --input csv FILE..."
+  [ "$(status_of "$binary" --weight w)" = 2 ] && head -1 err | grep -qF -- "--weight w va con --report" || { cat err; return 1; }
   local full=0
   "$binary" --help >/dev/full 2>/dev/null || full=$?
   [ "$full" -ne 0 ] || { echo "help to a full device ended with 0"; return 1; }
@@ -84,10 +93,22 @@ standard_input_and_failures() {
   printf 'h\r\n1,1,1\r\n' > corto.csv
   [ "$(status_of "$binary" --report corto.csv)" = 1 ]
   grep -q "errore: il file risulta di sole 2 righe" err
-  printf 'n;x;y\r\n1;1;5\r\n2;2;-1\r\n3;4;2\r\n' > italiano.csv
-  "$binary" --report italiano.csv tre_punti.csv >out 2>err || true
+  # A spreadsheet's export is read as the standard CSV it is, and one line says so; the point
+  # file beside it as it always was. --input points reads the export as the screens do.
+  printf 'num;x;y\r\n1;4676,304;4964,478\r\n2;4680,1;4970,5\r\n3;4690,2;4960,25\r\n' > italiano.csv
+  [ "$(status_of "$binary" --report --format csv italiano.csv tre_punti.csv)" = 0 ] || { cat err; return 1; }
+  grep -q '^italiano.csv,BI,,3,,4682.201333333333,4965.076,' out && grep -q '^tre_punti.csv,BI,0.1,3,4,2.3333333,2,' out || { cat out; return 1; }
+  [ "$(wc -l < err)" = 1 ] && grep -qF "centroide: italiano.csv: non e' un file dei punti (campi separati da punti e virgola): letto come CSV standard" err &&
+    grep -qF "come con --input csv" err || { cat err; return 1; }
+  "$binary" --report --input csv --format csv italiano.csv > csv.out
+  [ "$(sed -n 2p out)" = "$(sed -n 2p csv.out)" ]
+  "$binary" --report --input points italiano.csv tre_punti.csv >out 2>err || true
   grep -q "centroide: italiano.csv: i campi sono separati da punti e virgola" err
   if grep -q "tre_punti" err; then echo "a hint for a good file"; cat err; return 1; fi
+  # Columns that cannot be told: the file fails with its columns and the options to name them.
+  printf 'id;est;nord\r\nA;4676,304;4964,478\r\n' > colonne.csv
+  [ "$(status_of "$binary" --report colonne.csv)" = 1 ] && [ ! -s out ]
+  grep -qF 'le colonne sono "id", "est", "nord"; indicarle con --input csv --x COLONNA --y COLONNA' err || { cat err; return 1; }
 }
 
 # Each name beside a file its typed reading would find: the named file has centroid 2.333333.
@@ -220,6 +241,8 @@ progress_on_a_terminal() {
   local pid
   pid=$(running_program)
   expect_on_screen "min dist ="
+  # Once the rate says something, the time left.
+  wait_for_text ", mancano ~"
   press C-c
   ended_by_the_break "$pid"
   # A name wider than the terminal: one line, shortened in the middle, redrawn in place, and

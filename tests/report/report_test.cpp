@@ -46,6 +46,24 @@ std::string randomFile(int count, bool spatial, unsigned seed, double spread) {
     return file;
 }
 
+/// The report of `options.files` read as `input` says.
+ReportRun reportAs(MemoryFileSystem& files, const ReportOptions& options, const InputOptions& input, const std::string& stdinText = "") {
+    return testing::caughtReport(stdinText, [&](const ReportStreams& streams) {
+        FixedClock clock;
+        return runReport(options, input, files, clock, nullptr, streams);
+    });
+}
+
+InputOptions readAs(ReportInput kind, std::string x = "", std::string y = "", std::string z = "") {
+    InputOptions input;
+    input.input = kind;
+    input.field.x = std::move(x);
+    input.field.y = std::move(y);
+    input.field.z = std::move(z);
+    input.field.dimensions = input.field.z.empty() ? 2 : 3;
+    return input;
+}
+
 struct Case {
     std::string name;
     PointSetKind kind;
@@ -218,10 +236,14 @@ TEST(Report, TheFileAnalysedIsTheFileNamed) {
             for (std::size_t at = 0; (at = unquoted.find("\"\"", at)) != std::string::npos; ++at) unquoted.erase(at, 1);
         }
         EXPECT_EQ(parsed["file"].get<std::string>(), unquoted);
-        // The hints name it as stderr does.
+        // The hints name it as stderr does, and so does the line that says how a file that is no
+        // point file was read.
         files.add(c.name, "n,x,y\n1,1,5\n2,2,-1\n3,4,2\n");
-        const ReportRun hinted = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Text, {c.name}, false, {}});
+        const ReportOptions asText{PointSetKind::Bidimensional, 0.1f, ReportFormat::Text, {c.name}, false, {}};
+        const ReportRun hinted = reportAs(files, asText, readAs(ReportInput::Points));
         EXPECT_NE(hinted.err.find("centroide: " + parsed["file"].get<std::string>() + ": le righe"), std::string::npos) << hinted.err;
+        const ReportRun asItIs = report(files, asText);
+        EXPECT_EQ(asItIs.err.find("centroide: " + parsed["file"].get<std::string>() + ": non e' un file dei punti"), 0u) << asItIs.err;
         // A missing file is not found, whatever its typed reading would find.
         files.remove(c.name);
         const ReportRun missing = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Csv, {c.name}, false, {}});
@@ -241,11 +263,205 @@ TEST(Report, HintsWithoutASecondRead) {
     for (const auto& c : cases) {
         MemoryFileSystem files;
         files.add("f.csv", c.bytes);
-        const ReportRun run = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Csv, {"f.csv"}, false, {}});
+        const ReportRun run = reportAs(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Csv, {"f.csv"}, false, {}},
+                                       readAs(ReportInput::Points));
         EXPECT_EQ(files.openCount(), c.opens) << c.hint;
         EXPECT_NE(run.err.find("centroide: f.csv: "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.hint), std::string::npos) << run.err;
     }
+}
+
+// Without --input a point file is read as the screens read it, digit for digit; a file whose
+// first pass shows that that reading would take other numbers (semicolons, more commas than
+// fields, line feeds alone) is read as the standard CSV it is, as --input csv with the columns
+// the stderr line names reads it; one that cannot be read so fails, and no number is taken.
+TEST(Report, TheReportReadsWhatItIsGiven) {
+    const ReportOptions json{PointSetKind::Bidimensional, 0.1f, ReportFormat::Json, {"f.csv"}, false, {}};
+    const struct {
+        std::string bytes;
+        std::string because;  // the line on stderr: why, and the options it reads the file as
+        InputOptions as;
+        PointSetKind kind = PointSetKind::Bidimensional;
+    } asItIs[] = {
+        {crlfFile({"num;x;y", "1;4676,304;4964,478", "2;4680,1;4970,5", "3;4690,2;4960,25"}), "campi separati da punti e virgola",
+         readAs(ReportInput::Csv)},
+        {crlfFile({"n;est;nord", "1;4676,304;4964,478", "2;4680,1;4970,5", "3;4690,2;4960,25"}), "campi separati da punti e virgola",
+         readAs(ReportInput::Csv, "2", "3")},
+        {"n,x,y\n1,1,5\n2,2,-1\n3,4,2\n", "righe finite solo da LF", readAs(ReportInput::Csv)},
+        {"num , -X- , -Y-\n1 , 1 , 5\n2 , 2 , -1\n3 , 4 , 2\n", "righe finite solo da LF", readAs(ReportInput::Csv, "2", "3")},
+        {crlfFile({"num;-X-;-Y-;-Z-", "1;1,5;2;3", "2;4;5;6,5", "3;0;0;0"}), "campi separati da punti e virgola",
+         readAs(ReportInput::Csv, "2", "3", "4"), PointSetKind::Tridimensional},
+        // A spatial point file read as planar: X and Y, as the point-file reading takes them.
+        {crlfFile({"num , -X- , -Y- , -Z-", "1 , 1 , 5 , 7", "2 , 2 , -1 , 7", "3 , 4 , 2 , 7"}), "piu' virgole del previsto",
+         readAs(ReportInput::Csv, "2", "3")},
+        // Decimal commas quoted in a comma file: cells that are no numbers, which fail.
+        {crlfFile({"n,x,y", "1,\"450,5\",\"0,78\"", "2,2,-1", "3,4,2"}), "piu' virgole del previsto", readAs(ReportInput::Csv)},
+        {"{\"type\": \"FeatureCollection\", \"features\": [\n{\"type\": \"Feature\", \"properties\": {},\n"
+         " \"geometry\": {\"type\": \"Point\", \"coordinates\": [1, 2]}}]}\n",
+         "righe finite solo da LF", readAs(ReportInput::GeoJson)},
+    };
+    for (const auto& c : asItIs) {
+        SCOPED_TRACE(c.bytes);
+        MemoryFileSystem files;
+        files.add("f.csv", c.bytes);
+        ReportOptions options = json;
+        options.kind = c.kind;
+        const ReportRun read = report(files, options), expected = reportAs(files, options, c.as);
+        EXPECT_EQ(read.status, expected.status);
+        EXPECT_EQ(read.out, expected.out);
+        const std::string said = read.err.substr(0, read.err.find('\n') + 1);
+        EXPECT_EQ(said.find("centroide: f.csv: non e' un file dei punti (" + c.because), 0u) << said;
+        const std::string options_ = c.as.input == ReportInput::GeoJson ? "--input geojson"
+                                     : c.as.field.x.empty()             ? "--input csv"
+                                                                        : "--input csv --x 2 --y 3" + std::string(c.as.field.z.empty() ? "" : " --z 4");
+        EXPECT_NE(said.find("come con " + options_ + (c.kind == PointSetKind::Tridimensional && c.as.field.x.empty() ? " --tri" : "") + "\n"),
+                  std::string::npos) << read.err;
+        EXPECT_EQ(read.err.substr(said.size()), expected.err);
+    }
+
+    const struct {
+        std::string bytes;
+        std::string message;
+        PointSetKind kind = PointSetKind::Bidimensional;
+    } unreadable[] = {
+        {crlfFile({"id;est;nord", "A;4676,304;4964,478", "B;4680,1;4970,5"}),
+         "non dice quali colonne sono X e Y: le colonne sono \"id\", \"est\", \"nord\"; indicarle con --input csv --x COLONNA --y COLONNA"},
+        {crlfFile({"n;a;b", "1;2;3", "2;4;5"}), "le colonne sono \"n\", \"a\", \"b\"; indicarle con --input csv --x COLONNA --y COLONNA --z COLONNA",
+         PointSetKind::Tridimensional},
+        {crlfFile({"n,x,y", "1,450,5,0,78", "2,2,-1", "3,4,2"}), "la riga 2 ha 5 celle, piu' delle 3 della prima"},
+        {crlfFile({"n,x,y", "1,1,5", "2,2,5,1", "3,4,2"}), "la riga 3 ha 4 celle, piu' delle 3 della prima"},
+    };
+    for (const auto& c : unreadable) {
+        SCOPED_TRACE(c.bytes);
+        MemoryFileSystem files;
+        files.add("f.csv", c.bytes);
+        ReportOptions options = json;
+        options.kind = c.kind;
+        const ReportRun read = report(files, options);
+        EXPECT_EQ(read.status, 1);
+        const auto parsed = nlohmann::json::parse(read.out);
+        ASSERT_EQ(parsed.size(), 1u);
+        EXPECT_FALSE(parsed[0].contains("centroid"));
+        EXPECT_NE(parsed[0]["failure"]["message"].get<std::string>().find(c.message), std::string::npos) << read.out;
+        EXPECT_EQ(read.err, "centroide: f.csv: " + parsed[0]["failure"]["message"].get<std::string>() + "\n");
+    }
+
+    // Point files, good or not, read as they always were: the same digits, hints and failures.
+    for (const std::string& bytes : {crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2"}), crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2"}) + "4,9,9",
+                                     crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2", ""}), crlfFile({"n,x,y", "1,1,5"})}) {
+        SCOPED_TRACE(bytes);
+        MemoryFileSystem files;
+        files.add("f.csv", bytes);
+        const ReportRun read = report(files, json), expected = reportAs(files, json, readAs(ReportInput::Points));
+        EXPECT_EQ(read.status, expected.status);
+        EXPECT_EQ(read.out, expected.out);
+        EXPECT_EQ(read.err, expected.err);
+    }
+
+    // A name that says GeoJSON is read as GeoJSON, with nothing to say; --input points reads a
+    // spreadsheet's export as the screens do.
+    MemoryFileSystem files;
+    const std::string geojson = "{\"type\": \"Point\", \"coordinates\": [1000, 2000]}";
+    files.add("negozi.GeoJSON", geojson);
+    files.add("negozi.json", geojson);
+    for (const std::string name : {"negozi.GeoJSON", "negozi.json"}) {
+        ReportOptions options = json;
+        options.files = {name};
+        const ReportRun read = report(files, options), expected = reportAs(files, options, readAs(ReportInput::GeoJson));
+        EXPECT_EQ(read.status, 0) << read.err;
+        EXPECT_EQ(read.out, expected.out);
+        EXPECT_EQ(read.err, "");
+    }
+    files.add("f.csv", crlfFile({"num;x;y", "1;4676,304;4964,478", "2;4680,1;4970,5", "3;4690,2;4960,25"}));
+    const ReportRun points = reportAs(files, json, readAs(ReportInput::Points));
+    EXPECT_EQ(points.status, 0);
+    EXPECT_NE(points.err.find("i campi sono separati da punti e virgola"), std::string::npos) << points.err;
+}
+
+// The standard input read as it is: its first pass's bytes, kept, and the rest of the stream.
+TEST(Report, TheStandardInputReadAsItIs) {
+    std::string longLines = "n;x;y\n";
+    for (int i = 1; i <= 5000; ++i) longLines += std::to_string(i) + ";" + std::to_string(i % 7) + ",5;" + std::to_string(i % 11) + "\n";
+    for (const std::string& bytes : {crlfFile({"num;x;y", "1;4676,304;4964,478", "2;4680,1;4970,5", "3;4690,2;4960,25"}), longLines}) {
+        MemoryFileSystem files;
+        files.add("f.csv", bytes);
+        const ReportOptions fromFile{PointSetKind::Bidimensional, 0.1f, ReportFormat::Csv, {"f.csv"}, false, {}};
+        ReportOptions fromInput = fromFile;
+        fromInput.files = {"-"};
+        const ReportRun named = report(files, fromFile), piped = reportAs(files, fromInput, InputOptions{}, bytes);
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(linesOf(piped.out).at(1).substr(1), linesOf(named.out).at(1).substr(5));  // "-," against "f.csv,"
+        EXPECT_NE(piped.err.find("centroide: -: non e' un file dei punti"), std::string::npos) << piped.err;
+    }
+}
+
+// The reading as it is goes back to the start of the file the first pass opened: no second
+// open, and a file written over in place meanwhile fails with error 54, never read in two versions.
+TEST(Report, AFileReadAsItIsIsTheFileTheFirstPassRead) {
+    MemoryFileSystem files;
+    files.add("f.csv", "n,x,y\n1,1,5\n2,2,-1\n3,4,2\n");
+    const ReportOptions csv{PointSetKind::Bidimensional, 0.1f, ReportFormat::Csv, {"f.csv"}, false, {}};
+    const ReportRun read = report(files, csv);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(files.openCount(), 1);
+    bool rewritten = false;
+    const std::function<int()> rewriteOnce = [&] {
+        // Heard while the first pass reads the open file.
+        if (files.openCount() == 2 && !rewritten) files.rewrite("f.csv", "n,x,y\n1,100,5\n2,2,-1\n3,4,2\n");
+        rewritten = rewritten || files.openCount() == 2;
+        return 0;
+    };
+    const ReportRun changed = testing::caughtReport("", [&](const ReportStreams& streams) {
+        FixedClock clock;
+        ReportStreams withBreaks = streams;
+        withBreaks.breakStatus = rewriteOnce;
+        return runReport(csv, InputOptions{}, files, clock, nullptr, withBreaks);
+    });
+    EXPECT_TRUE(rewritten);
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_EQ(changed.err, "centroide: f.csv: error number 54: il file e' cambiato tra una lettura e l'altra\n");
+}
+
+TEST(Report, TheColumnsOfAFileReadAsItIs) {
+    const struct {
+        std::string head;
+        PointSetKind kind;
+        bool whole;
+        std::string x, y, z, problem;
+    } cases[] = {
+        {"\xEF\xBB\xBF\"X\";\"Y\"\r\n1;2\r\n", PointSetKind::Bidimensional, true, "", "", "", ""},
+        {"num , -X- , -Y-\n1 , 1 , 5\n", PointSetKind::Bidimensional, true, "2", "3", "", ""},
+        {"num\t-X-\t-Y-\t-Z-\n7\t1\t5\t2\n", PointSetKind::Tridimensional, true, "2", "3", "4", ""},
+        // The second row not yet whole: its cells are not counted.
+        {"num;a;b\r\n1;2;3", PointSetKind::Bidimensional, false, "", "", "", "le colonne sono \"num\", \"a\", \"b\""},
+        {"num;a;b\r\nP1;2;3\r\n", PointSetKind::Bidimensional, true, "", "", "", "le colonne sono \"num\", \"a\", \"b\""},
+        {"\"a \"\"b\"\"\";c\r\n1;2\r\n", PointSetKind::Bidimensional, true, "", "", "", "le colonne sono \"a \"b\"\", \"c\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        const CsvLayout layout = csvLayoutOf(c.head, c.kind, c.whole);
+        EXPECT_EQ(layout.x, c.x);
+        EXPECT_EQ(layout.y, c.y);
+        EXPECT_EQ(layout.z, c.z);
+        if (c.problem.empty()) EXPECT_EQ(layout.problem, "");
+        else EXPECT_NE(layout.problem.find(c.problem), std::string::npos) << layout.problem;
+    }
+}
+
+TEST(Report, TheTimeLeft) {
+    const struct {
+        double elapsed, share;
+        const char* expected;
+    } cases[] = {
+        {1, 0.5, ""},       // too soon
+        {30, 0.005, ""},    // too little settled
+        {2, 0.5, ", mancano ~2 s"},
+        {10, 0.01, ", mancano ~16 min"},
+        {60, 0.4, ", mancano ~90 s"},
+        {200, 0.02, ", mancano ~2 h 43 min"},
+        {5, 1, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(timeLeftText(c.elapsed, c.share), c.expected) << c.elapsed << " " << c.share;
 }
 
 TEST(Report, APictureThatCannotBeWrittenLeavesTheReport) {
