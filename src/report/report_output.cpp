@@ -330,7 +330,8 @@ std::string jsonObject(const FileReport& report) {
         if (std::holds_alternative<std::monostate>(value)) continue;
         entry[nlohmann::ordered_json::json_pointer(std::string(column.json))] = std::visit(JsonValue{}, value);
     }
-    // Every text is UTF-8 by now (names through nameInUtf8): a failure here is a fault.
+    // Every text from outside is escaped by now (names, cells and groups through nameInUtf8), so
+    // that each is UTF-8: a failure here is a fault.
     return entry.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
 }
 
