@@ -156,7 +156,9 @@ void markGeographic(FieldReading& reading, int xAxis, int yAxis) {
     reading.looksGeographic = false;
     if (xAxis == 0 && yAxis == 0) return;
     const auto within = [&](int axis, int named) { return named == 0 || reading.points.allWithin(axis, named == 1 ? 180.0 : 90.0); };
-    reading.looksGeographic = reading.points.size() > 0 && within(0, xAxis) && within(1, yAxis);
+    bool anyPoint = false;
+    for (std::size_t group = 0; group < reading.points.size() && !anyPoint; ++group) anyPoint = reading.points.pointCount(group) > 0;
+    reading.looksGeographic = anyPoint && within(0, xAxis) && within(1, yAxis);
 }
 
 std::string skippedNote(const FieldReading& reading, bool features) {

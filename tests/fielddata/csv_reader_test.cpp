@@ -344,6 +344,10 @@ TEST(CsvReader, LongitudeAndLatitudeGetTheHint) {
     geographic.x = "lng";
     geographic.y = "2";
     EXPECT_TRUE(readText("lng,quota\n12.5,4500\n", geographic).looksGeographic);
+    // Groups of zero weights only have no coordinates to look like anything.
+    geographic.weight = "w";
+    geographic.group = "g";
+    EXPECT_FALSE(readText("lng,quota,w,g\n12.5,4500,0,a\n", geographic).looksGeographic);
 }
 
 // A cell read as a number holds no line end; one that is no number may, and its error names
