@@ -187,6 +187,8 @@ public:
     }
     /// The system's reason for the last failed open, 0 when there was none.
     int systemError() const { return systemError_; }
+    /// The selected file is read no more: closed, unless a pass still holds it.
+    void release() { opened_.reset(); }
     /// The errno of the selected stream's kept copy that could not be written, 0 when none.
     int keepingFailure() const {
         const auto spool = spools_.find(path_);
@@ -429,8 +431,8 @@ ReadAsItIs readAsItIs(const ReportOptions& options, const InputOptions& input, C
     }
     if (!opened.source) {
         return notRead(options, asItIs, name,
-                       notPoints + ", ma e' uno stream piu' lungo di quanto ne e' tenuto per rileggerlo: "
-                                   "--input csv lo legge cosi' com'e'");
+                       notPoints + ", e uno stream di piu' di " + std::to_string(Spool::kKept >> 20) +
+                           " MiB non si rilegge: --input csv lo legge cosi' com'e', in una lettura sola");
     }
     // The first two rows, which tell the columns (a row of a megabyte tells nothing more).
     constexpr std::size_t kLongestHead = 1 << 20;
@@ -663,6 +665,7 @@ FileReport analyseFile(RunContext& run, CommandLineFiles& files, const ReportOpt
     }
     run.pointFile.closeAllFiles();
     run.pointFile.readAnew();
+    files.release();
     return report;
 }
 
@@ -953,6 +956,7 @@ int runReport(const ReportOptions& options, const InputOptions& input, FileSyste
                     ProgressLine progress(streams, nameInUtf8(name), options.showProgress);
                     read = readAsItIs(options, given, files, name, misfit, &progress, threadStarter, streams.breakStatus);
                 }
+                files.release();
                 if (read.outcome) {
                     if (const std::optional<int> status = fieldEntries(name, *read.outcome, read.howRead)) return *status;
                     continue;

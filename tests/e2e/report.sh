@@ -197,6 +197,13 @@ streams_as_files() {
   "$binary" --report troppi.csv 2> file_err || true
   "$binary" --report - < troppi.csv 2> input_err || true
   [ "$(sed 's/^centroide: -:/centroide: troppi.csv:/' input_err)" = "$(cat file_err)" ] && grep -q "troppi punti" file_err
+  # A stream that is no point file is read again as it is from its kept start: past what is
+  # kept it cannot be, and says so, where the named file is read.
+  awk 'BEGIN { printf "n;x;y\r\n"; for (i = 1; i <= 2200000; i++) printf "%d;%d,5;%d,25\r\n", i, i % 100, i % 37 }' > lungo_it.csv
+  [ "$(status_of "$binary" --report --format csv lungo_it.csv)" = 0 ] && grep -q '^lungo_it.csv,BI,,2200000,' out
+  [ "$(status_of "$binary" --report --format csv - < lungo_it.csv)" = 1 ]
+  grep -qF "e uno stream di piu' di 40 MiB non si rilegge: --input csv lo legge" err || { cat err; return 1; }
+  [ "$(status_of "$binary" --report --input csv --format csv - < lungo_it.csv)" = 0 ] && grep -q '^-,BI,,2200000,' out
 }
 
 a_thousand_small_files() {
