@@ -343,7 +343,10 @@ TEST(FastSearch, AsManyWorkersAsTheStarterHasProcessors) {
     for (const int processors : {1, 2, 3}) {
         ScarceThreads starter(64, processors);
         std::uint16_t code = 0;
-        fastSearch(problem, kPlanarSearchCodes, code, nullptr, 0, &starter);
+        // The calling thread finds its time up at once, so the workers start however fast the
+        // search would be alone.
+        AlwaysLate clock;
+        fastSearch(problem, kPlanarSearchCodes, code, nullptr, 0, &starter, &clock);
         EXPECT_EQ(64 - starter.allowed_, processors - 1) << "the calling thread is one of them";
     }
 }
