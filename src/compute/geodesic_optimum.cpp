@@ -244,13 +244,13 @@ double curvatureBound(double d) {
     return share > 0 ? down(share / d, 256) : 0;
 }
 
-/// rho(L) rounded down, for dmin <= dmax, dmax + L < kConvexReach: each sine and cosine within
-/// a few units of its own (the cosines at most 48 units through their argument's rounding).
+/// rho(L) rounded down, for dmin <= dmax, dmax + L < kConvexReach: each sine within a few units
+/// of its own, each cosine within 1.55 tan(1.55) = 75 times its argument's few units.
 double curvatureShare(double L, double dmin, double dmax) {
     const double k = kCurvatureRoot;
     const double ratio = std::sin(k * dmin) / std::sin(k * (dmin + L));
     const double share = ratio * ratio * ratio * (std::cos(k * (dmax + L)) / std::cos(k * dmax));
-    return down(share, 256);
+    return down(share, 1024);
 }
 
 /// What a pass proves, before the bracket and the radius are drawn from it.
@@ -270,13 +270,17 @@ void drawBounds(const SiteSums& s, double L0, bool convex, double& radius, doubl
     lower = 0;
     if (!convex) return;
     double a = s.curvature;
-    if (s.pull <= 0) {
+    if (s.pull < 0) {
         radius = s.slack == 0 ? 0 : std::min(L0, up(s.slack / down(-s.pull, 0), 1));
     } else if (a > 0) {
         double r = 0;
         for (int tries = 0; tries < 12; ++tries) {
             const double root = up(std::sqrt(up(up(s.pull * s.pull, 1) + up(2 * a * s.slack, 2), 1)), 1);
             const double need = up(up(s.pull + root, 1) / a, 1);
+            if (need == 0) {
+                radius = 0;  // no pull and no slack: T(y) - T(x) >= (L^2 / 2) rho(L) c0 > 0
+                break;
+            }
             if (tries > 0 && need < r) {
                 radius = r;
                 break;
@@ -414,8 +418,8 @@ GeodesicSite geodesicPass(const Problem& problem, const GeographicPosition& at, 
     const double gX = gx.value(), gY = gy.value();
     const double g = up(std::sqrt(gX * gX + gY * gY), 4);
     // The pull's error: the directions', the two compensated sums' (2u of the weight and n^2 u^2
-    // more), and the rounded weights'.
-    const double gradientError = up(up(directionError, nd + 2) + up(sumRounding * kUnit * up(awayWeight, nd + 2), 1) +
+    // more each, sqrt(2) of them in the norm), and the rounded weights'.
+    const double gradientError = up(up(directionError, nd + 2) + up(2 * sumRounding * kUnit * up(awayWeight, nd + 2), 1) +
                                         2 * problem.weightSlack,
                                     2);
     const double pulled = up(g + gradientError, 1), held = down(heldWeight, nd + 2);
@@ -576,7 +580,26 @@ PlaneMove planeSolve(const PlaneData& plane, const double* weights, double weigh
         }
         const double length = std::hypot(step[0], step[1]);
         if (!(length > 0) || !std::isfinite(length)) break;
-        // A data point nearer than the step may be the minimiser, which Newton only creeps to.
+        // The change of the model from y to a trial, and whether it is a fall beyond its
+        // rounding (-1), within it (0) or a rise (1).
+        const auto judge = [&](const double trial[2]) {
+            const double dx = trial[0] - y[0], dy = trial[1] - y[1];
+            input.at[0] = y[0];
+            input.at[1] = y[1];
+            const ChangeSums change = sumChange(input, trial, kernel);
+            ++out.passes;
+            const double sx = trial[0] + y[0], sy = trial[1] + y[1];
+            const double quadratic = 0.5 * (dx * (B[0] * sx + B[1] * sy) + dy * (B[1] * sx + B[2] * sy));
+            const double moved = std::hypot(dx, dy);
+            const double error = 4 * 40 * kUnit * (change.size + totalWeight * moved) +
+                                 8 * kUnit * (std::fabs(B[0]) + 2 * std::fabs(B[1]) + std::fabs(B[2])) * moved * (std::fabs(sx) + std::fabs(sy));
+            const double total = change.change + quadratic;
+            return total < -error ? -1 : (total <= error ? 0 : 1);
+        };
+        // A data point nearer than the step may be the minimiser, which Newton only creeps to;
+        // or, not held, a point the iterate is caught beside, bouncing across it: from the point
+        // itself the step is along the others' pull (Vardi and Zhang's), which Newton's beside it
+        // cannot find.
         const std::size_t j = s.nearest;
         if (j < n && s.coincident == 0 && j != tried && std::hypot(plane.x[j] - y[0], plane.y[j] - y[1]) <= 2 * length) {
             tried = j;
@@ -590,23 +613,19 @@ PlaneMove planeSolve(const PlaneData& plane, const double* weights, double weigh
                 out.atPoint = true;
                 break;
             }
+            if (judge(q) <= 0) {
+                y[0] = q[0];
+                y[1] = q[1];
+                s = t;
+                continue;
+            }
         }
         bool moved = false;
         double fraction = 1;
         for (int trials = 0; trials < 40 && !moved; ++trials, fraction *= 0.5) {
             const double trial[2] = {y[0] + fraction * step[0], y[1] + fraction * step[1]};
-            const double dx = trial[0] - y[0], dy = trial[1] - y[1];
-            if (dx == 0 && dy == 0) break;
-            input.at[0] = y[0];
-            input.at[1] = y[1];
-            const ChangeSums change = sumChange(input, trial, kernel);
-            ++out.passes;
-            const double sx = trial[0] + y[0], sy = trial[1] + y[1];
-            const double quadratic = 0.5 * (dx * (B[0] * sx + B[1] * sy) + dy * (B[1] * sx + B[2] * sy));
-            const double moved2 = std::hypot(dx, dy);
-            const double error = 4 * 40 * kUnit * (change.size + totalWeight * moved2) +
-                                 8 * kUnit * (std::fabs(B[0]) + 2 * std::fabs(B[1]) + std::fabs(B[2])) * moved2 * (std::fabs(sx) + std::fabs(sy));
-            if (change.change + quadratic < -error) {
+            if (trial[0] == y[0] && trial[1] == y[1]) break;
+            if (judge(trial) < 0) {
                 y[0] = trial[0];
                 y[1] = trial[1];
                 s = passAt(y);
@@ -886,6 +905,7 @@ GeodesicOptimum solve(const GeographicPoints& points) {
     }
     const bool dominant = problem.weights != nullptr && 2 * problem.weight(heaviest) > problem.totalHigh;
     GeographicPosition at = dominant ? problem.position(heaviest) : sphereStart(problem, kernel, cheapPasses);
+    if (!(std::fabs(at.latitude) <= 90) || !std::isfinite(at.longitude)) at = first;  // the sphere found nothing
 
     const int most = n <= kLargeSet ? kMostGeodesicPasses : 2;
     for (int pass = 0; pass < most; ++pass) {
@@ -914,6 +934,7 @@ GeodesicOptimum solve(const GeographicPoints& points) {
         const PlaneMove move = planeSolve(plane, problem.weights, problem.weightScale, problem.totalHigh, kernel);
         cheapPasses += move.passes;
         at = move.atPoint ? problem.position(move.point) : moveOnEllipsoid(site.at, move.y);
+        if (!(std::fabs(at.latitude) <= 90) || !std::isfinite(at.longitude)) break;
         if (samePosition(at.latitude, at.longitude, best.at.latitude, best.at.longitude)) break;
     }
     if (!convex) {
