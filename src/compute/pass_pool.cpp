@@ -27,12 +27,19 @@ int workersFor(int threads, const ThreadStarter* threadStarter) {
 }
 
 PassPool::PassPool(int workers, ThreadStarter* starter) : starter_(starter != nullptr ? *starter : standard_) {
-    for (int w = 1; w < workers; ++w) {
-        if (!starter_.start([this] { serve(); })) break;
+    try {
+        for (int w = 1; w < workers; ++w) {
+            if (!starter_.start([this] { serve(); })) break;
+        }
+    } catch (...) {
+        stop();  // the threads started wait for work that never comes: let them go first
+        throw;
     }
 }
 
-PassPool::~PassPool() {
+PassPool::~PassPool() { stop(); }
+
+void PassPool::stop() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;

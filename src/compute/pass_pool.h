@@ -55,6 +55,7 @@ private:
     };
     static std::size_t take(Job& job);
     void serve();
+    void stop();
 
     StandardThreadStarter standard_;
     ThreadStarter& starter_;
