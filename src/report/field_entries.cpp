@@ -116,6 +116,7 @@ FileReport fieldEntry(const FileReport& shared, std::string_view group, GroupRes
         entry.gridDistance = result.grid->distanceToOptimum;
         entry.gridExcess = result.grid->excess;
         entry.ties = result.grid->ties;
+        entry.gridSum = result.grid->exactSum;
     }
     entry.field = std::move(result);
     return entry;

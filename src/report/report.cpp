@@ -581,6 +581,7 @@ void takeResult(const RunContext& run, const GroupResult& result, FileReport& re
     report.gridDistance = result.grid->distanceToOptimum;
     report.gridExcess = result.grid->excess;
     report.ties = result.grid->ties;
+    report.gridSum = result.grid->exactSum;
 }
 
 /// The outcome of one file and, when asked for, its picture: the errno of a picture that could

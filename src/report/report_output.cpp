@@ -84,6 +84,13 @@ std::string gridText(const FileReport& report) {
     return labelled("griglia", "distanza dall'ottimo" + longNumber(report.gridDistance) + ", eccesso relativo" + excess);
 }
 
+/// The grid point's exact sum beside "min dist", which is a float sum and may fall below the
+/// least sum's bracket: without this line the two read as a contradiction.
+std::string gridSumText(const FileReport& report) {
+    return labelled("somma esatta tra", longNumber(report.gridSum.lower) + " e" + longNumber(report.gridSum.upper) +
+                                            " nel p. equidistante (min dist: somma in singola precisione)");
+}
+
 }  // namespace
 
 namespace {
@@ -108,6 +115,7 @@ std::string fieldTextReport(const FileReport& report) {
     text += optimumText(report.plane, "ottimo continuo");
     if (g.grid) {
         text += gridText(report);
+        text += gridSumText(report);
         text += labelled("stessa somma", tiedText(report.ties.count));
     }
     if (report.space) text += optimumText(*report.space, "ottimo in X, Y, Z");
@@ -121,6 +129,7 @@ std::string textReport(const FileReport& report) {
     std::string text = cp437ToUtf8(resultBlock(*report.results));
     text += optimumText(report.plane, "ottimo continuo");
     text += gridText(report);
+    text += gridSumText(report);
     text += labelled("stessa somma", tiedText(report.ties.count));
     if (report.space) text += optimumText(*report.space, "ottimo in X, Y, Z");
     return text;
@@ -186,6 +195,9 @@ const ReportColumn kColumns[] = {
     {"equidistant_x", "/equidistant/x", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.search.bestX; }); }},
     {"equidistant_y", "/equidistant/y", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.search.bestY; }); }},
     {"min_dist", "/minDist", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.search.bestSum; }); }},
+    // The grid point's exact sum, bracketed, beside the float sum the search compares.
+    {"min_dist_exact_lower", "/minDistExact/lower", [](Report r) { return gridSearched(r) ? Value(r.gridSum.lower) : Value(); }},
+    {"min_dist_exact_upper", "/minDistExact/upper", [](Report r) { return gridSearched(r) ? Value(r.gridSum.upper) : Value(); }},
     {"", "/improvedOnCentroid", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.search.improved; }); }},
     {"cut_short", "/cutShort", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.search.cutShort; }); }},
     {"", "/gridPoints", [](Report r) { return ifResults(r, [](const AnalysisResults& a) { return count(a.search.gridPoints); }); }},

@@ -35,6 +35,9 @@ struct FileReport {
     double gridDistance = 0;  // from the grid point to the minimiser, at least
     double gridExcess = 0;    // (grid point's exact sum - lower bound) / lower bound, at most; infinite: no bound
     TiedGridPoints ties;
+    /// The grid point's exact sum of distances, bracketed: "min dist" is the search's float sum,
+    /// rounded at every addition, which may lie on either side of it and of the optimum's bracket.
+    SumBracket gridSum{0, 0};
 
     /// A field file's group: the engine's result, and the group's name (`grouped`: the file
     /// was read with a group column or property).

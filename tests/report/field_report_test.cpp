@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -166,6 +167,48 @@ TEST(FieldReport, OneEntryAGroupInEveryFormat) {
     const ReportRun text = fieldReport(files, optionsFor({"depositi.csv"}, ReportFormat::Text), input);
     EXPECT_NE(text.out.find("gruppo              Nord\npunti               2, peso totale 4\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("gruppo              Sud\n"), std::string::npos) << text.out;
+}
+
+// "min dist" is the search's float sum; beside it stands the grid point's exact weighted sum,
+// a bracket that holds the sum taken again here in extended precision, in every format.
+TEST(FieldReport, TheGridPointsExactSumBesideTheFloatSum) {
+    const struct {
+        const char* name;
+        const char* rows;
+    } cases[] = {
+        {"pesi.csv", "x,y,w\n0,0,1\n3,0,2\n0,4,1\n1.5,2.5,3\n"},
+        {"uno.csv", "x,y,w\n-2,1,1\n7.25,-3,1\n0.5,0.5,1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFileSystem files;
+        files.add(c.name, c.rows);
+        InputOptions input = csvInput(true);
+        input.field.weight = "w";
+        const ReportRun csv = fieldReport(files, optionsFor({c.name}, ReportFormat::Csv), input);
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        const auto row = csvRows(csv.out).at(0);
+        const double lower = std::stod(row.at("min_dist_exact_lower")), upper = std::stod(row.at("min_dist_exact_upper"));
+        const long double gx = std::stof(row.at("equidistant_x")), gy = std::stof(row.at("equidistant_y"));
+        long double sum = 0;
+        std::istringstream lines(c.rows);
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            double x = 0, y = 0, w = 0;
+            ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf", &x, &y, &w), 3);
+            sum += w * std::sqrt((x - gx) * (x - gx) + (y - gy) * (y - gy));
+        }
+        EXPECT_LE(lower, upper);
+        EXPECT_LE(lower, sum * (1 + 1e-17L));
+        EXPECT_GE(upper, sum * (1 - 1e-17L));
+        const auto entry = nlohmann::json::parse(fieldReport(files, optionsFor({c.name}, ReportFormat::Json), input).out).at(0);
+        EXPECT_EQ(entry["minDistExact"]["lower"].get<double>(), lower);
+        EXPECT_EQ(entry["minDistExact"]["upper"].get<double>(), upper);
+        const std::string text = fieldReport(files, optionsFor({c.name}, ReportFormat::Text), input).out;
+        EXPECT_NE(text.find("\nsomma esatta tra    "), std::string::npos) << text;
+        EXPECT_NE(text.find("nel p. equidistante (min dist: somma in singola precisione)\n"), std::string::npos) << text;
+    }
 }
 
 // Every group of the file is in the output: one whose points all weigh zero is a failure row

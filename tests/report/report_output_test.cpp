@@ -85,6 +85,8 @@ const Place kPlaces[] = {
     {"equidistant_x", "/equidistant/x", Place::Screen, "14", 0},
     {"equidistant_y", "/equidistant/y", Place::Screen, "14", 1},
     {"min_dist", "/minDist", Place::Screen, "min dist", 0},
+    {"min_dist_exact_lower", "/minDistExact/lower", Place::Text, "somma esatta tra", 0},
+    {"min_dist_exact_upper", "/minDistExact/upper", Place::Text, "somma esatta tra", 2},
     {"points", "/points", Place::Screen, "Numero di punti", 0},
     {"lines", "/lines", Place::Screen, "Numero di linee", 0},
     {"step", "/step", Place::Screen, "Incremento", 0},
