@@ -331,6 +331,37 @@ struct GeodesicSite {
     double harmonic = 0;  // the weighted harmonic mean distance (the wanted radius's scale)
 };
 
+/// The curvature matrix C of step 3 over some of the away points, and what bounds its error.
+/// Two are kept: one of every direction trusted to a quarter radian, and one of those trusted
+/// to a millionth, without the points a few centimetres from the position whose direction's
+/// error (15 nm over their distance) times their large curvature could hide the others'.
+struct CurvatureSums {
+    double limit;  // the largest direction error taken
+    rounding::CompensatedSum xx, xy, yy;
+    double entryError = 0, size = 0, dmin = std::numeric_limits<double>::infinity();
+
+    explicit CurvatureSums(double directionLimit) : limit(directionLimit) {}
+    /// The exact entries with the true direction differ by at most w kappa (2 delta + delta^2).
+    void add(double wk, double east, double north, double delta, double low) {
+        if (delta > limit) return;
+        xx.addProduct(wk, north * north);
+        xy.addProduct(-wk, east * north);
+        yy.addProduct(wk, east * east);
+        entryError += wk * (2.25 * delta + 16 * kUnit);
+        size += wk;
+        dmin = std::min(dmin, low);
+    }
+    /// c0: the entries' own rounding is the compensated sums' (2 + n^2 u) u of the sizes, each
+    /// product w kappa within a unit, each square of a sine within three; the rounded weights
+    /// add at most their slack times kappa <= 1 / d <= 2^21.
+    double bound(double nd, double sumRounding, double weightSlack) const {
+        if (!(size > 0)) return 0;
+        const double h[3][3] = {{xx.value(), xy.value(), 0}, {xy.value(), yy.value(), 0}, {0, 0, 0}};
+        const double error = up(up(entryError, nd + 2) + up(up(size, nd + 2) * (sumRounding + 8) * kUnit, 1) + weightSlack * 0x1p21, 1);
+        return smallestEigenvalueBound(h, 2, error);
+    }
+};
+
 GeodesicSite geodesicPass(const Problem& problem, const GeographicPosition& at, PlaneData* plane) {
     const GeographicLib::Geodesic& geodesic = earth();
     const std::size_t n = problem.count;
@@ -342,9 +373,10 @@ GeodesicSite geodesicPass(const Problem& problem, const GeographicPosition& at, 
     // The reduced length and the geodesic scale only where the plane model is wanted.
     const unsigned mask = plane != nullptr ? kFullInverse : GeographicLib::Geodesic::DISTANCE | GeographicLib::Geodesic::AZIMUTH;
     constexpr double kRadian = 0.017453292519943295;  // pi / 180
-    rounding::CompensatedSum sum, gx, gy, cxx, cxy, cyy;
-    double directionError = 0, entryError = 0, curvatureSize = 0, heldWeight = 0, nearSlack = 0, awayWeight = 0;
-    double dmin = std::numeric_limits<double>::infinity(), dmax = 0, inverseDistances = 0;
+    rounding::CompensatedSum sum, gx, gy;
+    CurvatureSums coarse(0.25), fine(0x1p-20);
+    double directionError = 0, heldWeight = 0, nearSlack = 0, awayWeight = 0;
+    double dmax = 0, inverseDistances = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const double w = problem.weight(i);
         if (problem.at(i, at)) {
@@ -384,17 +416,10 @@ GeodesicSite geodesicPass(const Problem& problem, const GeographicPosition& at, 
             const double flattest = s / kFlattestRadius;
             model = m12 != 0 ? std::min(M12 / m12, (1 - flattest * flattest / 3) / s) : 1 / s;
         }
-        if (delta <= 0.25) {
-            // The curvature matrix from the directions trusted to a quarter radian: the exact
-            // entries with the true direction differ by at most w kappa (2 delta + delta^2).
+        if (delta <= coarse.limit) {
             const double kappa = curvatureBound(high);
-            const double wk = w * kappa;
-            cxx.addProduct(wk, north * north);
-            cxy.addProduct(-wk, east * north);
-            cyy.addProduct(wk, east * east);
-            entryError += wk * (2.25 * delta + 16 * kUnit);
-            curvatureSize += wk;
-            dmin = std::min(dmin, low);
+            coarse.add(w * kappa, east, north, delta, low);
+            fine.add(w * kappa, east, north, delta, low);
             inverseDistances += w / s;
             // And above the sphere's of the largest curvature.
             if (plane != nullptr) addCurvature(*plane, w, std::max(model, kappa), s, east, north);
@@ -425,21 +450,24 @@ GeodesicSite geodesicPass(const Problem& problem, const GeographicPosition& at, 
     const double pulled = up(g + gradientError, 1), held = down(heldWeight, nd + 2);
     s.pull = pulled > held ? up(pulled - held, 0) : -down(held - pulled, 0);
     s.slack = nearSlack == 0 ? 0 : up(2 * up(nearSlack, nd + 2), 0);
-    s.dmin = dmin;
     s.dmax = dmax;
-    if (curvatureSize > 0) {
-        const double h[3][3] = {{cxx.value(), cxy.value(), 0}, {cxy.value(), cyy.value(), 0}, {0, 0, 0}};
-        // The entries' own rounding: the compensated sums' (2 + n^2 u) u of the sizes, each
-        // product w kappa within a unit, each square of a sine within three.
-        // The rounded weights add at most their slack times kappa <= 1 / d <= 2^21.
-        const double error = up(up(entryError, nd + 2) + up(up(curvatureSize, nd + 2) * (sumRounding + 8) * kUnit, 1) +
-                                    problem.weightSlack * 0x1p21,
-                                1);
-        s.curvature = smallestEigenvalueBound(h, 2, error);
-    }
     const double L0 = up(2 * s.highSum / problem.totalLow, 2);
     site.convex = std::isfinite(L0) && up(dmax + L0, 1) < kConvexReach;
-    drawBounds(s, L0, site.convex, site.radius, site.lower);
+    // Each matrix proves its own radius and bound: the smaller radius is kept, the larger bound.
+    bool first = true;
+    for (const CurvatureSums* c : {&coarse, &fine}) {
+        SiteSums trial = s;
+        trial.curvature = c->bound(nd, sumRounding, problem.weightSlack);
+        trial.dmin = c->dmin;
+        double radius, lower;
+        drawBounds(trial, L0, site.convex, radius, lower);
+        if (first || radius < site.radius) {
+            site.radius = radius;
+            site.sums = trial;
+        }
+        site.lower = first ? lower : std::max(site.lower, lower);
+        first = false;
+    }
     const double harmonic = inverseDistances > 0 ? awayWeight / inverseDistances : dmax;
     site.harmonic = std::min(dmax, harmonic);
     return site;

@@ -114,20 +114,32 @@ TEST(GeodesicOptimum, BracketHoldsOnSetsOfEverySize) {
         const char* name;
         Geo set;
         GeodesicBracket bracket;
+        double radius;  // the most the radius may be, in metres
     };
+    // Eight fixes within two metres whose median is a tenth of a millimetre from one of them (the
+    // others pull 1.0004 there): the direction to it is known to 15 nm / 0.1 mm, which the
+    // radius cannot beat, but that point's large curvature must not hide the others'.
+    Geo fixes;
+    const double fixLongitude[8] = {120.9860903194927, 120.98610709769797, 120.98610108676949, 120.98609533296514,
+                                    120.98611873034123, 120.98607621071227, 120.98613426811355, 120.98608768858696};
+    const double fixLatitude[8] = {2.3238460288021225, 2.3238556224843245, 2.3238223215829366, 2.3238464433324135,
+                                   2.323861076673889, 2.3238591562113493, 2.32387165935776, 2.3238450044667429};
+    for (int k = 0; k < 8; ++k) fixes.add(fixLongitude[k], fixLatitude[k]);
     const std::vector<Case> cases = {
-        {"a loop of a GPS track, 10 m", scatter(9.19, 45.46, 10, 60, 1, false), GeodesicBracket::Narrow},
-        {"a town, 2 km, weighted", scatter(9.19, 45.46, 2000, 80, 2, true), GeodesicBracket::Narrow},
-        {"a region, 150 km", scatter(-3.7, 40.4, 150e3, 80, 3, true, true), GeodesicBracket::Narrow},
-        {"a continent, 1500 km", scatter(10, 50, 1500e3, 80, 4, false, true), GeodesicBracket::Narrow},
-        {"southern ocean, weighted", scatter(140, -60, 400e3, 60, 5, true), GeodesicBracket::Narrow},
-        {"the equator", scatter(-60, 0, 800e3, 60, 6, true, true), GeodesicBracket::Narrow},
-        {"a hemisphere", scatter(20, 10, 8000e3, 60, 7, false, true), GeodesicBracket::Wide},
+        {"a loop of a GPS track, 10 m", scatter(9.19, 45.46, 10, 60, 1, false), GeodesicBracket::Narrow, 1e-6},
+        {"eight fixes within two metres", fixes, GeodesicBracket::Narrow, 1e-3},
+        {"a town, 2 km, weighted", scatter(9.19, 45.46, 2000, 80, 2, true), GeodesicBracket::Narrow, 1e-6},
+        {"a region, 150 km", scatter(-3.7, 40.4, 150e3, 80, 3, true, true), GeodesicBracket::Narrow, 1e-5},
+        {"a continent, 1500 km", scatter(10, 50, 1500e3, 80, 4, false, true), GeodesicBracket::Narrow, 1e-3},
+        {"southern ocean, weighted", scatter(140, -60, 400e3, 60, 5, true), GeodesicBracket::Narrow, 1e-4},
+        {"the equator", scatter(-60, 0, 800e3, 60, 6, true, true), GeodesicBracket::Narrow, 1e-3},
+        {"a hemisphere", scatter(20, 10, 8000e3, 60, 7, false, true), GeodesicBracket::Wide, HUGE_VAL},
     };
     for (const Case& c : cases) {
         const GeodesicOptimum o = geodesicOptimum(c.set.points());
         EXPECT_EQ(o.bracket, c.bracket) << c.name;
         EXPECT_FALSE(o.segment) << c.name;
+        EXPECT_LE(o.radius, c.radius) << c.name;
         expectBracket(c.set, o, c.name);
         // The plain sum at the point brackets the same value.
         const GeodesicSumBracket at = geodesicDistanceSum(c.set.points(), o.point);
