@@ -111,6 +111,8 @@ std::string fieldTextReport(const FileReport& report) {
         text += labelled("p. equidistante", formatNumberInText(s.bestX) + " " + formatNumberInText(s.bestY) +
                                                 ", min dist =" + formatNumberInText(s.bestSum) + " (passo" +
                                                 formatNumberInText(report.increment) + ")");
+        // As the point file's block says it: the grid point is that of the part walked.
+        if (s.cutShort) text += "ricerca interrotta: coordinate troppo grandi per il passo scelto\n";
     }
     text += optimumText(report.plane, "ottimo continuo");
     if (g.grid) {

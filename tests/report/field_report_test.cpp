@@ -211,6 +211,29 @@ TEST(FieldReport, TheGridPointsExactSumBesideTheFloatSum) {
     }
 }
 
+// A search cut short says so in the field file's text block as in the point file's, where the
+// CSV's flag says it.
+TEST(FieldReport, ACutShortSearchIsSaidInTheText) {
+    const struct {
+        const char* rows;
+        bool cutShort;
+    } cases[] = {
+        {"x,y\n100000000,0\n100000016,1\n100000000,2\n", true},
+        {"x,y\n0,0\n16,1\n0,2\n", false},
+    };
+    const std::string line = "\nricerca interrotta: coordinate troppo grandi per il passo scelto\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows);
+        MemoryFileSystem files;
+        files.add("grandi.csv", c.rows);
+        const ReportRun csv = fieldReport(files, optionsFor({"grandi.csv"}, ReportFormat::Csv), csvInput(true));
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        EXPECT_EQ(csvRows(csv.out).at(0).at("cut_short"), c.cutShort ? "1" : "0");
+        const std::string text = fieldReport(files, optionsFor({"grandi.csv"}, ReportFormat::Text), csvInput(true)).out;
+        EXPECT_EQ(text.find(line) != std::string::npos, c.cutShort) << text;
+    }
+}
+
 // Every group of the file is in the output: one whose points all weigh zero is a failure row
 // (object) with its message, where it first appears, and the file fails; a file without groups
 // whose weights are all zero fails as a whole.
