@@ -182,6 +182,10 @@ std::vector<std::string> fieldNotes(const FieldReading& reading, bool features) 
         notes.push_back(reading.zeroWeights == 1 ? std::string("1 punto di peso zero lasciato fuori")
                                                  : std::to_string(reading.zeroWeights) + " punti di peso zero lasciati fuori");
     }
+    if (reading.textWeights > 0) {
+        notes.push_back(reading.textWeights == 1 ? std::string("1 peso scritto come testo letto come numero")
+                                                 : std::to_string(reading.textWeights) + " pesi scritti come testo letti come numeri");
+    }
     if (reading.looksGeographic) {
         notes.push_back(
             "le coordinate sembrano longitudine e latitudine: le distanze sono calcolate nel piano, "

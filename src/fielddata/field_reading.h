@@ -140,6 +140,9 @@ struct FieldReading {
     std::uint64_t skipped = 0;
     std::vector<std::uint64_t> skippedLines;  // the first few (CSV lines, GeoJSON feature indices)
     std::uint64_t zeroWeights = 0;            // points left out for a weight of zero
+    /// GeoJSON weights written as texts of numbers ("35"), as some programs export them: read as
+    /// those numbers, and counted for a note, since a text weight may also hide a typing error.
+    std::uint64_t textWeights = 0;
     /// The coordinates look like longitude and latitude.
     bool looksGeographic = false;
     std::optional<FieldFailure> failure;

@@ -339,7 +339,15 @@ private:
                 break;
             case Wanted::Weight:
                 feature_.hasWeight = true;
-                if (kind != Kind::Number) {
+                // A text that is a number as a program writes it is that number: GIS programs
+                // export numeric fields as texts ("35"). Its text is what a message quotes.
+                if (kind == Kind::String && parseCell(text, false, value, nullptr) == CellProblem::None) {
+                    kind = Kind::Number;
+                    ++reading_.textWeights;
+                }
+                if (kind == Kind::Null) {
+                    problem("il peso \"" + nameInUtf8(options_.weight) + "\" è null");
+                } else if (kind != Kind::Number) {
                     problem("il peso \"" + nameInUtf8(options_.weight) + "\" non è un numero" + (kind == Kind::String ? ": \"" + quotedText(text) + "\"" : ""));
                 } else if (!std::isfinite(value)) {
                     problem("il peso " + quotedText(text) + " è fuori dall'intervallo dei numeri");

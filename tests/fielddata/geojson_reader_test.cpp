@@ -73,6 +73,44 @@ TEST(GeoJsonReader, WeightsAndGroupsFromProperties) {
     EXPECT_EQ(reading.zeroWeights, 1u);
 }
 
+// A weight written as the text of a number is that number, counted for the note; a text that
+// is no number, null and a missing weight name the feature, and --skip-invalid skips it.
+TEST(GeoJsonReader, WeightsWrittenAsTexts) {
+    const struct {
+        const char* properties;
+        bool skipInvalid;
+        const char* failure;
+        const char* points;
+        std::uint64_t textWeights;
+    } cases[] = {
+        {R"({"w": "35"})", false, "(read)", "0 0 w3;1 1 w35;", 1},
+        {R"({"w": "2.5e1"})", false, "(read)", "0 0 w3;1 1 w25;", 1},
+        {R"({"w": 35})", false, "(read)", "0 0 w3;1 1 w35;", 0},
+        {R"({"w": "35,5"})", false, R"(features[1]: il peso "w" non è un numero: "35,5")", "", 0},
+        {R"({"w": "-2"})", false, R"(features[1]: il peso -2 è negativo)", "", 1},
+        {R"({"w": null})", false, R"(features[1]: il peso "w" è null)", "", 0},
+        {R"({})", false, R"(features[1]: manca la proprietà "w" (il peso))", "", 0},
+        {R"({"w": null})", true, "(read)", "0 0 w3;", 0},
+        {R"({})", true, "(read)", "0 0 w3;", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.properties);
+        FieldOptions options;
+        options.weight = "w";
+        options.skipInvalid = c.skipInvalid;
+        const FieldReading reading = readText(collection(point("[0, 0]", R"({"w": 3})") + "," + point("[1, 1]", c.properties)), options);
+        EXPECT_EQ(failureOf(reading), c.failure);
+        if (!reading.failure) {
+            EXPECT_EQ(pointsOf(reading), c.points);
+        }
+        EXPECT_EQ(reading.textWeights, c.textWeights);
+    }
+    FieldOptions options;
+    options.weight = "w";
+    const FieldReading two = readText(collection(point("[0, 0]", R"({"w": "3"})") + "," + point("[1, 1]", R"({"w": "4"})")), options);
+    EXPECT_EQ(fieldNotes(two, true).at(0), "2 pesi scritti come testo letti come numeri");
+}
+
 // A group is a value and its type: a number by its value, named by its shortest decimal (1,
 // 1.0 and 1e0 are one group), a text by its characters, and never a number and a text together.
 TEST(GeoJsonReader, GroupsByValueAndType) {
@@ -110,7 +148,7 @@ TEST(GeoJsonReader, EveryOtherGeometryIsAnErrorNamingTheFeature) {
         {collection(point("[1]")), "features[0]: la posizione 0 ha 1 coordinate, ne servono 2", ""},
         {collection(point("[1, \"2\"]")), "features[0]: una coordinata non è un numero", ""},
         {collection(point("[1, 2]")), "features[0]: manca la proprietà \"w\" (il peso)", "w"},
-        {collection(point("[1, 2]", R"({"w": "3"})")), "features[0]: il peso \"w\" non è un numero: \"3\"", "w"},
+        {collection(point("[1, 2]", R"({"w": "tre"})")), "features[0]: il peso \"w\" non è un numero: \"tre\"", "w"},
         {collection(point("[1, 2]", R"({"w": -1.5})")), "features[0]: il peso -1.5 è negativo", "w"},
         {collection(point("[1, 2]", R"({"w": 1e400})")), "JSON non valido al byte 142: il numero 1e400 è fuori dall'intervallo dei numeri", "w"},
         {collection(point("[1, 2]", R"({"w": 0})")), "tutti i pesi sono zero", "w"},
