@@ -70,6 +70,7 @@ constexpr const char* kHelp =
     "  --decimal-point   il punto decimale anche con ;\n"
     "  --no-header       nessuna riga di intestazione: colonne per numero\n"
     "  --skip-invalid    salta le righe con celle non valide, e dice quali\n"
+    "  --encoding COD    utf-8 (il solito), cp1252 (Windows, Excel) o latin1\n"
     "  (GeoJSON: Point e MultiPoint; --weight e --group sono proprieta')\n"
     "  --help            questo aiuto\n"
     "  --version         la versione\n"
@@ -215,12 +216,12 @@ int runInteractive() {
 struct FieldArguments {
     std::string input = "auto";
     std::vector<std::pair<std::string, std::string>> columns{{"--x", ""}, {"--y", ""}, {"--z", ""}, {"--weight", ""}, {"--group", ""}};
-    std::string delimiter;
+    std::string delimiter, encoding;
     bool decimalComma = false, decimalPoint = false, noHeader = false, skipInvalid = false;
 
     static constexpr const char* kFieldOnly[] = {"--x", "--y", "--z", "--weight", "--group", "--delimiter",
-                                                 "--decimal-comma", "--decimal-point", "--no-header", "--skip-invalid"};
-    static constexpr const char* kCsvOnly[] = {"--x", "--y", "--z", "--delimiter", "--decimal-comma", "--decimal-point", "--no-header"};
+                                                 "--decimal-comma", "--decimal-point", "--no-header", "--skip-invalid", "--encoding"};
+    static constexpr const char* kCsvOnly[] = {"--x", "--y", "--z", "--delimiter", "--decimal-comma", "--decimal-point", "--no-header", "--encoding"};
 
     /// The report's input options; the problem when they do not go together.
     std::string take(const CLI::App& app, bool tri, bool stepGiven, centroide::InputOptions& to) const {
@@ -238,7 +239,10 @@ struct FieldArguments {
         else return "tipo di file sconosciuto: " + centroide::nameInUtf8(input) + " (auto, points, csv oppure geojson)";
         if (to.input == centroide::ReportInput::GeoJson) {
             for (const char* name : kCsvOnly) {
-                if (app.count(name) > 0) return std::string(name) + " va con --input csv (in GeoJSON le coordinate sono le posizioni)";
+                if (app.count(name) == 0) continue;
+                // GeoJSON is UTF-8 by its definition, and its coordinates are its positions.
+                return std::string(name) + " va con --input csv" +
+                       (std::string_view(name) == "--encoding" ? " (GeoJSON e' sempre UTF-8)" : " (in GeoJSON le coordinate sono le posizioni)");
             }
         }
         centroide::FieldOptions& o = to.field;
@@ -257,6 +261,12 @@ struct FieldArguments {
         if (decimalComma && decimalPoint) return "--decimal-comma e --decimal-point si escludono";
         if (decimalComma) o.decimalComma = true;
         if (decimalPoint) o.decimalComma = false;
+        // GeoJSON is UTF-8 by its definition; a CSV is in whatever its program saved it in.
+        if (encoding == "cp1252" || encoding == "windows-1252") o.encoding = centroide::TextEncoding::Cp1252;
+        else if (encoding == "latin1" || encoding == "iso-8859-1") o.encoding = centroide::TextEncoding::Latin1;
+        else if (!encoding.empty() && encoding != "utf-8" && encoding != "utf8") {
+            return "codifica sconosciuta: " + centroide::nameInUtf8(encoding) + " (utf-8, cp1252 oppure latin1)";
+        }
         o.header = !noHeader;
         o.skipInvalid = skipInvalid;
         return {};
@@ -288,6 +298,7 @@ int main(int argc, char** argv) {
     app.add_flag("--decimal-point", field.decimalPoint);
     app.add_flag("--no-header", field.noHeader);
     app.add_flag("--skip-invalid", field.skipInvalid);
+    app.add_option("--encoding", field.encoding);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& failure) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace centroide {
@@ -400,6 +401,59 @@ char delimiterOf(std::string_view start) {
     return candidates[best];
 }
 
+namespace {
+
+// Windows-1252 from 0x80 to 0x9F, where ISO 8859-1 has the C1 controls; its five unassigned
+// bytes stay those controls, as Windows itself converts them.
+constexpr std::array<char16_t, 32> kCp1252High{
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// A single-byte code page is one character a byte, so each block converts on its own.
+void appendUtf8(std::string_view bytes, TextEncoding encoding, std::string& out) {
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out += c;
+            continue;
+        }
+        const char16_t code = encoding == TextEncoding::Cp1252 && b < 0xA0 ? kCp1252High[b - 0x80] : char16_t{b};
+        if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+        } else {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        }
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// Whether the blocks of a file are UTF-8, a character cut between two blocks included. Only
+// the shape of the sequences is checked: a code page's text fails it on its first accented
+// letter, which is what the note is for.
+class Utf8Check {
+public:
+    void pass(std::string_view bytes) {
+        for (std::size_t i = 0; i < bytes.size() && valid_; ++i) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            if (pending_ > 0) {
+                valid_ = (b & 0xC0) == 0x80;
+                --pending_;
+            } else if (b >= 0x80) {
+                pending_ = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
+                valid_ = pending_ > 0;
+            }
+        }
+    }
+    bool valid() const { return valid_ && pending_ == 0; }
+
+private:
+    int pending_ = 0;
+    bool valid_ = true;
+};
+
+}  // namespace
+
 FieldReading readCsv(std::istream& in, const FieldOptions& options) {
     FieldReading reading;
     CsvReading state(options, reading);
@@ -413,7 +467,21 @@ FieldReading readCsv(std::istream& in, const FieldOptions& options) {
         static_cast<unsigned char>(block[2]) == 0xBF) {
         at = 3;
     }
-    const char delimiter = options.delimiter ? *options.delimiter : delimiterOf(std::string_view(block.data() + at, size - at));
+    // The parser and the cells see UTF-8: a file in a code page is converted a block at a time.
+    std::string converted;
+    Utf8Check utf8;
+    const auto text = [&]() -> std::string_view {
+        const std::string_view bytes(block.data() + at, size - at);
+        if (options.encoding == TextEncoding::Utf8) {
+            utf8.pass(bytes);
+            return bytes;
+        }
+        converted.clear();
+        appendUtf8(bytes, options.encoding, converted);
+        return converted;
+    };
+    std::string_view parsed = text();
+    const char delimiter = options.delimiter ? *options.delimiter : delimiterOf(parsed);
     state.decimalComma = options.decimalComma ? *options.decimalComma : delimiter == ';';
     state.separator = state.decimalComma ? ',' : '.';
     state.headerPending = options.header;
@@ -428,9 +496,9 @@ FieldReading readCsv(std::istream& in, const FieldOptions& options) {
 
     // Whole blocks go to the parser; every unquoted line end comes back as a row end of its own
     // (CSV_REPALL_NL), so the lines are counted as they pass.
-    while (size > at && !state.stopped) {
-        const std::size_t length = size - at;
-        if (csv_parse(parser.get(), block.data() + at, length, onCell, onRowEnd, &state) != length && !state.stopped) {
+    while (!parsed.empty() && !state.stopped) {
+        const std::size_t length = parsed.size();
+        if (csv_parse(parser.get(), parsed.data(), length, onCell, onRowEnd, &state) != length && !state.stopped) {
             state.fail("riga " + std::to_string(state.line) +
                        ": virgolette fuori posto (un campo tra virgolette finisce con le virgolette, "
                        "seguite dal delimitatore o dalla fine della riga; le virgolette dentro il campo vanno doppie)");
@@ -438,7 +506,9 @@ FieldReading readCsv(std::istream& in, const FieldOptions& options) {
         if (state.thrown) std::rethrow_exception(state.thrown);
         at = 0;
         size = fill(0);
+        parsed = text();
     }
+    reading.notUtf8 = !utf8.valid();
     if (!state.stopped && csv_fini(parser.get(), onCell, onRowEnd, &state) != 0 && !state.stopped) {
         state.fail("riga " + std::to_string(state.line) + ": virgolette aperte e mai chiuse");
     }

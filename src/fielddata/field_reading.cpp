@@ -186,6 +186,12 @@ std::vector<std::string> fieldNotes(const FieldReading& reading, bool features) 
         notes.push_back(reading.textWeights == 1 ? std::string("1 peso scritto come testo letto come numero")
                                                  : std::to_string(reading.textWeights) + " pesi scritti come testo letti come numeri");
     }
+    if (reading.notUtf8) {
+        notes.push_back(
+            "il file non è in UTF-8: i suoi testi sono scritti con \\xHH per i byte che non lo sono; "
+            "un CSV di Excel o di un altro programma di Windows si legge con --input csv --encoding cp1252 "
+            "(oppure --encoding latin1)");
+    }
     if (reading.looksGeographic) {
         notes.push_back(
             "le coordinate sembrano longitudine e latitudine: le distanze sono calcolate nel piano, "

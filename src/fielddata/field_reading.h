@@ -19,6 +19,10 @@
 
 namespace centroide {
 
+/// The character set of a CSV file's bytes. Spreadsheets save a plain CSV in the system's code
+/// page, on an Italian Windows Windows-1252; every text is read and written in UTF-8.
+enum class TextEncoding : char { Utf8, Cp1252, Latin1 };
+
 struct FieldOptions {
     /// 3 when a Z column (or a third position element) is read.
     int dimensions = 2;
@@ -26,6 +30,8 @@ struct FieldOptions {
     std::optional<char> delimiter;
     /// CSV: a decimal comma; none: only with the semicolon.
     std::optional<bool> decimalComma;
+    /// CSV: what the bytes are; other than UTF-8, converted to it before they are parsed.
+    TextEncoding encoding = TextEncoding::Utf8;
     /// CSV: the first line names the columns.
     bool header = true;
     /// A column (CSV: a name, letter case ignored, or a 1-based number) or a property
@@ -143,6 +149,8 @@ struct FieldReading {
     /// GeoJSON weights written as texts of numbers ("35"), as some programs export them: read as
     /// those numbers, and counted for a note, since a text weight may also hide a typing error.
     std::uint64_t textWeights = 0;
+    /// Read as UTF-8, the file holds bytes that are no UTF-8: most likely a spreadsheet's code page.
+    bool notUtf8 = false;
     /// The coordinates look like longitude and latitude.
     bool looksGeographic = false;
     std::optional<FieldFailure> failure;

@@ -27,6 +27,11 @@ usage_errors() {
   [ "$(status_of "$binary" --report --input csv --weight w --step 0.1 frazioni.csv)" = 2 ]
   grep -q "il peso 1.5 non è intero" err || { cat err; return 1; }
   [ "$(status_of "$binary" --report --input csv --weight w frazioni.csv)" = 0 ]
+  printf 'x;y;citt\xe0\n1;2;Cant\xf9\n' > windows.csv
+  [ "$(status_of "$binary" --report --input csv --group 3 --encoding cp1252 windows.csv)" = 0 ] && grep -qx "gruppo              Cantù" out || { cat out err; return 1; }
+  [ "$(status_of "$binary" --report --input csv --group 3 windows.csv)" = 0 ] && grep -q -- "--encoding cp1252" err || { cat err; return 1; }
+  [ "$(status_of "$binary" --report --input csv --encoding koi8-r windows.csv)" = 2 ] && grep -q "codifica sconosciuta: koi8-r" err
+  [ "$(status_of "$binary" --report --input geojson --encoding cp1252 negozi.geojson)" = 2 ] && grep -q "GeoJSON e' sempre UTF-8" err
 }
 
 csv_and_geojson() {

@@ -458,5 +458,50 @@ TEST(CsvReader, MemoryRunningOutInsideTheParserIsThrownAfterIt) {
     EXPECT_EQ(failureOf(readText("x,y\n1,2\n")), "(read)");
 }
 
+// A spreadsheet's plain CSV is in its code page: read with its encoding, its texts are UTF-8;
+// read as UTF-8, its bytes stay escaped and the note names the option. Windows-1252 and ISO
+// 8859-1 differ from 0x80 to 0x9F only.
+TEST(CsvReader, EncodingsOfSpreadsheets) {
+    const struct {
+        std::string bytes;
+        TextEncoding encoding;
+        const char* points;
+        bool notUtf8;
+    } cases[] = {
+        {"x;y;g\n1;2;Cant\xF9\n", TextEncoding::Utf8, "[Cant\xF9]1 2;", true},
+        {"x;y;g\n1;2;Cant\xF9\n", TextEncoding::Cp1252, "[Cant\xC3\xB9]1 2;", false},
+        {"x;y;g\n1;2;Cant\xF9\n", TextEncoding::Latin1, "[Cant\xC3\xB9]1 2;", false},
+        {"x;y;g\n1;2;\x80 \x92\n", TextEncoding::Cp1252, "[\xE2\x82\xAC \xE2\x80\x99]1 2;", false},
+        {"x;y;g\n1;2;\x80\n", TextEncoding::Latin1, "[\xC2\x80]1 2;", false},
+        {"x;y;g\n1;2;Cant\xC3\xB9\n", TextEncoding::Utf8, "[Cant\xC3\xB9]1 2;", false},
+        {"x;y;g\n1;2;Cant\xC3\n", TextEncoding::Utf8, "[Cant\xC3]1 2;", true},
+        {"x;y;g\n1;2;\xE2\x82\xAC\n", TextEncoding::Utf8, "[\xE2\x82\xAC]1 2;", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        FieldOptions options;
+        options.group = "g";
+        options.encoding = c.encoding;
+        const FieldReading reading = readText(c.bytes, options);
+        EXPECT_EQ(failureOf(reading), "(read)");
+        EXPECT_EQ(pointsOf(reading), c.points);
+        EXPECT_EQ(reading.notUtf8, c.notUtf8);
+        const std::vector<std::string> notes = fieldNotes(reading, false);
+        EXPECT_EQ(std::any_of(notes.begin(), notes.end(), [](const std::string& n) { return n.find("--encoding cp1252") != std::string::npos; }),
+                  c.notUtf8);
+    }
+    // A character cut between two blocks of the reading (a mebibyte each) is still one character.
+    FieldOptions options;
+    options.group = "g";
+    const std::size_t block = 1 << 20;
+    std::string big = "x;y;g\n";
+    while (big.size() + 6 < block - 1 - 4 - 6) big += "1;2;a\n";
+    big += "1;2;" + std::string(block - 1 - 4 - 1 - 4 - big.size(), 'a') + "\n";
+    big += "1;2;\xC3\xB9\n";
+    ASSERT_EQ(big.substr(block - 1, 2), "\xC3\xB9");
+    const FieldReading cut = readText(big, options);
+    EXPECT_FALSE(cut.notUtf8);
+}
+
 }  // namespace
 }  // namespace centroide
