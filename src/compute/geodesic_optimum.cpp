@@ -614,7 +614,8 @@ PlaneMove planeSolve(const PlaneData& plane, const double* weights, double weigh
             const double dx = trial[0] - y[0], dy = trial[1] - y[1];
             input.at[0] = y[0];
             input.at[1] = y[1];
-            const ChangeSums change = sumChange(input, trial, kernel);
+            const double to[3] = {trial[0], trial[1], 0};  // the pass reads three coordinates
+            const ChangeSums change = sumChange(input, to, kernel);
             ++out.passes;
             const double sx = trial[0] + y[0], sy = trial[1] + y[1];
             const double quadratic = 0.5 * (dx * (B[0] * sx + B[1] * sy) + dy * (B[1] * sx + B[2] * sy));
