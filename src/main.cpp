@@ -54,6 +54,7 @@ constexpr const char* kHelp =
     "  --tri             insiemi tridimensionali (num , X , Y , Z)\n"
     "  --step PASSO      passo della griglia: 0.1 (il solito), 0.01 oppure 0.001\n"
     "  --format FORMATO  text (un blocco per file, come lo schermo), csv, json\n"
+    "  --csv-semicolon   con csv: campi separati da ; e virgola decimale (Excel)\n"
     "  --svg FIGURA      con un file solo: la figura dei punti e dei risultati\n"
     "  --input TIPO      auto (il solito), points (il file dei punti), csv o geojson;\n"
     "                    auto: GeoJSON se .geojson o .json, se no file dei punti,\n"
@@ -278,7 +279,7 @@ struct FieldArguments {
 int main(int argc, char** argv) {
     CLI::App app("centroide", "centroide");
     app.set_help_flag();  // the help is the program's own, in its own words
-    bool help = false, version = false, report = false, tri = false;
+    bool help = false, version = false, report = false, tri = false, csvSemicolon = false;
     std::string step, format = "text";
     std::vector<std::string> files;
     app.add_flag("--help,-h", help);
@@ -289,6 +290,7 @@ int main(int argc, char** argv) {
     app.add_option("--format", format);
     std::string svg;
     app.add_option("--svg", svg);
+    app.add_flag("--csv-semicolon", csvSemicolon);
     app.add_option("files", files);
     FieldArguments field;
     app.add_option("--input", field.input);
@@ -334,6 +336,8 @@ int main(int argc, char** argv) {
     else if (format == "csv") options.format = centroide::ReportFormat::Csv;
     else if (format == "json") options.format = centroide::ReportFormat::Json;
     else return usageError("--format: formato sconosciuto: " + format + " (text, csv oppure json)");
+    if (csvSemicolon && options.format != centroide::ReportFormat::Csv) return usageError("--csv-semicolon va con --format csv");
+    options.csvSemicolon = csvSemicolon;
     if (files.empty()) return usageError("--report vuole almeno un file (- per lo standard input)");
     options.files = files;
     if (!svg.empty() && files.size() != 1) return usageError("--svg vuole un file soltanto");

@@ -818,16 +818,16 @@ namespace {
 /// first, the JSON array opened first and closed last. The first failed write is kept.
 class ResultsWriter {
 public:
-    ResultsWriter(std::FILE* out, ReportFormat format) : out_(out), format_(format) {}
+    ResultsWriter(std::FILE* out, ReportFormat format, bool semicolon) : out_(out), format_(format), semicolon_(semicolon) {}
 
     void begin() {
-        if (format_ == ReportFormat::Csv) put(csvHeader());
+        if (format_ == ReportFormat::Csv) put(csvHeader(semicolon_));
         if (format_ == ReportFormat::Json) put(kJsonStart);
         flush();
     }
     void record(const FileReport& report) {
         if (format_ == ReportFormat::Text && (report.results || report.field)) put(textReport(report) + "\n");
-        if (format_ == ReportFormat::Csv) put(csvRow(report));
+        if (format_ == ReportFormat::Csv) put(csvRow(report, semicolon_));
         if (format_ == ReportFormat::Json) put(jsonElement(report, records_ == 0));
         ++records_;
         flush();
@@ -863,6 +863,7 @@ private:
 
     std::FILE* out_;
     ReportFormat format_;
+    bool semicolon_;
     std::size_t records_ = 0;
     int failure_ = 0;
 };
@@ -885,7 +886,7 @@ int runReport(const ReportOptions& options, const InputOptions& input, FileSyste
     run.threadStarter = threadStarter;
     startUp(run);
 
-    ResultsWriter writer(streams.out, options.format);
+    ResultsWriter writer(streams.out, options.format, options.csvSemicolon);
     const auto writeFailed = [&] {
         // A reader that went away (SIGPIPE ignored) ends the program quietly, as the signal would.
         if (writer.failure() == EPIPE) return 128 + 13;

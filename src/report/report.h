@@ -36,6 +36,8 @@ struct ReportOptions {
     bool showProgress = false;
     /// Where to write the picture of the (one) file's analysis; empty for none.
     std::string svgFile;
+    /// CSV with semicolons and decimal commas, as an Italian spreadsheet opens it.
+    bool csvSemicolon = false;
 };
 
 /// The kind of the files and, for field files, how to read them.

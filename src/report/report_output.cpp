@@ -19,8 +19,9 @@ const char* kindName(PointSetKind kind) { return kind == PointSetKind::Bidimensi
 // that decimal prints back as the same decimal.
 nlohmann::ordered_json number(SingleReal value) { return std::strtod(shortestDecimal(value).c_str(), nullptr); }
 
-std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+std::string csvField(const std::string& text, char delimiter) {
+    const char special[] = {delimiter, '"', '\r', '\n', '\0'};
+    if (text.find_first_of(special) == std::string::npos) return text;
     std::string quoted = "\"";
     for (const char c : text) {
         if (c == '"') quoted += '"';
@@ -284,14 +285,23 @@ ReportValue columnValue(const ReportColumn& column, const FileReport& report) {
     return column.value(report);
 }
 
+// A number's decimal point as a comma: the text holds no other point (to_chars writes neither
+// grouping nor a point in the exponent).
+std::string withDecimalComma(std::string number) {
+    for (char& c : number) c = c == '.' ? ',' : c;
+    return number;
+}
+
 struct CsvText {
+    bool semicolon = false;  // and the decimal comma
+    std::string decimal(std::string number) const { return semicolon ? withDecimalComma(std::move(number)) : number; }
     std::string operator()(std::monostate) const { return {}; }
     std::string operator()(std::nullptr_t) const { return {}; }
-    std::string operator()(SingleReal v) const { return shortestDecimal(v); }
-    std::string operator()(double v) const { return shortestDecimal(v); }
+    std::string operator()(SingleReal v) const { return decimal(shortestDecimal(v)); }
+    std::string operator()(double v) const { return decimal(shortestDecimal(v)); }
     std::string operator()(std::int64_t v) const { return std::to_string(v); }
     std::string operator()(bool v) const { return v ? "1" : "0"; }
-    std::string operator()(const std::string& v) const { return csvField(v); }
+    std::string operator()(const std::string& v) const { return csvField(v, semicolon ? ';' : ','); }
     std::string operator()(const std::vector<std::pair<SingleReal, SingleReal>>&) const { return {}; }
 };
 
@@ -314,24 +324,24 @@ struct JsonValue {
 
 std::span<const ReportColumn> reportColumns() { return kColumns; }
 
-std::string csvHeader() {
+std::string csvHeader(bool semicolon) {
     std::string header;
     for (const ReportColumn& column : kColumns) {
         if (column.csv.empty()) continue;
-        if (!header.empty()) header += ',';
+        if (!header.empty()) header += semicolon ? ';' : ',';
         header += column.csv;
     }
     return header + "\n";
 }
 
-std::string csvRow(const FileReport& report) {
+std::string csvRow(const FileReport& report, bool semicolon) {
     std::string row;
     bool first = true;
     for (const ReportColumn& column : kColumns) {
         if (column.csv.empty()) continue;
-        if (!first) row += ',';
+        if (!first) row += semicolon ? ';' : ',';
         first = false;
-        row += std::visit(CsvText{}, columnValue(column, report));
+        row += std::visit(CsvText{semicolon}, columnValue(column, report));
     }
     return row + "\n";
 }

@@ -65,9 +65,10 @@ std::span<const ReportColumn> reportColumns();
 
 /// The text block of a file that has results (the results screen's labels and numbers).
 std::string textReport(const FileReport& report);
-/// The CSV header, and one row a file.
-std::string csvHeader();
-std::string csvRow(const FileReport& report);
+/// The CSV header, and one row a file. `semicolon`: the form a spreadsheet in Italian (and most
+/// of Europe) opens as columns, fields between semicolons and numbers with a decimal comma.
+std::string csvHeader(bool semicolon = false);
+std::string csvRow(const FileReport& report, bool semicolon = false);
 /// One file's JSON object, indented as it stands alone.
 std::string jsonObject(const FileReport& report);
 /// The JSON array, written as the files are done: "[", then each file's object as an element,

@@ -66,6 +66,39 @@ text_csv_json() {
   grep -q '"kind": "TRI"' out && grep -q '"minDist": 7.3276587' out
 }
 
+# The CSV for a spreadsheet in Italian: read back with Python's csv in that dialect (semicolons,
+# quotes doubled), every cell is the comma form's, numbers with the decimal comma.
+csv_for_spreadsheets() {
+  printf 'x,y,g\n1.5,2,"Nord; centro"\n3,4.25,"a,b ""c"""\n0,0.125,Nord; centro\n' > gruppi.csv
+  local input
+  for input in "tre_punti.csv" "--input csv --group g --step 0.1 gruppi.csv"; do
+    # shellcheck disable=SC2086
+    "$binary" --report --format csv $input > comma.csv || return 1
+    # shellcheck disable=SC2086
+    "$binary" --report --format csv --csv-semicolon $input > semicolon.csv || return 1
+    python3 -c '
+import csv
+comma = list(csv.reader(open("comma.csv", newline="")))
+semicolon = list(csv.reader(open("semicolon.csv", newline=""), delimiter=";"))
+assert len(comma) == len(semicolon) >= 2, (comma, semicolon)
+assert comma[0] == semicolon[0]
+commas = 0
+for a, b in zip(comma[1:], semicolon[1:]):
+    assert len(a) == len(b) == len(comma[0]), (a, b)
+    for name, x, y in zip(comma[0], a, b):
+        try:
+            float(x)
+            number = name not in ("file", "group", "message")
+        except ValueError:
+            number = False
+        assert y == (x.replace(".", ",") if number else x), (name, x, y)
+        commas += number and "," in y
+assert commas > 0
+' || { cat comma.csv semicolon.csv; return 1; }
+  done
+  [ "$(status_of "$binary" --report --csv-semicolon tre_punti.csv)" = 2 ] && grep -q -- "--csv-semicolon va con --format csv" err
+}
+
 # The README's csv example is what the program prints, "…" standing for the fields left out.
 readme_example() {
   local readme="$e2e_dir/../../README.md" header row pattern
@@ -315,6 +348,7 @@ picture_never_destroys() {
 check "options, help, version, usage errors" options_and_help
 check "text, csv and json" text_csv_json
 check "the README's csv example" readme_example
+check "csv for a spreadsheet in Italian" csv_for_spreadsheets
 check "standard input, failures and hints" standard_input_and_failures
 check "names opened as given, shown as given" names_as_given
 check "a write that fails is a failure" failed_writes
