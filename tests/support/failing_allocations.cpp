@@ -24,3 +24,10 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+// The nothrow forms too (the sorts' temporary buffers use them): a sanitizer keeps its own
+// otherwise, and the memory it gives would come back here to free.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (failing || (failingFrom != 0 && size >= failingFrom)) return nullptr;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
