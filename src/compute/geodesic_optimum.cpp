@@ -71,15 +71,19 @@
 // optimum in 3-D of the Earth-centred coordinates, proved as in the plane) is below the least
 // geodesic sum; the radius is then L0.
 //
-// The iteration, which needs no proof, spends full geodesics (about a microsecond each) only
-// twice over a large set. It works in the azimuthal equidistant plane about the current position
-// (each point at its distance and azimuth from it), where the sum of planar distances matches
-// the geodesic sum to first order at the centre; a quadratic term, the points' differences of
-// curvature there (M12 / m12 - 1 / d across each direction), matches it to second order, so the
-// minimiser of that planar model is within about (D / R) e^2 / R of the geodesic median when
-// the centre is e from it. The first centres come from the same scheme on the sphere (the
-// latitude and longitude taken as spherical, a few dozen nanoseconds a point), whose median
-// lies within about the flattening times the set's size of the geodesic one.
+// The iteration, which needs no proof, works in the azimuthal equidistant plane about its
+// position (each point at its distance and azimuth from it), where the sum of planar distances
+// matches the geodesic sum to first order at the centre; a quadratic term, the points'
+// differences of curvature there (M12 / m12 - 1 / d across each direction), matches it to second
+// order, so the minimiser of that planar model is within about (D / R) e^2 / R of the geodesic
+// median when the centre is e from it. It starts from the same scheme on the sphere (the
+// latitude and longitude taken as spherical, a few dozen nanoseconds a point) on a sample, whose
+// median lies within about the flattening times the set's size of the geodesic one, and the
+// sample's size within D / 32. A geodesic costs about a microsecond: a set of up to 2^12
+// points takes the plane from full passes of geodesics, two of them usually (the second
+// proves); a larger one from the sphere's plane corrected to the ellipsoid's by a polynomial
+// fitted to a few hundred geodesics, which gives the ellipsoid's plane to a few nanometres at a
+// few dozen nanoseconds a point, so that its only full pass is the proving one.
 
 namespace centroide {
 
@@ -105,8 +109,9 @@ constexpr double kFlattestRadius = 6399593.0;
 /// Points nearer the position than this (but not at it) are not trusted for direction: they
 /// hold the position as if at it, less twice their distance of slack.
 constexpr double kNear = 0x1p-20;  // about a micrometre
-/// The full geodesic passes over a set at most (each a microsecond a point): a large set gets
-/// the two the method needs, a smaller one up to four when the radius is not yet narrow.
+/// The full geodesic passes over a set at most (each a microsecond a point) where the plane
+/// comes from them: up to four when the radius is not yet narrow, two over a set beyond
+/// kLargeSet (which takes them only where the corrected sphere fails: points far round the Earth).
 constexpr int kMostGeodesicPasses = 4;
 constexpr std::size_t kLargeSet = std::size_t{1} << 17;
 /// The sphere's first iterations run on every s-th point, about this many.
@@ -508,9 +513,10 @@ SphereFrame frameAt(const GeographicPosition& at) {
     return {{cp * cl, cp * sl, sp}, {-sl, cl, 0}, {-sp * cl, -sp * sl, cp}};
 }
 
-/// The points `index[j]` (j < count) at their spherical distances and azimuths from `at`, in
-/// radians, with the sphere's B (cot - 1 / d across each direction); their weighted sum.
-double spherePass(const Problem& problem, const std::vector<std::size_t>& index, const GeographicPosition& at,
+/// The points `index[j]` (j < count) at their spherical distances and azimuths from `at` on the
+/// sphere of `radius`, with the sphere's B ((cot - 1 / d) across each direction, per radius);
+/// their weighted sum in radians.
+double spherePass(const Problem& problem, const std::vector<std::size_t>& index, const GeographicPosition& at, double radius,
                   PlaneData& plane) {
     constexpr double kRadian = 0.017453292519943295;
     const SphereFrame f = frameAt(at);
@@ -533,9 +539,9 @@ double spherePass(const Problem& problem, const std::vector<std::size_t>& index,
         const double theta = std::atan2(across, along);
         const double w = problem.weight(i);
         sum += w * theta;
-        plane.x[j] = theta * e / across;
-        plane.y[j] = theta * nn / across;
-        addCurvature(plane, w, along / across, theta, e / across, nn / across);
+        plane.x[j] = radius * theta * e / across;
+        plane.y[j] = radius * theta * nn / across;
+        addCurvature(plane, w, along / across / radius, radius * theta, e / across, nn / across);
     }
     return sum;
 }
@@ -711,7 +717,7 @@ std::vector<double> weightsOf(const Problem& problem, const std::vector<std::siz
 /// D / sqrt(kSampleSize) of the whole set's), then a step of the sphere on the whole set (its
 /// plane model's minimiser is within about (D / R) e^2 / R of the sphere's median when the
 /// centre is e from it: metres for a continent).
-GeographicPosition sphereStart(const Problem& problem, PassKernel kernel, int& passes) {
+GeographicPosition sphereStart(const Problem& problem, PassKernel kernel, bool wholeSetStep, int& passes) {
     const std::size_t n = problem.count;
     const std::size_t stride = std::max<std::size_t>(1, n / kSampleSize);
     std::vector<std::size_t> sample;
@@ -735,7 +741,7 @@ GeographicPosition sphereStart(const Problem& problem, PassKernel kernel, int& p
     }
 
     PlaneData plane;
-    double sum = spherePass(problem, sample, at, plane);
+    double sum = spherePass(problem, sample, at, 1, plane);
     ++passes;
     for (int iteration = 0; iteration < 12; ++iteration) {
         const PlaneMove move = planeSolve(plane, w, problem.weightScale, sampleTotal, kernel);
@@ -746,7 +752,7 @@ GeographicPosition sphereStart(const Problem& problem, PassKernel kernel, int& p
         for (int halving = 0; halving < 6 && !better; ++halving) {
             const GeographicPosition next = move.atPoint && halving == 0 ? problem.position(sample[move.point]) : moveOnSphere(at, y);
             PlaneData trial;
-            const double trialSum = spherePass(problem, sample, next, trial);
+            const double trialSum = spherePass(problem, sample, next, 1, trial);
             ++passes;
             if (trialSum <= sum) {
                 better = true;
@@ -759,18 +765,231 @@ GeographicPosition sphereStart(const Problem& problem, PassKernel kernel, int& p
         }
         if (!better || std::hypot(move.y[0], move.y[1]) < 1e-12) break;
     }
-    if (stride == 1) return at;
+    if (stride == 1 || !wholeSetStep) return at;
 
     std::vector<std::size_t> all(n);
     for (std::size_t i = 0; i < n; ++i) all[i] = i;
     for (int step = 0; step < 1; ++step) {
-        spherePass(problem, all, at, plane);
+        spherePass(problem, all, at, 1, plane);
         ++passes;
         const PlaneMove move = planeSolve(plane, problem.weights, problem.weightScale, problem.totalHigh, kernel);
         passes += move.passes;
         at = move.atPoint ? problem.position(move.point) : moveOnSphere(at, move.y);
     }
     return at;
+}
+
+/// The sphere's radius for azimuthal equidistant coordinates in metres: any would do, the
+/// correction takes up the scale; the Earth's mean radius keeps the correction small.
+constexpr double kSphereRadius = 6371008.8;
+/// Sets larger than this iterate on the sphere's plane corrected to the ellipsoid's, and spend
+/// one pass of full geodesics, the proving one.
+constexpr std::size_t kCorrectedSet = std::size_t{1} << 12;
+
+/// The map from the sphere's azimuthal equidistant coordinates about a centre to the
+/// ellipsoid's about the same centre (both in metres, the ellipsoid's those of GeographicLib's
+/// geodesics) is analytic away from the antipode and close to the identity, and so is
+/// gamma = (M12 / m12) d - 1, the ellipsoid's curvature across each direction against the
+/// plane's: a polynomial of total degree 8 (a region), 12 (a continent) or 16 (a third of the
+/// Earth) in the sphere's coordinates over their largest size, in Chebyshev polynomials, takes
+/// up the difference to the library's few nanometres. It is fitted to the exact values at
+/// Chebyshev nodes over the square that holds the points, and checked at other points of it.
+struct PlaneCorrection {
+    int degree = 0;
+    double scale = 1;
+    std::vector<double> x, y, gamma;  // the coefficients of T_i(u) T_j(v), i + j <= degree, i outer
+
+    std::size_t terms() const { return static_cast<std::size_t>((degree + 1) * (degree + 2) / 2); }
+    void basis(double u, double v, double* out) const {
+        double tu[17], tv[17];
+        tu[0] = tv[0] = 1;
+        tu[1] = u;
+        tv[1] = v;
+        for (int k = 2; k <= degree; ++k) {
+            tu[k] = 2 * u * tu[k - 1] - tu[k - 2];
+            tv[k] = 2 * v * tv[k - 1] - tv[k - 2];
+        }
+        for (int i = 0; i <= degree; ++i) {
+            for (int j = 0; i + j <= degree; ++j) *out++ = tu[i] * tv[j];
+        }
+    }
+    /// The sphere's coordinates made the ellipsoid's, and gamma there. Four partial sums a
+    /// value, so that the additions do not wait on one another.
+    void apply(double& px, double& py, double& g) const {
+        double b[156] = {};
+        basis(px / scale, py / scale, b);
+        double dx[4] = {}, dy[4] = {}, dg[4] = {};
+        const std::size_t count = terms();
+        for (std::size_t k = 0; k < count; k += 4) {
+            for (std::size_t l = 0; l < 4; ++l) {
+                const double t = k + l < count ? b[k + l] : 0;
+                dx[l] += x[k + l] * t;
+                dy[l] += y[k + l] * t;
+                dg[l] += gamma[k + l] * t;
+            }
+        }
+        px += (dx[0] + dx[1]) + (dx[2] + dx[3]);
+        py += (dy[0] + dy[1]) + (dy[2] + dy[3]);
+        g = (dg[0] + dg[1]) + (dg[2] + dg[3]);
+    }
+};
+
+/// The least-squares solution of A c = b for each right-hand side (Householder's QR; A is m x p,
+/// stored column by column, m >= p). False where a column is lost.
+bool leastSquares(std::vector<double>& a, std::size_t m, std::size_t p, std::vector<std::vector<double>>& sides,
+                  std::vector<std::vector<double>>& solutions) {
+    std::vector<double> v(m);
+    for (std::size_t k = 0; k < p; ++k) {
+        const double* column = &a[k * m];
+        double norm = 0;
+        for (std::size_t i = k; i < m; ++i) norm += column[i] * column[i];
+        norm = std::sqrt(norm);
+        if (!(norm > 0)) return false;
+        const double alpha = column[k] > 0 ? -norm : norm;
+        for (std::size_t i = k; i < m; ++i) v[i] = column[i];
+        v[k] -= alpha;
+        double vv = 0;
+        for (std::size_t i = k; i < m; ++i) vv += v[i] * v[i];
+        const auto reflect = [&](double* c) {
+            double dot = 0;
+            for (std::size_t i = k; i < m; ++i) dot += v[i] * c[i];
+            const double f = 2 * dot / vv;
+            for (std::size_t i = k; i < m; ++i) c[i] -= f * v[i];
+        };
+        for (std::size_t j = k; j < p; ++j) reflect(&a[j * m]);
+        for (std::vector<double>& b : sides) reflect(b.data());
+    }
+    solutions.assign(sides.size(), std::vector<double>(p, 0));
+    for (std::size_t r = 0; r < sides.size(); ++r) {
+        for (std::size_t k = p; k-- > 0;) {
+            double sum = sides[r][k];
+            for (std::size_t j = k + 1; j < p; ++j) sum -= a[j * m + k] * solutions[r][j];
+            if (!(a[k * m + k] != 0)) return false;
+            solutions[r][k] = sum / a[k * m + k];
+        }
+    }
+    return true;
+}
+
+/// The exact azimuthal equidistant coordinates about `at` of the point the sphere's coordinates
+/// (qx, qy) name, and gamma there.
+void exactCoordinates(const GeographicPosition& at, double qx, double qy, double& ex, double& ey, double& gamma) {
+    const double y[2] = {qx / kSphereRadius, qy / kSphereRadius};
+    const GeographicPosition p = moveOnSphere(at, y);
+    double s, azimuth, backAzimuth, m12, M12, M21, S12;
+    earth().GenInverse(at.latitude, at.longitude, p.latitude, p.longitude, kFullInverse, s, azimuth, backAzimuth, m12, M12, M21,
+                       S12);
+    constexpr double kRadian = 0.017453292519943295;
+    ex = s * std::sin(azimuth * kRadian);
+    ey = s * std::cos(azimuth * kRadian);
+    gamma = s > 0 && m12 != 0 ? M12 / m12 * s - 1 : 0;
+}
+
+/// The correction of the given degree about `at` over the square of half side `scale`: fitted
+/// at (degree + 1 + degree / 2)^2 Chebyshev nodes, checked at a 12 x 12 grid of other points;
+/// true where every checked point is within `tolerance`.
+bool fitCorrection(const GeographicPosition& at, double scale, int degree, double tolerance, PlaneCorrection& fit) {
+    fit.degree = degree;
+    fit.scale = scale;
+    const std::size_t p = fit.terms(), g = static_cast<std::size_t>(degree + 1 + degree / 2), m = g * g;
+    std::vector<double> a(m * p), row(p);
+    std::vector<std::vector<double>> sides(3, std::vector<double>(m)), solutions;
+    for (std::size_t i = 0; i < g; ++i) {
+        for (std::size_t j = 0; j < g; ++j) {
+            const std::size_t k = i * g + j;
+            const double u = std::cos(M_PI * (static_cast<double>(i) + 0.5) / static_cast<double>(g));
+            const double v = std::cos(M_PI * (static_cast<double>(j) + 0.5) / static_cast<double>(g));
+            double ex, ey, gamma;
+            exactCoordinates(at, u * scale, v * scale, ex, ey, gamma);
+            fit.basis(u, v, row.data());
+            for (std::size_t c = 0; c < p; ++c) a[c * m + k] = row[c];
+            sides[0][k] = ex - u * scale;
+            sides[1][k] = ey - v * scale;
+            sides[2][k] = gamma;
+        }
+    }
+    if (!leastSquares(a, m, p, sides, solutions)) return false;
+    // Padded with zeros to a multiple of four, as apply reads them.
+    for (std::vector<double>& c : solutions) c.resize((p + 3) / 4 * 4, 0);
+    fit.x = solutions[0];
+    fit.y = solutions[1];
+    fit.gamma = solutions[2];
+    for (int i = 0; i < 12; ++i) {
+        for (int j = 0; j < 12; ++j) {
+            const double qx = scale * (-1 + (2 * i + 1) / 12.0), qy = scale * (-1 + (2 * j + 1) / 12.0);
+            double ex, ey, gamma, px = qx, py = qy, pg;
+            exactCoordinates(at, qx, qy, ex, ey, gamma);
+            fit.apply(px, py, pg);
+            if (!(std::hypot(px - ex, py - ey) <= tolerance)) return false;
+        }
+    }
+    return true;
+}
+
+/// Newton's steps in the ellipsoid's azimuthal equidistant plane as the corrected sphere gives
+/// it (its B from gamma: the ellipsoid's own), each a pass on the sphere and a polynomial a
+/// point, until the next step would be below what the correction resolves: the steps converge
+/// quadratically from the sample's median, about (D / R) e^2 / R from e. False where no
+/// correction passes its check (points far round the Earth): the caller iterates with full
+/// geodesics instead.
+bool correctedSteps(const Problem& problem, GeographicPosition& at, PassKernel kernel, int& passes) {
+    const std::size_t n = problem.count;
+    // The points' unit vectors once, the latitude and longitude taken as spherical.
+    constexpr double kRadian = 0.017453292519943295;
+    std::vector<double> ux(n), uy(n), uz(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double phi = problem.latitude[i] * kRadian, lambda = problem.longitude[i] * kRadian;
+        const double cp = std::cos(phi);
+        ux[i] = cp * std::cos(lambda);
+        uy[i] = cp * std::sin(lambda);
+        uz[i] = std::sin(phi);
+    }
+    PlaneData plane;
+    plane.x.resize(n);
+    plane.y.resize(n);
+    double previous = 0;
+    for (int step = 0; step < 6; ++step) {
+        const SphereFrame f = frameAt(at);
+        double scale = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double along = f.c[0] * ux[i] + f.c[1] * uy[i] + f.c[2] * uz[i];
+            const double e = f.east[0] * ux[i] + f.east[1] * uy[i];
+            const double nn = f.north[0] * ux[i] + f.north[1] * uy[i] + f.north[2] * uz[i];
+            const double across = std::sqrt(e * e + nn * nn);
+            const double factor = across > 0 ? kSphereRadius * std::atan2(across, along) / across : 0;
+            plane.x[i] = factor * e;
+            plane.y[i] = factor * nn;
+            scale = std::max({scale, std::fabs(plane.x[i]), std::fabs(plane.y[i])});
+        }
+        ++passes;
+        if (!(scale > 0)) return step > 0;
+        // The correction resolves a few nanometres, or 1e-11 of the set's size.
+        const double tolerance = std::max(5e-8, 1e-11 * scale);
+        PlaneCorrection fit;
+        bool fitted = false;
+        for (const int degree : {8, 12, 16}) {
+            if ((fitted = fitCorrection(at, scale, degree, tolerance, fit))) break;
+        }
+        if (!fitted) return step > 0;
+        plane.b[0] = plane.b[1] = plane.b[2] = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            double gamma;
+            fit.apply(plane.x[i], plane.y[i], gamma);
+            const double d = std::sqrt(plane.x[i] * plane.x[i] + plane.y[i] * plane.y[i]);
+            if (d > 0) addCurvature(plane, problem.weight(i), (1 + gamma) / d, d, plane.x[i] / d, plane.y[i] / d);
+        }
+        ++passes;
+        const PlaneMove move = planeSolve(plane, problem.weights, problem.weightScale, problem.totalHigh, kernel);
+        passes += move.passes;
+        const GeographicPosition next = move.atPoint ? problem.position(move.point) : moveOnEllipsoid(at, move.y);
+        if (!(std::fabs(next.latitude) <= 90) || !std::isfinite(next.longitude)) return step > 0;
+        at = next;
+        const double length = std::hypot(move.y[0], move.y[1]);
+        // The next step from this one's, were the convergence only linear at the last rate.
+        if (move.atPoint || length <= tolerance || (previous > 0 && length * (length / previous) <= tolerance)) break;
+        previous = length;
+    }
+    return true;
 }
 
 /// The chord bound (in the weights as given): the 3-D optimum's lower bound of the exact
@@ -933,10 +1152,13 @@ GeodesicOptimum solve(const GeographicPoints& points) {
         if (problem.weights[i] > problem.weights[heaviest]) heaviest = i;
     }
     const bool dominant = problem.weights != nullptr && 2 * problem.weight(heaviest) > problem.totalHigh;
-    GeographicPosition at = dominant ? problem.position(heaviest) : sphereStart(problem, kernel, cheapPasses);
+    const bool corrected = !dominant && n > kCorrectedSet;
+    GeographicPosition at = dominant ? problem.position(heaviest) : sphereStart(problem, kernel, !corrected, cheapPasses);
     if (!(std::fabs(at.latitude) <= 90) || !std::isfinite(at.longitude)) at = first;  // the sphere found nothing
 
-    const int most = n <= kLargeSet ? kMostGeodesicPasses : 2;
+    int most = n <= kLargeSet ? kMostGeodesicPasses : 2;
+    // A large set: the corrected sphere's steps, then the one pass that proves.
+    if (corrected && correctedSteps(problem, at, kernel, cheapPasses)) most = 1;
     for (int pass = 0; pass < most; ++pass) {
         // The last pass proves and no more: it needs no plane.
         const bool more = !dominant && pass + 1 < most;

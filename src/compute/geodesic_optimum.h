@@ -4,7 +4,6 @@
 // bracket of that least sum in metres and a proved radius in metres; and the centroid and the
 // extremes of such points. Distances are GeographicLib's geodesics, accurate to 15 nm each.
 
-#include <cstddef>
 #include <span>
 
 namespace centroide {
@@ -25,9 +24,9 @@ struct GeographicPosition {
 enum class GeodesicBracket {
     /// Geodesic convexity: every point within 9853 km (a little short of a quarter meridian) of
     /// every position the minimiser may have, each distance's curvature bounded by the sphere of
-    /// the ellipsoid's largest Gaussian curvature; or, for two positions, the triangle
-    /// inequality. A few times the library's 15 nm a distance wide, and the narrowing of the
-    /// last step.
+    /// the ellipsoid's largest Gaussian curvature; or, for the closed forms (two positions,
+    /// points on one meridian, a point of more than half the weight), the triangle inequality.
+    /// A few times the library's 15 nm a point wide once the iteration has converged.
     Narrow,
     /// Where that does not hold (points over more than a hemisphere, a point near another's
     /// antipode): the least sum of chords in space, which no geodesic sum is below. Always true,
@@ -45,13 +44,16 @@ struct GeodesicOptimum {
     /// `point`). Under the chord bracket it is the plain bound of the triangle inequality,
     /// twice the mean distance from `point`.
     double radius = 0;
-    /// Where the points are two positions (or two groups of coincident points) of equal weight,
-    /// every point of the geodesic between them is a minimiser: `point` is the middle of that
-    /// geodesic [from, to], and `radius` covers it from there.
+    /// Where the points lie on one shortest geodesic (two positions, or one meridian) and the
+    /// weights on either side of two neighbouring positions are equal (two points, two equal
+    /// groups of coincident points), every point of the geodesic between those two is a
+    /// minimiser: `point` is the middle of that geodesic [from, to], and `radius` half its
+    /// length and a few 15 nm (twice the mean distance where it is longer than 9853 km).
     bool segment = false;
     GeographicPosition from, to;
-    /// Passes over the points with the ellipsoid's geodesics (about a microsecond a point),
-    /// and on the sphere or in a plane (a few dozen nanoseconds a point).
+    /// Passes over the points with the ellipsoid's geodesics (about a microsecond a point: one
+    /// over a large set, two or a few over a smaller one or a set far round the Earth), and on
+    /// the sphere or in a plane (a few dozen nanoseconds a point).
     int geodesicPasses = 0, cheapPasses = 0;
 };
 
@@ -87,13 +89,14 @@ struct GeodesicSumBracket {
 };
 GeodesicSumBracket geodesicDistanceSum(const GeographicPoints& points, GeographicPosition at);
 
-/// The centroid on the Earth (the same errors; error 6 where the weights' total is beyond
-/// double). The mean is within 1e-7 m of the exact mean of the exact positions; the way back to
+/// The centroid on the Earth (error 5 as above; the weights, scaled by a power of two, never
+/// overflow). The mean is within 1e-7 m of the exact mean of the exact positions; the way back to
 /// the surface is GeographicLib's, within a few nanometres.
 GeodesicCentroid geodesicCentroid(const GeographicPoints& points);
 
-/// The extremes (the same errors). Exact: every value is one of the points' own, the longitudes
-/// reduced to [-180, 180) exactly.
+/// The extremes (error 5 as above). Exact: every end is one of the points' own values, the
+/// longitudes reduced to [-180, 180) exactly (east given as 180 rather than -180 where the
+/// interval ends there from the west), the gaps compared exactly; the width rounded once.
 GeographicExtremes geodesicExtremes(const GeographicPoints& points);
 
 }  // namespace centroide

@@ -403,28 +403,33 @@ TEST(GeodesicOptimum, PointsOnOneMeridian) {
 /// The least sum of chords, by Weiszfeld's iteration in extended precision on GeographicLib's
 /// Earth-centred coordinates (from their centroid; the minimiser lies inside the Earth, far from
 /// every point): an upper end of the chords' minimum, which the chord bound is just below.
-long double chordMinimum(const Geo& set) {
+long double chordMinimum(const Geo& set, int iterations = 3000) {
     std::vector<long double> x, y, z;
     long double c[3] = {0, 0, 0};
+    const long double total = set.total();
     for (std::size_t i = 0; i < set.longitude.size(); ++i) {
         double px, py, pz;
         GeographicLib::Geocentric::WGS84().Forward(set.latitude[i], set.longitude[i], 0, px, py, pz);
         x.push_back(px);
         y.push_back(py);
         z.push_back(pz);
-        c[0] += set.w(i) * x.back() / set.total();
-        c[1] += set.w(i) * y.back() / set.total();
-        c[2] += set.w(i) * z.back() / set.total();
+        c[0] += set.w(i) * x.back() / total;
+        c[1] += set.w(i) * y.back() / total;
+        c[2] += set.w(i) * z.back() / total;
     }
+    const auto distance = [&](const long double at[3], std::size_t i) {
+        const long double dx = at[0] - x[i], dy = at[1] - y[i], dz = at[2] - z[i];
+        return std::sqrt(dx * dx + dy * dy + dz * dz);
+    };
     const auto sumAt = [&](const long double at[3]) {
         long double sum = 0;
-        for (std::size_t i = 0; i < x.size(); ++i) sum += set.w(i) * std::sqrt(std::pow(at[0] - x[i], 2) + std::pow(at[1] - y[i], 2) + std::pow(at[2] - z[i], 2));
+        for (std::size_t i = 0; i < x.size(); ++i) sum += set.w(i) * distance(at, i);
         return sum;
     };
-    for (int iteration = 0; iteration < 3000; ++iteration) {
+    for (int iteration = 0; iteration < iterations; ++iteration) {
         long double next[3] = {0, 0, 0}, total = 0;
         for (std::size_t i = 0; i < x.size(); ++i) {
-            const long double d = std::sqrt(std::pow(c[0] - x[i], 2) + std::pow(c[1] - y[i], 2) + std::pow(c[2] - z[i], 2));
+            const long double d = distance(c, i);
             next[0] += set.w(i) * x[i] / d;
             next[1] += set.w(i) * y[i] / d;
             next[2] += set.w(i) * z[i] / d;
@@ -469,6 +474,57 @@ TEST(GeodesicOptimum, WideSetsGetTheChordBracket) {
         // The radius is twice the mean distance from the point (the triangle inequality's).
         EXPECT_GE(o.radius, 2 * exactSum(c.set, o.point.longitude, o.point.latitude) / c.set.total() * (1 - 1e-9)) << c.name;
     }
+}
+
+/// Sets of more than 2^12 points iterate on the sphere's plane corrected to the ellipsoid's by a
+/// fitted polynomial, and spend one pass of geodesics, the proving one; where no polynomial
+/// passes its check (a hemisphere), two passes as a smaller set would.
+TEST(GeodesicOptimum, LargeSetsIterateOnTheCorrectedSphere) {
+    constexpr int kCount = 40000;
+    // A town: the median against the plane's in the azimuthal equidistant projection about it,
+    // and the bracket against the reference sums at the point and four neighbours.
+    const Geo town = scatter(9.19, 45.46, 3000, kCount, 71, true);
+    const GeodesicOptimum o = geodesicOptimum(town.points());
+    EXPECT_EQ(o.geodesicPasses, 1);
+    EXPECT_EQ(o.bracket, GeodesicBracket::Narrow);
+    EXPECT_LE(o.radius, 1e-6);
+    const GeographicLib::AzimuthalEquidistant projection(GeographicLib::Geodesic::WGS84());
+    std::vector<double> x, y;
+    for (std::size_t i = 0; i < town.longitude.size(); ++i) {
+        double px, py, azimuth, scale;
+        projection.Forward(o.point.latitude, o.point.longitude, town.latitude[i], town.longitude[i], px, py, azimuth, scale);
+        x.push_back(px);
+        y.push_back(py);
+    }
+    const ContinuousOptimum plane = continuousOptimum({2, x.data(), y.data(), nullptr, town.weight.data(), x.size()});
+    EXPECT_LE(std::hypot(plane.point[0], plane.point[1]), o.radius + plane.radius + 1e-7);
+    const long double slack = 2 * kLibraryError * town.total();
+    EXPECT_GE(o.upper, exactSum(town, o.point.longitude, o.point.latitude) - slack);
+    for (int k = 0; k < 4; ++k) {
+        double la, lo;
+        GeodesicExact::WGS84().Direct(o.point.latitude, o.point.longitude, 90.0 * k, 1e-6, la, lo);
+        EXPECT_LE(o.lower, exactSum(town, lo, la) + slack) << "neighbour " << k;
+    }
+
+    // A continent turned about the axis: the median turned, the same least sum.
+    const Geo continent = scatter(15, 48, 1500e3, kCount, 72, false, true);
+    Geo turned = continent;
+    for (double& lon : turned.longitude) lon -= 100;
+    const GeodesicOptimum a = geodesicOptimum(continent.points()), b = geodesicOptimum(turned.points());
+    EXPECT_EQ(a.geodesicPasses, 1);
+    EXPECT_LE(a.radius, 1e-4);
+    EXPECT_LE(geodesicDistance(a.point, {b.point.longitude + 100, b.point.latitude}), a.radius + b.radius + 1e-9);
+    EXPECT_LE(a.lower, b.upper);
+    EXPECT_LE(b.lower, a.upper);
+    EXPECT_LE(a.upper - a.lower, 1e-12 * a.upper);
+
+    // A hemisphere: no polynomial holds; the chord bracket all the same.
+    const Geo hemisphere = scatter(-100, 40, 9000e3, kCount, 73, true, true);
+    const GeodesicOptimum h = geodesicOptimum(hemisphere.points());
+    EXPECT_EQ(h.geodesicPasses, 2);
+    EXPECT_EQ(h.bracket, GeodesicBracket::Wide);
+    EXPECT_LE(h.lower, chordMinimum(hemisphere, 200));
+    EXPECT_GE(h.upper, exactSum(hemisphere, h.point.longitude, h.point.latitude) - 2 * kLibraryError * hemisphere.total());
 }
 
 /// What the proof takes from the library, held against its other algorithm: each distance
