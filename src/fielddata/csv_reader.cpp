@@ -522,6 +522,13 @@ FieldReading readCsv(std::istream& in, const FieldOptions& options) {
             return c >= 0 && static_cast<std::size_t>(c) < state.header.size() ? geographicAxis(state.header[static_cast<std::size_t>(c)]) : 0;
         };
         markGeographic(reading, axis(kX), axis(kY));
+        const auto name = [&](int role, const char* otherwise) {
+            const long c = state.column[static_cast<std::size_t>(role)];
+            return options.header && c >= 0 && static_cast<std::size_t>(c) < state.header.size() ? state.header[static_cast<std::size_t>(c)]
+                                                                                                   : std::string(otherwise);
+        };
+        reading.xName = name(kX, "X");
+        reading.yName = name(kY, "Y");
     }
     return reading;
 }

@@ -151,6 +151,9 @@ struct FieldReading {
     std::uint64_t textWeights = 0;
     /// Read as UTF-8, the file holds bytes that are no UTF-8: most likely a spreadsheet's code page.
     bool notUtf8 = false;
+    /// What X and Y were read from, as the picture names its axes: a CSV header's names (its
+    /// cells' texts, not yet escaped), else "X" and "Y".
+    std::string xName = "X", yName = "Y";
     /// The coordinates look like longitude and latitude.
     bool looksGeographic = false;
     std::optional<FieldFailure> failure;

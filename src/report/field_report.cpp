@@ -124,6 +124,8 @@ FieldFileOutcome analyseFieldFile(const ReportOptions& options, const InputOptio
 
     FieldFileOutcome outcome;
     outcome.notes = fieldNotes(reading, geojson);
+    outcome.xName = reading.xName;
+    outcome.yName = reading.yName;
     EngineOptions engine;
     if (input.stepGiven) engine.step = options.increment;
     engine.countTies = input.stepGiven;

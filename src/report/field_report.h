@@ -28,6 +28,8 @@ struct FieldFileOutcome {
     /// The groups' points, kept for the picture when one is asked for (and the file has no more
     /// groups than it tells apart).
     std::vector<PointGroup> groups;
+    /// The names of the columns read as X and Y, for the picture's axes.
+    std::string xName, yName;
 };
 
 /// Reads the field file `name` through `files` and analyses each of its groups. A break

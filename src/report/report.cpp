@@ -908,18 +908,20 @@ int runReport(const ReportOptions& options, const InputOptions& input, FileSyste
     // ends there.
     const auto fieldEntries = [&](const std::string& name, const FieldFileOutcome& outcome, const std::string& howRead) -> std::optional<int> {
         if (const int status = breakStatus()) return broken(status);
-        const bool drawn = !options.svgFile.empty() && !outcome.failed;
-        if (drawn && outcome.entries.size() > kMostPictureGroups) {
-            std::fprintf(streams.err, "centroide: %s: --svg distingue al massimo %zu gruppi, il file ne ha %zu\n",
-                         nameInUtf8(name).c_str(), kMostPictureGroups, outcome.entries.size());
-            return broken(2);
-        }
+        // More groups than the colours tell apart: the report is written, the picture is not.
+        const bool tooMany = !options.svgFile.empty() && !outcome.failed && outcome.entries.size() > kMostPictureGroups;
+        const bool drawn = !options.svgFile.empty() && !outcome.failed && !tooMany;
         for (const FileReport& entry : outcome.entries) writer.record(entry);
         if (writer.failure() != 0) return writeFailed();
         if (!howRead.empty()) std::fprintf(streams.err, "centroide: %s: %s\n", nameInUtf8(name).c_str(), howRead.c_str());
         reportFieldFailures(outcome, streams.err);
+        if (tooMany) {
+            anyFailed = true;
+            std::fprintf(streams.err, "centroide: %s: figura non scritta: --svg distingue al massimo %zu gruppi, il file ne ha %zu\n",
+                         nameInUtf8(options.svgFile).c_str(), kMostPictureGroups, outcome.entries.size());
+        }
         if (drawn) {
-            const std::string svg = svgGroupsPicture(outcome.entries, outcome.groups);
+            const std::string svg = svgGroupsPicture(outcome.entries, outcome.groups, outcome.xName, outcome.yName);
             if (const int failure = streams.writeFile ? streams.writeFile(options.svgFile, svg) : ENOSYS; failure != 0) {
                 anyFailed = true;
                 std::fprintf(streams.err, "centroide: %s: impossibile scrivere la figura: %s\n",

@@ -40,6 +40,25 @@ double tickStep(double span) {
     return 10 * power;
 }
 
+/// The sums of distances at kContourSamples^2 positions from the frame's minima, a row of Y at
+/// a time; `weight(i)` the weight of point i.
+template <typename X, typename Y, typename W>
+std::vector<double> sampledSums(std::size_t count, X x, Y y, W weight, const PictureFrame& frame, double step) {
+    std::vector<double> sums(static_cast<std::size_t>(kContourSamples * kContourSamples));
+    for (int j = 0; j < kContourSamples; ++j) {
+        for (int i = 0; i < kContourSamples; ++i) {
+            const double px = frame.minX + i * step, py = frame.minY + j * step;
+            double sum = 0;
+            for (std::size_t k = 0; k < count; ++k) {
+                const double dx = px - x(k), dy = py - y(k);
+                sum += weight(k) * std::sqrt(dx * dx + dy * dy);  // for the eye: no care of overflow needed
+            }
+            sums[static_cast<std::size_t>(j * kContourSamples + i)] = sum;
+        }
+    }
+    return sums;
+}
+
 double sumAt(const PointColumns& points, double x, double y) {
     double sum = 0;
     for (std::size_t i = 0; i < static_cast<std::size_t>(points.count); ++i) {
@@ -79,12 +98,12 @@ std::string contourPath(const std::vector<double>& sums, int samples, double lev
 
 /// The start of every picture: the SVG element of the given height, its title (and `description`),
 /// the white page and the plot's frame.
-std::string pictureOpening(double height, const std::string& description) {
+std::string pictureOpening(double height, const std::string& description, const std::string& title = "centroide") {
     std::string svg;
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) + "\" height=\"" + number(height) +
            "\" viewBox=\"0 0 " + number(kWidth) + " " + number(height) + "\" font-family=\"sans-serif\" font-size=\"13\">\n";
-    svg += "<title>centroide</title>\n" + description;
+    svg += "<title>" + title + "</title>\n" + description;
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     svg += "<rect x=\"" + number(kPlotLeft) + "\" y=\"" + number(kPlotTop) + "\" width=\"" + number(kPlotSide) +
            "\" height=\"" + number(kPlotSide) + "\" fill=\"none\" stroke=\"#000000\"/>\n";
@@ -228,9 +247,18 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
+// The contour lines' levels: shares of the way from the least sum to the most sampled.
+constexpr double kContourShares[] = {0.01, 0.04, 0.1, 0.2, 0.35, 0.55};
+// The sums for the contours take at most this many points: beyond, an evenly spaced sample,
+// each of its points weighing for the ones it stands for (the lines are for the eye).
+constexpr std::size_t kMostContourPoints = 20000;
+// The largest dot's radius: the dots' areas follow the weights, the heaviest point this big.
+constexpr double kLargestDot = 7, kSmallestDot = 1;
+
 }  // namespace
 
-std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<PointGroup>& groups) {
+std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<PointGroup>& groups, const std::string& xName,
+                             const std::string& yName) {
     const std::vector<FileReport> reports(entries.begin(), entries.end());
     double minX = 0, maxX = 0, minY = 0, maxY = 0;
     bool first = true;
@@ -253,10 +281,40 @@ std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<Poin
     const PictureFrame frame{(minX + maxX) / 2 - padded / 2, (minY + maxY) / 2 - padded / 2, kPlotSide / padded, kPlotLeft,
                              kPlotTop + kPlotSide};
     const double rows = static_cast<double>((reports.size() + 1) / 2);
-    const double height = kPlotTop + kPlotSide + 62 + rows * 24 + 30;
-    std::string svg = pictureOpening(height, "");
+    const bool contoured = groups.size() == 1 && reports.size() == 1 && reports.front().field && !groups.front().x.empty();
+    const double height = kPlotTop + kPlotSide + 62 + rows * 24 + 30 + (contoured ? 24 : 0);
+    const std::string fileName = escaped(nameInUtf8(reports.front().name));
+    std::string svg = pictureOpening(height, "", "centroide: " + fileName);
+    svg += "<text id=\"title\" x=\"" + number(kPlotLeft) + "\" y=\"" + number(kPlotTop - 10) + "\" font-weight=\"bold\">" + fileName +
+           "</text>\n";
     svg += axes(frame, padded);
-    svg += "</g>\n";
+    // The columns' names under the X axis and along the Y axis, turned to read upwards.
+    const std::string yAt = number(kPlotLeft - 60) + " " + number(kPlotTop + kPlotSide / 2);
+    svg += "<text id=\"x-name\" x=\"" + number(kPlotLeft + kPlotSide / 2) + "\" y=\"" + number(frame.bottom + 40) +
+           "\" text-anchor=\"middle\" stroke=\"none\">" + escaped(nameInUtf8(xName)) + "</text>";
+    svg += "<text id=\"y-name\" x=\"" + number(kPlotLeft - 60) + "\" y=\"" + number(kPlotTop + kPlotSide / 2) +
+           "\" text-anchor=\"middle\" stroke=\"none\" transform=\"rotate(-90 " + yAt + ")\">" + escaped(nameInUtf8(yName)) +
+           "</text>\n</g>\n";
+
+    // One group: contour lines of its weighted sum, as the point file's picture has them (the
+    // sums of several groups would mix in one field what the report keeps apart).
+    if (contoured) {
+        const PointGroup& g = groups.front();
+        const std::size_t stride = (g.x.size() + kMostContourPoints - 1) / kMostContourPoints;
+        const std::size_t used = (g.x.size() + stride - 1) / stride;
+        const auto weight = [&](std::size_t k) { return (g.weight.empty() ? 1.0 : g.weight[k * stride]) * static_cast<double>(stride); };
+        const double sampleStep = padded / (kContourSamples - 1);
+        const std::vector<double> sums = sampledSums(
+            used, [&](std::size_t k) { return g.x[k * stride]; }, [&](std::size_t k) { return g.y[k * stride]; }, weight, frame, sampleStep);
+        const double least = std::min(reports.front().plane.lower, *std::min_element(sums.begin(), sums.end()));
+        const double most = *std::max_element(sums.begin(), sums.end());
+        svg += "<g id=\"contours\" fill=\"none\" stroke=\"" + std::string(kContourColour) + "\" stroke-width=\"1\">\n";
+        for (const double share : kContourShares) {
+            const std::string path = contourPath(sums, kContourSamples, least + share * (most - least), frame, sampleStep);
+            if (!path.empty()) svg += "<path d=\"" + path + "\"/>\n";
+        }
+        svg += "</g>\n";
+    }
 
     const auto diamond = [](double x, double y, const char* colour) {
         return "<path d=\"M" + number(x) + " " + number(y - 8) + "L" + number(x + 8) + " " + number(y) + "L" + number(x) + " " +
@@ -266,14 +324,22 @@ std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<Poin
         return "<path d=\"M" + number(x - 13) + " " + number(y) + "H" + number(x + 13) + "M" + number(x) + " " + number(y - 13) +
                "V" + number(y + 13) + "\" stroke=\"" + colour + "\" stroke-width=\"4\"/>\n";
     };
-    // Every group's points first, then every group's markers on top of all the points.
+    // Every group's points first, then every group's markers on top of all the points. With
+    // weights, a dot's area is its weight's share of the heaviest point's, in every group alike.
+    double heaviest = 0;
+    for (const PointGroup& g : groups) {
+        for (const double w : g.weight) heaviest = std::max(heaviest, w);
+    }
     for (std::size_t k = 0; k < groups.size(); ++k) {
         const PointGroup& g = groups[k];
         const double radius = g.x.size() <= 100 ? 3.0 : 2.0;
-        svg += "<g id=\"group-" + std::to_string(k + 1) + "\" fill=\"" + kGroupColours[k] + "\">\n";
+        const bool weighted = !g.weight.empty() && heaviest > 0;
+        svg += "<g id=\"group-" + std::to_string(k + 1) + "\" fill=\"" + kGroupColours[k] + "\"" +
+               (weighted ? " fill-opacity=\"0.7\"" : "") + ">\n";
         for (std::size_t i = 0; i < g.x.size(); ++i) {
+            const double r = weighted ? std::max(kSmallestDot, kLargestDot * std::sqrt(g.weight[i] / heaviest)) : radius;
             svg += "<circle cx=\"" + number(frame.toPixelX(g.x[i])) + "\" cy=\"" + number(frame.toPixelY(g.y[i])) + "\" r=\"" +
-                   number(radius) + "\"/>\n";
+                   number(r) + "\"/>\n";
         }
         svg += "</g>\n";
     }
@@ -304,6 +370,10 @@ std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<Poin
         const std::string name = reports[k].group.empty() ? "punti" : escaped(nameInUtf8(reports[k].group));
         svg += "<circle cx=\"" + number(x) + "\" cy=\"" + number(y) + "\" r=\"6\" fill=\"" + kGroupColours[k] + "\"/><text x=\"" +
                number(x + 22) + "\" y=\"" + number(y + 5) + "\">" + name + "</text>\n";
+    }
+    if (contoured) {
+        svg += "<text x=\"100\" y=\"" + number(legendY + 30 + rows * 24) + "\" fill=\"" + kContourColour +
+               "\">linee grigie: somma delle distanze costante</text>\n";
     }
     svg += "</g>\n</svg>\n";
     return svg;

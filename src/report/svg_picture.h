@@ -28,9 +28,11 @@ std::string svgPicture(const FileReport& report, const PointColumns& points);
 inline constexpr std::size_t kMostPictureGroups = 10;
 
 /// The SVG text of a field file's groups (at most kMostPictureGroups, the k-th entry the result
-/// of `groups[k]`): each group's points, centroid and optimum (and grid point) in its own
-/// colour, with a legend of the group names.
-std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<PointGroup>& groups);
+/// of `groups[k]`): the file's name as its title, the columns' names on the axes, each group's
+/// points (of areas that follow their weights), centroid and optimum (and grid point) in its
+/// own colour, with a legend of the group names; for one group, contour lines of its sum.
+std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<PointGroup>& groups, const std::string& xName,
+                             const std::string& yName);
 
 /// The frame the picture uses for these points and markers.
 PictureFrame pictureFrame(const FileReport& report, const PointColumns& points);

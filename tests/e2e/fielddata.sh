@@ -81,8 +81,15 @@ picture_of_groups() {
   grep -q '>Torino</text>' gruppi.svg
   if command -v xmllint >/dev/null; then xmllint --noout gruppi.svg; fi
   awk 'BEGIN { print "x,y,g"; for (i = 0; i < 11; i++) print i ",1,z" i }' > undici.csv
-  [ "$(status_of "$binary" --report --input csv --group g --svg undici.svg undici.csv)" = 2 ]
-  grep -q "al massimo 10 gruppi" err && [ ! -e undici.svg ]
+  # More groups than colours: the report is written, the picture refused with its reason.
+  [ "$(status_of "$binary" --report --input csv --group g --format csv --svg undici.svg undici.csv)" = 1 ]
+  grep -q "undici.svg: figura non scritta: --svg distingue al massimo 10 gruppi" err && [ ! -e undici.svg ]
+  [ "$(wc -l < out)" = 12 ] || { cat out; return 1; }
+  # One group: the file's name as the title, the columns on the axes, the contour lines.
+  [ "$(status_of "$binary" --report --input csv --x lon --y lat --weight clienti --svg uno.svg clienti.csv)" = 0 ]
+  grep -q '<title>centroide: clienti.csv</title>' uno.svg && grep -q '>lon</text>' uno.svg && grep -q '>lat</text>' uno.svg
+  grep -q 'id="contours"' uno.svg || { cat uno.svg; return 1; }
+  if command -v xmllint >/dev/null; then xmllint --noout uno.svg; fi
 }
 
 # A column number far beyond the cells costs no memory of its own: the first row says at once

@@ -384,9 +384,76 @@ TEST(FieldReport, ThePictureDrawsEachGroupInItsColourUpToTen) {
     options.files = {"molte.csv"};
     picture.clear();
     const ReportRun refused = fieldReport(files, options, input, &picture);
-    EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.err, "centroide: molte.csv: --svg distingue al massimo 10 gruppi, il file ne ha 11\n");
+    // The report is written all the same; only the picture is refused, with its reason.
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(csvRows(refused.out).size(), 11u);
+    EXPECT_EQ(refused.err, "centroide: zone.svg: figura non scritta: --svg distingue al massimo 10 gruppi, il file ne ha 11\n");
     EXPECT_EQ(picture, "");
+}
+
+// A field file's picture has what the point file's has: a title (the file's name), the axes'
+// names (the columns read), contour lines of the sum for one group; and dots whose areas follow
+// the weights.
+TEST(FieldReport, ThePictureOfAFieldFile) {
+    const struct {
+        const char* name;
+        const char* rows;
+        const char* weight;
+        const char* group;
+        const char* title;
+        const char* xName;
+        const char* yName;
+        bool contours;
+        std::vector<std::string> radii;  // of the dots in file order
+    } cases[] = {
+        {"negozi<1>.csv", "est;nord;visite\n0;0;1\n4;0;4\n0;3;16\n", "visite", "", "negozi&lt;1&gt;.csv", "est", "nord", true, {"1.75", "3.50", "7.00"}},
+        {"senza.csv", "x,y\n0,0\n4,0\n0,3\n", "", "", "senza.csv", "x", "y", true, {"3.00", "3.00", "3.00"}},
+        {"zone.csv", "x,y,w,g\n0,0,1,a\n4,0,1,b\n0,3,4,a\n", "w", "g", "zone.csv", "x", "y", false, {"3.50", "3.50", "7.00"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFileSystem files;
+        files.add(c.name, c.rows);
+        InputOptions input = csvInput(false);
+        input.field.x = c.xName;
+        input.field.y = c.yName;
+        input.field.weight = c.weight;
+        input.field.group = c.group;
+        ReportOptions options = optionsFor({c.name}, ReportFormat::Csv);
+        options.svgFile = "figura.svg";
+        std::string picture;
+        const ReportRun run = fieldReport(files, options, input, &picture);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(picture.find("<title>centroide: " + std::string(c.title) + "</title>"), std::string::npos) << picture;
+        EXPECT_NE(picture.find("<text id=\"title\""), std::string::npos);
+        EXPECT_NE(picture.find(">" + std::string(c.title) + "</text>"), std::string::npos);
+        const auto textOf = [&](const std::string& id) {
+            const std::size_t at = picture.find("<text id=\"" + id + "\"");
+            if (at == std::string::npos) return std::string("?");
+            const std::size_t from = picture.find('>', at) + 1;
+            return picture.substr(from, picture.find("</text>", from) - from);
+        };
+        EXPECT_EQ(textOf("x-name"), c.xName);
+        EXPECT_EQ(textOf("y-name"), c.yName);
+        const std::size_t contours = picture.find("<g id=\"contours\"");
+        EXPECT_EQ(contours != std::string::npos, c.contours);
+        if (c.contours) {
+            EXPECT_NE(picture.find("<path d=\"M", contours), std::string::npos);
+        }
+        std::vector<std::string> radii;
+        for (std::size_t at = picture.find("<g id=\"group-"); at != std::string::npos && at < picture.find("<g id=\"markers-");
+             at = picture.find("<circle", at + 1)) {
+            if (picture.compare(at, 7, "<circle") != 0) continue;
+            const std::size_t r = picture.find(" r=\"", at) + 4;
+            radii.push_back(picture.substr(r, picture.find('"', r) - r));
+        }
+        // Drawn group after group: the file's order within each.
+        if (std::string(c.group).empty()) {
+            EXPECT_EQ(radii, c.radii);
+        } else {
+            EXPECT_EQ(radii, (std::vector<std::string>{c.radii[0], c.radii[2], c.radii[1]}));
+        }
+    }
 }
 
 // An output holds text only: UTF-8 (a JSON string of it makes the check), and no control
