@@ -103,9 +103,9 @@ constexpr double kCurvatureRoot = 1 / kCurvatureRadius;  // rounded: any k >= 1 
 /// The reach of convexity, pi / (2k), kept 1.3 % short of it (9853 km): there tan(k s) <= 48,
 /// so that cos(k s), cot(k s) and their ratios are known to a few hundred units.
 constexpr double kConvexReach = 1.55 * kCurvatureRadius;
-/// 1 / sqrt(K_min) = a^2 / b, the radius of the sphere of the least curvature (at the poles),
-/// rounded down, which only makes its bound of each curvature higher.
-constexpr double kFlattestRadius = 6399593.0;
+/// 1 / sqrt(K_min) = a^2 / b = 6399593.626 m, the radius of the sphere of the least curvature
+/// (at the poles), rounded up, which only makes its bound of each curvature higher.
+constexpr double kFlattestRadius = 6399594.0;
 /// Points nearer the position than this (but not at it) are not trusted for direction: they
 /// hold the position as if at it, less twice their distance of slack.
 constexpr double kNear = 0x1p-20;  // about a micrometre
