@@ -148,8 +148,10 @@ std::string usageProblem(const CLI::App& app, const CLI::ParseError& failure) {
     if (dynamic_cast<const CLI::ConversionError*>(&failure)) {
         // "Could not convert: --tri = abc"
         const std::size_t equals = after.find(" = ");
-        if (equals != std::string::npos) return "valore non ammesso per " + after.substr(0, equals) + ": " + after.substr(equals + 3);
-        return "valore non ammesso: " + after;
+        if (equals != std::string::npos) {
+            return "valore non ammesso per " + centroide::nameInUtf8(after.substr(0, equals)) + ": " + centroide::nameInUtf8(after.substr(equals + 3));
+        }
+        return "valore non ammesso: " + centroide::nameInUtf8(after);
     }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&failure) && colon != std::string::npos) {
         const std::string option = what.substr(0, colon);
@@ -187,7 +189,7 @@ int runInteractive() {
         centroide::PosixThreadStarter threads;
         outcome = centroide::analysisDriver(terminal, clock, files, &threads);
     } catch (const std::exception& failure) {  // the terminal has been given back by now
-        std::fprintf(stderr, "centroide: errore interno: %s\n", failure.what());
+        std::fprintf(stderr, "centroide: errore interno: %s\n", centroide::nameInUtf8(failure.what()).c_str());
         return 1;
     } catch (...) {
         std::fputs("centroide: errore interno\n", stderr);
@@ -257,7 +259,7 @@ struct FieldArguments {
             if (delimiter == "," || delimiter == ";" || delimiter == "|") o.delimiter = delimiter[0];
             // A tab is hard to type on a command line: its name and its C escape do as well.
             else if (delimiter == "tab" || delimiter == "\t" || delimiter == "\\t") o.delimiter = '\t';
-            else return "delimitatore non ammesso: " + delimiter + " (, ; tab oppure |)";
+            else return "delimitatore non ammesso: " + centroide::nameInUtf8(delimiter) + " (, ; tab oppure |)";
         }
         if (decimalComma && decimalPoint) return "--decimal-comma e --decimal-point si escludono";
         if (decimalComma) o.decimalComma = true;
@@ -329,13 +331,13 @@ int main(int argc, char** argv) {
     options.kind = tri ? centroide::PointSetKind::Tridimensional : centroide::PointSetKind::Bidimensional;
     if (app.count("--step") > 0) {
         const auto accepted = centroide::stepFromText(step);
-        if (!accepted) return usageError("--step: passo non ammesso: \"" + step + "\" (valori ammessi: 0.1, 0.01, 0.001)");
+        if (!accepted) return usageError("--step: passo non ammesso: \"" + centroide::nameInUtf8(step) + "\" (valori ammessi: 0.1, 0.01, 0.001)");
         options.increment = *accepted;
     }
     if (format == "text") options.format = centroide::ReportFormat::Text;
     else if (format == "csv") options.format = centroide::ReportFormat::Csv;
     else if (format == "json") options.format = centroide::ReportFormat::Json;
-    else return usageError("--format: formato sconosciuto: " + format + " (text, csv oppure json)");
+    else return usageError("--format: formato sconosciuto: " + centroide::nameInUtf8(format) + " (text, csv oppure json)");
     if (csvSemicolon && options.format != centroide::ReportFormat::Csv) return usageError("--csv-semicolon va con --format csv");
     options.csvSemicolon = csvSemicolon;
     if (files.empty()) return usageError("--report vuole almeno un file (- per lo standard input)");
@@ -343,12 +345,12 @@ int main(int argc, char** argv) {
     if (!svg.empty() && files.size() != 1) return usageError("--svg vuole un file soltanto");
     for (const std::string& file : files) {
         // The picture would destroy the point file it is drawn from.
-        if (!svg.empty() && centroide::sameFile(svg, file)) return usageError("--svg " + svg + ": e' uno dei file da analizzare");
+        if (!svg.empty() && centroide::sameFile(svg, file)) return usageError("--svg " + centroide::nameInUtf8(svg) + ": e' uno dei file da analizzare");
     }
     if (!svg.empty()) {
         // A FIFO's reader, a device, a folder or the results themselves would get the picture.
         if (const int refused = centroide::writeTarget(svg).refused; refused < 0) {
-            return usageError("--svg " + svg + ": " + centroide::writeFailure(refused));
+            return usageError("--svg " + centroide::nameInUtf8(svg) + ": " + centroide::writeFailure(refused));
         }
     }
     options.svgFile = svg;
@@ -372,7 +374,7 @@ int main(int argc, char** argv) {
                                     {stdout, stderr, stdin, centroide::replaceFile, centroide::reportBreakStatus,
                                      centroide::standardErrorColumns});
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "centroide: errore interno: %s\n", failure.what());
+        std::fprintf(stderr, "centroide: errore interno: %s\n", centroide::nameInUtf8(failure.what()).c_str());
         return 1;
     }
 }

@@ -99,6 +99,24 @@ assert commas > 0
   [ "$(status_of "$binary" --report --csv-semicolon tre_punti.csv)" = 2 ] && grep -q -- "--csv-semicolon va con --format csv" err
 }
 
+# The values an option refuses are named escaped as every text from outside is: no terminal
+# sequence reaches stderr.
+refused_values_escaped() {
+  local esc bad value
+  esc=$(printf '\033')
+  bad=$(printf '\377')
+  cp tre_punti.csv "t${esc}.csv"
+  for value in "--step=a${esc}[2Jb" "--format=${esc}]0;T$(printf '\007')" "--tri=${esc}x" "--input=csv --delimiter=${esc}" \
+    "--svg=t${esc}.csv" "--step=0.1${bad}"; do
+    # shellcheck disable=SC2086
+    [ "$(status_of "$binary" --report $value "t${esc}.csv")" = 2 ] || { echo "$value"; cat err; return 1; }
+    if LC_ALL=C grep -q "[$(printf '\001-\010\013-\037\177')]" err || LC_ALL=C grep -q "$bad" err; then
+      echo "raw bytes for $value"; od -c err | head; return 1
+    fi
+    grep -qE '\\x(1B|FF)' err || { echo "$value"; cat err; return 1; }
+  done
+}
+
 # The README's csv example is what the program prints, "…" standing for the fields left out.
 readme_example() {
   local readme="$e2e_dir/../../README.md" header row pattern
@@ -349,6 +367,7 @@ check "options, help, version, usage errors" options_and_help
 check "text, csv and json" text_csv_json
 check "the README's csv example" readme_example
 check "csv for a spreadsheet in Italian" csv_for_spreadsheets
+check "refused values escaped" refused_values_escaped
 check "standard input, failures and hints" standard_input_and_failures
 check "names opened as given, shown as given" names_as_given
 check "a write that fails is a failure" failed_writes
