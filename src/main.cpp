@@ -226,19 +226,45 @@ struct FieldArguments {
                                                  "--decimal-comma", "--decimal-point", "--no-header", "--skip-invalid", "--encoding"};
     static constexpr const char* kCsvOnly[] = {"--x", "--y", "--z", "--delimiter", "--decimal-comma", "--decimal-point", "--no-header", "--encoding"};
 
+    /// Whether a name ends as a GeoJSON file's does, in any letter case.
+    static bool namedAsGeoJson(const std::string& name) {
+        const auto endsWith = [&](std::string_view end) {
+            if (name.size() < end.size()) return false;
+            for (std::size_t k = 0; k < end.size(); ++k) {
+                const char c = name[name.size() - end.size() + k];
+                if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != end[k]) return false;
+            }
+            return true;
+        };
+        return endsWith(".geojson") || endsWith(".json");
+    }
+
     /// The report's input options; the problem when they do not go together.
-    std::string take(const CLI::App& app, bool tri, bool stepGiven, centroide::InputOptions& to) const {
+    std::string take(const CLI::App& app, bool tri, bool stepGiven, const std::vector<std::string>& files,
+                     centroide::InputOptions& to) const {
         to.stepGiven = stepGiven;
         to.field.dimensions = tri ? 3 : 2;
-        if (input == "points" || input == "auto") {
-            for (const char* name : kFieldOnly) {
-                if (app.count(name) > 0) return std::string(name) + " va con --input csv o --input geojson";
+        std::string kind = input;
+        const char* fieldOption = nullptr;
+        for (const char* name : kFieldOnly) {
+            if (app.count(name) > 0 && fieldOption == nullptr) fieldOption = name;
+        }
+        if (kind == "auto" && fieldOption != nullptr) {
+            // A field file's option says the files are field files: each is then what its name
+            // says, GeoJSON or CSV, and one run reads one kind.
+            const auto geoJson = static_cast<std::size_t>(std::count_if(files.begin(), files.end(), namedAsGeoJson));
+            if (geoJson != 0 && geoJson != files.size()) {
+                return std::string(fieldOption) + ": i file sono in parte GeoJSON e in parte no; indicare --input csv o --input geojson";
             }
-            to.input = input == "auto" ? centroide::ReportInput::Auto : centroide::ReportInput::Points;
+            kind = geoJson != 0 ? "geojson" : "csv";
+        }
+        if (kind == "points" || kind == "auto") {
+            if (fieldOption != nullptr) return std::string(fieldOption) + " va con --input csv o --input geojson";
+            to.input = kind == "auto" ? centroide::ReportInput::Auto : centroide::ReportInput::Points;
             return {};
         }
-        if (input == "csv") to.input = centroide::ReportInput::Csv;
-        else if (input == "geojson") to.input = centroide::ReportInput::GeoJson;
+        if (kind == "csv") to.input = centroide::ReportInput::Csv;
+        else if (kind == "geojson") to.input = centroide::ReportInput::GeoJson;
         else return "tipo di file sconosciuto: " + centroide::nameInUtf8(input) + " (auto, points, csv oppure geojson)";
         if (to.input == centroide::ReportInput::GeoJson) {
             for (const char* name : kCsvOnly) {
@@ -356,7 +382,9 @@ int main(int argc, char** argv) {
     options.svgFile = svg;
     options.showProgress = centroide::standardErrorIsTerminal();
     centroide::InputOptions input;
-    if (const std::string problem = field.take(app, tri, app.count("--step") > 0, input); !problem.empty()) return usageError(problem);
+    if (const std::string problem = field.take(app, tri, app.count("--step") > 0, files, input); !problem.empty()) {
+        return usageError(problem);
+    }
 
     if (!centroide::descriptorIsOpen(STDOUT_FILENO)) {
         // Checked before any file is opened, which would take the free descriptor.

@@ -47,6 +47,13 @@ options_and_help() {
   done
   [ "$(status_of "$binary" --input csv)" = 2 ] && head -1 err | grep -qxF -- "centroide: --input csv va con --report: centroide --report --input csv FILE..."
   [ "$(status_of "$binary" --weight w)" = 2 ] && head -1 err | grep -qF -- "--weight w va con --report" || { cat err; return 1; }
+  # A field file's option, without --input, makes the files field files, each what its name says.
+  cp "$examples"/field/negozi.geojson "$examples"/field/clienti.csv .
+  [ "$(status_of "$binary" --report --weight visite negozi.geojson)" = 0 ] && grep -q "peso totale 725" out || { cat out err; return 1; }
+  [ "$(status_of "$binary" --report --x lon --y lat --weight clienti clienti.csv)" = 0 ] && grep -q "peso totale 365" out || { cat out err; return 1; }
+  [ "$(status_of "$binary" --report --weight visite negozi.geojson clienti.csv)" = 2 ] &&
+    head -1 err | grep -qxF -- "centroide: --weight: i file sono in parte GeoJSON e in parte no; indicare --input csv o --input geojson" || { cat err; return 1; }
+  [ "$(status_of "$binary" --report --input points --weight w tre_punti.csv)" = 2 ] && head -1 err | grep -qF -- "--weight va con --input csv" || { cat err; return 1; }
   local full=0
   "$binary" --help >/dev/full 2>/dev/null || full=$?
   [ "$full" -ne 0 ] || { echo "help to a full device ended with 0"; return 1; }
