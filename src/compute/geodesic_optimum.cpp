@@ -224,15 +224,8 @@ Problem problemOf(const GeographicPoints& points) {
     return problem;
 }
 
-/// x * 2^e rounded down (up): a bound scaled back keeps its side.
-double scaledDown(double x, int e) {
-    const double r = std::ldexp(x, e);
-    return std::ldexp(r, -e) > x ? std::nextafter(r, 0.0) : r;
-}
-double scaledUp(double x, int e) {
-    const double r = std::ldexp(x, e);
-    return std::isfinite(r) && std::ldexp(r, -e) < x ? std::nextafter(r, std::numeric_limits<double>::infinity()) : r;
-}
+using rounding::scaledDown;
+using rounding::scaledUp;
 
 // --- The proofs' pieces.
 

@@ -638,16 +638,8 @@ Vector3 startOf(const Problem& problem) {
     return iterate(sample, siteAt(sample, startOf(sample)), 1e-4, 30).best.at;
 }
 
-/// x * 2^e rounded down (up): a bound scaled back keeps its side where it falls below the normal
-/// range. Beyond the largest double the upper end is infinite and the lower the largest.
-double scaledDown(double x, int e) {
-    const double r = std::ldexp(x, e);
-    return std::ldexp(r, -e) > x ? std::nextafter(r, 0.0) : r;
-}
-double scaledUp(double x, int e) {
-    const double r = std::ldexp(x, e);
-    return std::isfinite(r) && std::ldexp(r, -e) < x ? std::nextafter(r, std::numeric_limits<double>::infinity()) : r;
-}
+using rounding::scaledDown;
+using rounding::scaledUp;
 
 /// A point of the scaled set back at the set's own scale; false where it was rounded.
 bool scaleBack(Vector3& v, int e) {

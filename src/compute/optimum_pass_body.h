@@ -47,13 +47,50 @@ inline double laneTotal(typename L::V high, typename L::V low) {
     return sum + correction;
 }
 
+/// Every point of the input to step(x, y, z, w), four at a time and scaled as read, with fold()
+/// after each block of kBlock a lane. The last points go with copies of the position of weight
+/// 0 in the lanes left over (they add nothing to any sum); beforeLast(x, y, z, real) sees those
+/// last lanes first, `real` of them points of the set.
+template <class L, bool kSpace, bool kWeighted, bool kScaled, class Step, class Fold, class BeforeLast>
+inline void walkPoints(const PassInput& in, Step&& step, Fold&& fold, BeforeLast&& beforeLast) {
+    const typename L::V zero = L::all(0), one = L::all(1);
+    const typename L::V scale = L::all(in.scale), weightScale = L::all(in.weightScale);
+    const std::size_t n = in.count;
+    std::size_t i = 0;
+    while (n - i >= 4) {
+        const std::size_t whole = i + 4 * ((n - i) / 4);
+        const std::size_t end = whole - i > 4 * kBlock ? i + 4 * kBlock : whole;
+        for (; i < end; i += 4) {
+            if constexpr (kScaled) {
+                step(L::load(in.x + i) * scale, L::load(in.y + i) * scale, kSpace ? L::load(in.z + i) * scale : zero,
+                     kWeighted ? L::load(in.weight + i) * weightScale : one);
+            } else {
+                step(L::load(in.x + i), L::load(in.y + i), kSpace ? L::load(in.z + i) : zero,
+                     kWeighted ? L::load(in.weight + i) : one);
+            }
+        }
+        fold();
+    }
+    if (i == n) return;
+    double bx[4], by[4], bz[4], bw[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+        const bool real = i + k < n;
+        bx[k] = real ? in.x[i + k] * in.scale : in.at[0];
+        by[k] = real ? in.y[i + k] * in.scale : in.at[1];
+        bz[k] = real && kSpace ? in.z[i + k] * in.scale : in.at[2];
+        bw[k] = real ? (kWeighted ? in.weight[i + k] * in.weightScale : 1.0) : 0.0;
+    }
+    beforeLast(bx, by, bz, n - i);
+    step(L::load(bx), L::load(by), L::load(bz), L::load(bw));
+    fold();
+}
+
 template <class L, bool kSpace, bool kWeighted, bool kMeasure, bool kScaled>
 PassSums runPass(const PassInput& in) {
     using V = typename L::V;
     using M = typename L::M;
     const V zero = L::all(0), one = L::all(1), infinity = L::all(__builtin_inf()), tiny = L::all(in.nearSquare);
     const V ax = L::all(in.at[0]), ay = L::all(in.at[1]), az = L::all(in.at[2]);
-    const V scale = L::all(in.scale), weightScale = L::all(in.weightScale);
     const V four = L::all(4);
     Accumulators<L> high = zeroAccumulators<L>(), low = zeroAccumulators<L>(), part = zeroAccumulators<L>();
     V coincident = zero, near = zero, farthest = zero, closest = infinity, bestSquare = infinity;
@@ -124,39 +161,13 @@ PassSums runPass(const PassInput& in) {
         part = zeroAccumulators<L>();
     };
 
-    const std::size_t n = in.count;
-    std::size_t i = 0;
-    while (n - i >= 4) {
-        const std::size_t whole = i + 4 * ((n - i) / 4);
-        const std::size_t end = whole - i > 4 * kBlock ? i + 4 * kBlock : whole;
-        for (; i < end; i += 4) {
-            if constexpr (kScaled) {
-                step(L::load(in.x + i) * scale, L::load(in.y + i) * scale, kSpace ? L::load(in.z + i) * scale : zero,
-                     kWeighted ? L::load(in.weight + i) * weightScale : one);
-            } else {
-                step(L::load(in.x + i), L::load(in.y + i), kSpace ? L::load(in.z + i) : zero,
-                     kWeighted ? L::load(in.weight + i) : one);
-            }
-        }
-        fold();
-    }
-    if (i < n) {
-        // The last points, and copies of the position with weight 0 in the lanes left over:
-        // they add nothing to any sum.
-        double bx[4], by[4], bz[4], bw[4];
-        for (std::size_t k = 0; k < 4; ++k) {
-            const bool real = i + k < n;
-            bx[k] = real ? in.x[i + k] * in.scale : in.at[0];
-            by[k] = real ? in.y[i + k] * in.scale : in.at[1];
-            bz[k] = real && kSpace ? in.z[i + k] * in.scale : in.at[2];
-            bw[k] = real ? (kWeighted ? in.weight[i + k] * in.weightScale : 1.0) : 0.0;
-        }
+    walkPoints<L, kSpace, kWeighted, kScaled>(in, step, fold, [&](const double* bx, const double* by, const double* bz, std::size_t real) {
         // Measured apart, the lanes left over holding copies of the first of these points:
         // the position they hold for the sums is no point of the set.
         if constexpr (kMeasure) {
             double mx[4], my[4], mz[4];
             for (std::size_t k = 0; k < 4; ++k) {
-                const std::size_t at = i + k < n ? k : 0;
+                const std::size_t at = k < real ? k : 0;
                 mx[k] = bx[at];
                 my[k] = by[at];
                 mz[k] = bz[at];
@@ -166,9 +177,8 @@ PassSums runPass(const PassInput& in) {
             if constexpr (kSpace) measure(L::load(mz));
         }
         measuring = false;
-        step(L::load(bx), L::load(by), L::load(bz), L::load(bw));
-        fold();
-    }
+    });
+    const std::size_t n = in.count;
 
     PassSums out{};
     out.sum = laneTotal<L>(high.sum, low.sum);
@@ -221,7 +231,6 @@ ChangeSums runChange(const PassInput& in, const double to[3]) {
     const V ax = L::all(in.at[0]), ay = L::all(in.at[1]), az = L::all(in.at[2]);
     const V bx = L::all(to[0]), by = L::all(to[1]), bz = L::all(to[2]);
     const V hx = L::all(to[0] - in.at[0]), hy = L::all(to[1] - in.at[1]), hz = L::all(to[2] - in.at[2]);
-    const V scale = L::all(in.scale), weightScale = L::all(in.weightScale);
     V highChange = zero, lowChange = zero, partChange = zero;
     V highSize = zero, lowSize = zero, partSize = zero;
 
@@ -240,38 +249,12 @@ ChangeSums runChange(const PassInput& in, const double to[3]) {
         partChange = partChange + term;
         partSize = partSize + L::max(term, zero - term);
     };
-    const std::size_t n = in.count;
-    std::size_t i = 0;
-    while (n - i >= 4) {
-        const std::size_t whole = i + 4 * ((n - i) / 4);
-        const std::size_t end = whole - i > 4 * kBlock ? i + 4 * kBlock : whole;
-        for (; i < end; i += 4) {
-            if constexpr (kScaled) {
-                step(L::load(in.x + i) * scale, L::load(in.y + i) * scale, kSpace ? L::load(in.z + i) * scale : zero,
-                     kWeighted ? L::load(in.weight + i) * weightScale : one);
-            } else {
-                step(L::load(in.x + i), L::load(in.y + i), kSpace ? L::load(in.z + i) : zero,
-                     kWeighted ? L::load(in.weight + i) : one);
-            }
-        }
+    const auto fold = [&] {
         foldInto<L>(highChange, lowChange, partChange);
         foldInto<L>(highSize, lowSize, partSize);
         partChange = partSize = zero;
-    }
-    if (i < n) {
-        // The lanes left over hold copies of the position with weight 0: they add nothing.
-        double px[4], py[4], pz[4], pw[4];
-        for (std::size_t k = 0; k < 4; ++k) {
-            const bool real = i + k < n;
-            px[k] = real ? in.x[i + k] * in.scale : in.at[0];
-            py[k] = real ? in.y[i + k] * in.scale : in.at[1];
-            pz[k] = real && kSpace ? in.z[i + k] * in.scale : in.at[2];
-            pw[k] = real ? (kWeighted ? in.weight[i + k] * in.weightScale : 1.0) : 0.0;
-        }
-        step(L::load(px), L::load(py), L::load(pz), L::load(pw));
-        foldInto<L>(highChange, lowChange, partChange);
-        foldInto<L>(highSize, lowSize, partSize);
-    }
+    };
+    walkPoints<L, kSpace, kWeighted, kScaled>(in, step, fold, [](const double*, const double*, const double*, std::size_t) {});
     return {laneTotal<L>(highChange, lowChange), laneTotal<L>(highSize, lowSize)};
 }
 

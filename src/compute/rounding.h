@@ -32,6 +32,18 @@ static inline double halfUnitOfSingleBinade(double x) {
     return std::max(binade * 0x1p-24, 0x1p-150);
 }
 
+/// x * 2^e rounded down (up): a bound scaled by a power of two keeps its side where the result
+/// falls below the normal range. Beyond the largest double the upper end is infinite and the
+/// lower the largest.
+static inline double scaledDown(double x, int e) {
+    const double r = std::ldexp(x, e);
+    return std::ldexp(r, -e) > x ? std::nextafter(r, 0.0) : r;
+}
+static inline double scaledUp(double x, int e) {
+    const double r = std::ldexp(x, e);
+    return std::isfinite(r) && std::ldexp(r, -e) < x ? std::nextafter(r, HUGE_VAL) : r;
+}
+
 /// a + b = sum + error exactly, whatever the order of the sizes (Knuth's two-sum; no overflow).
 static inline void twoSum(double a, double b, double& sum, double& error) {
     sum = a + b;
