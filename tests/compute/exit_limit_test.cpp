@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "support/kernel_paths.h"
 #include "compute/distance_kernel.h"
 #include "support/rationals.h"
 
@@ -22,22 +23,9 @@ namespace {
 using testing::doubleBelow;
 using testing::exactOf;
 
-class ExitLimits : public ::testing::TestWithParam<KernelPath> {
-protected:
-    void SetUp() override {
-        before_ = useKernelPath(GetParam());
-        if (kernelPath() != GetParam()) GTEST_SKIP() << "this processor has no such kernel";
-    }
-    void TearDown() override { useKernelPath(before_); }
+class ExitLimits : public testing::OnEveryKernelPath {};
 
-private:
-    KernelPath before_ = KernelPath::portable;
-};
-
-INSTANTIATE_TEST_SUITE_P(, ExitLimits, ::testing::Values(KernelPath::wide, KernelPath::vector, KernelPath::portable),
-                         [](const auto& info) {
-                             return info.param == KernelPath::wide ? "Wide" : info.param == KernelPath::vector ? "Vector" : "Portable";
-                         });
+INSTANTIATE_TEST_SUITE_P(, ExitLimits, testing::kEveryKernelPath, testing::kernelPathName);
 
 using Random = std::mt19937_64;
 

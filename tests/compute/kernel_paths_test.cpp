@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/kernel_paths.h"
 #include "compute/block_bounds.h"
 #include "compute/distance_kernel.h"
 #include "compute/fast_search.h"
@@ -25,22 +26,9 @@ using testing::problemOf;
 
 std::uint32_t bits(SingleReal v) { return std::bit_cast<std::uint32_t>(v); }
 
-class KernelPaths : public ::testing::TestWithParam<KernelPath> {
-protected:
-    void SetUp() override {
-        before_ = useKernelPath(GetParam());
-        if (kernelPath() != GetParam()) GTEST_SKIP() << "this processor has no such kernel";
-    }
-    void TearDown() override { useKernelPath(before_); }
+class KernelPaths : public testing::OnEveryKernelPath {};
 
-private:
-    KernelPath before_ = KernelPath::portable;
-};
-
-INSTANTIATE_TEST_SUITE_P(, KernelPaths, ::testing::Values(KernelPath::wide, KernelPath::vector, KernelPath::portable),
-                         [](const auto& info) {
-                             return info.param == KernelPath::wide ? "Wide" : info.param == KernelPath::vector ? "Vector" : "Portable";
-                         });
+INSTANTIATE_TEST_SUITE_P(, KernelPaths, testing::kEveryKernelPath, testing::kernelPathName);
 
 /// The loop's sum at one grid point: the stored distances added in point order.
 SingleReal loopSum(SingleReal gx, SingleReal gy, const std::vector<SingleReal>& x, const std::vector<SingleReal>& y) {
