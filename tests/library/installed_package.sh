@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# cmake --install puts the library, its header, its CMake package and its pkg-config file in
+# place, and a program of someone else's builds against them both ways and runs.
+# Usage: installed_package.sh BUILD_DIR CXX CONSUMER_SOURCE_DIR [COMPILER_FLAGS]
+set -euo pipefail
+build=$(realpath "$1")
+cxx=$2
+source=$(realpath "$3")
+extra=${4:-}
+scratch=$(mktemp -d "$build/library-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+test -f "$prefix/include/centroide/centroide.h"
+pc=$(find "$prefix" -name centroide.pc)
+test -n "$pc"
+
+expected=$(printf '%s\n' "3.2737308383917716 1.9182750667086388" "le colonne hanno lunghezze diverse: x 3, y 1")
+# find_package(centroide), from a folder of its own.
+cmake -S "$source" -B "$scratch/consumer" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_FLAGS="$extra" >/dev/null
+cmake --build "$scratch/consumer" >/dev/null
+got=$("$scratch/consumer/consumer" | sed '1s/^\([^ ]* [^ ]*\) .*/\1/')
+[ "$got" = "$expected" ] || { echo "find_package build gave: $got"; exit 1; }
+# pkg-config (pkgconf comes with GDAL's development files).
+if ! command -v pkg-config >/dev/null; then echo "1 passed, 0 failed (no pkg-config: its build not tried)"; exit 0; fi
+flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs centroide)
+libdir=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=libdir centroide)
+# shellcheck disable=SC2086
+"$cxx" "$source/consumer.cpp" -o "$scratch/by_pkg_config" $extra $flags
+got=$(LD_LIBRARY_PATH=$libdir "$scratch/by_pkg_config" | sed '1s/^\([^ ]* [^ ]*\) .*/\1/')
+[ "$got" = "$expected" ] || { echo "pkg-config build gave: $got"; exit 1; }
+echo "2 passed, 0 failed"
