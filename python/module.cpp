@@ -1,0 +1,181 @@
+// centroide for Python: NumPy columns read in place where they are contiguous float64, the
+// library's results as plain Python values and NumPy columns, its refusals as centroide.Error.
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "centroide/centroide.h"
+
+namespace py = pybind11;
+namespace lib = centroide::lib;
+
+namespace {
+
+/// A column as the library reads it: the array itself where it is contiguous float64, else a
+/// float64 copy (integers, other floats, a strided view). `held` keeps whichever alive.
+struct Column {
+    py::array held;
+    std::span<const double> values;
+    bool inPlace = false;
+};
+
+Column columnOf(const py::handle& given, const char* name) {
+    Column c;
+    if (given.is_none()) return c;
+    py::array array = py::array::ensure(given);
+    if (!array) throw lib::Error(0, 0, std::string(name) + ": non è un vettore di numeri");
+    if (array.ndim() != 1) throw lib::Error(0, 0, std::string(name) + ": un vettore di una dimensione, non di " + std::to_string(array.ndim()));
+    const auto kind = array.dtype().kind();
+    if (kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b') throw lib::Error(0, 0, std::string(name) + ": non è un vettore di numeri");
+    c.inPlace = py::isinstance<py::array_t<double>>(array) && (array.flags() & py::array::c_style) != 0;
+    c.held = c.inPlace ? array : py::array(py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array));
+    c.values = {static_cast<const double*>(c.held.data()), static_cast<std::size_t>(c.held.size())};
+    return c;
+}
+
+py::tuple pointOf(const lib::Point& p, int dimensions) {
+    return dimensions == 3 ? py::make_tuple(p[0], p[1], p[2]) : py::make_tuple(p[0], p[1]);
+}
+
+py::dict optimumDict(const lib::Optimum& o) {
+    py::dict d;
+    d["point"] = pointOf(o.point, o.dimensions);
+    d["lower"] = o.lower;
+    d["upper"] = o.upper;
+    d["radius"] = o.radius;
+    d["segment"] = o.segment ? py::object(py::make_tuple(pointOf(o.from, o.dimensions), pointOf(o.to, o.dimensions))) : py::none();
+    d["iterations"] = o.iterations;
+    return d;
+}
+
+py::dict median(const py::object& x, const py::object& y, const py::object& z, const py::object& weights, int threads) {
+    const Column cx = columnOf(x, "x"), cy = columnOf(y, "y"), cz = columnOf(z, "z"), cw = columnOf(weights, "weights");
+    lib::Optimum o;
+    {
+        py::gil_scoped_release free;
+        o = lib::median({cx.values, cy.values, cz.values, cw.values, {}}, threads);
+    }
+    return optimumDict(o);
+}
+
+/// The report's columns, one value a group, NaN where the report's cell is empty.
+py::dict analyse(const py::object& x, const py::object& y, const py::object& z, const py::object& weights,
+                 const py::object& groups, const std::optional<float> step, int threads) {
+    const Column cx = columnOf(x, "x"), cy = columnOf(y, "y"), cz = columnOf(z, "z"), cw = columnOf(weights, "weights");
+    py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> ids;
+    std::span<const std::int64_t> groupIds;
+    if (!groups.is_none()) {
+        ids = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(groups);
+        if (!ids || ids.ndim() != 1) throw lib::Error(0, 0, "groups: un vettore di interi di una dimensione");
+        groupIds = {ids.data(), static_cast<std::size_t>(ids.size())};
+    }
+    lib::Result result;
+    {
+        py::gil_scoped_release free;
+        lib::Options options;
+        options.step = step;
+        options.threads = threads;
+        result = lib::analyse({cx.values, cy.values, cz.values, cw.values, groupIds}, options);
+    }
+    const std::size_t n = result.groups.size();
+    const bool spatial = result.dimensions == 3;
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> values;
+    values.reserve(64);  // the columns are held by address while they are filled
+    const auto column = [&](const std::string& name) -> std::vector<double>& {
+        names.push_back(name);
+        return values.emplace_back(n, none);
+    };
+    py::list message, group;
+    std::vector<double>* c[64];
+    std::size_t k = 0;
+    for (const char* name : {"step", "points", "centroid_x", "centroid_y", "centroid_z", "min_x", "min_y", "min_z", "max_x", "max_y",
+                             "max_z", "equidistant_x", "equidistant_y", "min_dist", "min_dist_exact_lower", "min_dist_exact_upper",
+                             "cut_short", "optimum_x", "optimum_y", "optimum_lower", "optimum_upper", "optimum_radius",
+                             "grid_distance", "grid_excess", "ties", "total_weight", "error_line", "error_number",
+                             "optimum_space_x", "optimum_space_y", "optimum_space_z", "optimum_space_lower", "optimum_space_upper",
+                             "optimum_space_radius"}) {
+        c[k++] = &column(name);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const lib::Group& g = result.groups[i];
+        group.append(g.id);
+        if (g.failure) {
+            message.append(g.failure->message);
+            if (g.failure->line != 0) (*c[26])[i] = g.failure->line;
+            if (g.failure->number != 0) (*c[27])[i] = g.failure->number;
+            continue;
+        }
+        message.append(py::none());
+        (*c[1])[i] = static_cast<double>(g.count);
+        for (int a = 0; a < 3; ++a) {
+            if (a == 2 && !spatial) continue;
+            (*c[2 + a])[i] = g.centroid[a];
+            (*c[5 + a])[i] = g.minimum[a];
+            (*c[8 + a])[i] = g.maximum[a];
+        }
+        if (g.grid) {
+            (*c[0])[i] = g.grid->step;
+            (*c[11])[i] = g.grid->point.x;
+            (*c[12])[i] = g.grid->point.y;
+            (*c[13])[i] = g.grid->minDist;
+            (*c[14])[i] = g.grid->exactLower;
+            (*c[15])[i] = g.grid->exactUpper;
+            (*c[16])[i] = g.grid->cutShort ? 1 : 0;
+            (*c[22])[i] = g.grid->distanceToOptimum;
+            if (!std::isinf(g.grid->excess)) (*c[23])[i] = g.grid->excess;  // the report's empty cell: unbounded
+            (*c[24])[i] = static_cast<double>(g.grid->ties);
+        }
+        (*c[17])[i] = g.plane.point[0];
+        (*c[18])[i] = g.plane.point[1];
+        (*c[19])[i] = g.plane.lower;
+        (*c[20])[i] = g.plane.upper;
+        (*c[21])[i] = g.plane.radius;
+        (*c[25])[i] = g.totalWeight;
+        if (g.space) {
+            for (int a = 0; a < 3; ++a) (*c[28 + a])[i] = g.space->point[a];
+            (*c[31])[i] = g.space->lower;
+            (*c[32])[i] = g.space->upper;
+            (*c[33])[i] = g.space->radius;
+        }
+    }
+    py::dict out;
+    out["dimensions"] = result.dimensions;
+    out["group"] = group;
+    out["message"] = message;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!spatial && names[i].rfind("optimum_space_", 0) == 0) continue;
+        out[py::str(names[i])] = py::array_t<double>(static_cast<py::ssize_t>(n), values[i].data());
+    }
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_centroide, m) {
+    m.doc() = "centroide: the geometric median with a proved bracket, over NumPy columns";
+    static py::exception<lib::Error> error(m, "Error", PyExc_ValueError);
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const lib::Error& e) {
+            py::object instance = py::reinterpret_borrow<py::object>(error.ptr())(e.what());
+            instance.attr("number") = e.number();
+            instance.attr("line") = e.line();
+            PyErr_SetObject(error.ptr(), instance.ptr());
+        }
+    });
+    m.def("median", &median, py::arg("x"), py::arg("y"), py::arg("z") = py::none(), py::arg("weights") = py::none(),
+          py::arg("threads") = 1);
+    m.def("analyse", &analyse, py::arg("x"), py::arg("y"), py::arg("z") = py::none(), py::arg("weights") = py::none(),
+          py::arg("groups") = py::none(), py::arg("step") = py::none(), py::arg("threads") = 1);
+    m.def("_reads_in_place", [](const py::object& a) { return columnOf(a, "x").inPlace; });
+}
