@@ -18,6 +18,7 @@
 #include "analysis/driver.h"
 #include "base/cp437.h"
 #include "base/escaping.h"
+#include "cli/options.h"
 #include "pointfile/file_hints.h"
 #include "platform/posix_threads.h"
 #include "platform/real_file_system.h"
@@ -31,59 +32,6 @@
 #endif
 
 namespace {
-
-constexpr const char* kUsage =
-    "uso: centroide [--help | --version]\n"
-    "     centroide --report [--tri] [--step PASSO] [--format text|csv|json]\n"
-    "                        [--svg FIGURA] [--input auto|points|csv|geojson]\n"
-    "                        [opzioni dei file di campo] [--] FILE...\n";
-
-constexpr const char* kHelp =
-    "centroide: centroide, minimi, massimi e punto equidistante di un insieme\n"
-    "di punti letti da un file CSV, su uno schermo di 80 x 25 o come rapporto.\n"
-    "\n"
-    "uso: centroide\n"
-    "       analisi interattiva: il programma chiede il tipo di insieme (BI o TRI),\n"
-    "       il nome del file e il passo della griglia; X, 0 o Ctrl+C escono;\n"
-    "       alla fine i risultati vanno sullo standard output (> risultati.txt)\n"
-    "     centroide --report [opzioni] FILE...\n"
-    "       le stesse analisi senza terminale, una per file\n"
-    "\n"
-    "opzioni:\n"
-    "  --report          analizza i FILE dati (- e' lo standard input)\n"
-    "  --tri             insiemi tridimensionali (num , X , Y , Z)\n"
-    "  --step PASSO      passo della griglia: 0.1 (il solito), 0.01 oppure 0.001\n"
-    "  --format FORMATO  text (un blocco per file, come lo schermo), csv, json\n"
-    "  --csv-semicolon   con csv: campi separati da ; e virgola decimale (Excel)\n"
-    "  --svg FIGURA      con un file solo: la figura dei punti e dei risultati\n"
-    "  --input TIPO      auto (il solito), points (il file dei punti), csv o geojson;\n"
-    "                    auto: GeoJSON se .geojson o .json, se no file dei punti,\n"
-    "                    o CSV standard se ha ; virgole decimali o righe finite da LF\n"
-    "  --                fine delle opzioni: seguono solo nomi di file\n"
-    "\n"
-    "file di campo (--input csv o geojson), qualunque numero di punti:\n"
-    "  --x, --y, --z COLONNA   le coordinate: nome (maiuscole o no) o numero da 1;\n"
-    "                    senza, le colonne x e y (e z con --tri)\n"
-    "  --weight COLONNA  il peso di ogni punto (>= 0; con --step intero)\n"
-    "  --group COLONNA   un risultato per ogni gruppo, nell'ordine in cui compaiono\n"
-    "  --delimiter D     , ; tab oppure | (senza: dalla prima riga)\n"
-    "  --decimal-comma   la virgola decimale (il solito con ;)\n"
-    "  --decimal-point   il punto decimale anche con ;\n"
-    "  --no-header       nessuna riga di intestazione: colonne per numero\n"
-    "  --skip-invalid    salta le righe con celle non valide, e dice quali\n"
-    "  --encoding COD    utf-8 (il solito), cp1252 (Windows, Excel) o latin1\n"
-    "  (GeoJSON: Point e MultiPoint; --weight e --group sono proprieta')\n"
-    "  --help            questo aiuto\n"
-    "  --version         la versione\n"
-    "\n"
-    "Il file: una prima riga di etichette, poi un punto per riga, num , X , Y\n"
-    "(oppure num , X , Y , Z), righe che finiscono con CR LF; al massimo 999 punti.\n"
-    "Esempio: centroide --report --step 0.01 punti.csv\n"
-    "         centroide --report --input csv --weight clienti --group zona dati.csv\n"
-    "\n"
-    "Stato di uscita: 0 fine normale; 1 errore (anche su stderr) o file troppo\n"
-    "corto; 2 uso errato o nessun terminale adatto; 130 Ctrl+C; 129 terminale\n"
-    "perso; 131 Ctrl+\\; 143 SIGTERM; 128 + N un altro segnale N (141 SIGPIPE).\n";
 
 /// Writes `text` to the standard output: 0, or 1 with the reason on stderr when it could not
 /// be written (a full device, a closed stream).
@@ -163,7 +111,7 @@ std::string usageProblem(const CLI::App& app, const CLI::ParseError& failure) {
 }
 
 int usageError(const std::string& problem) {
-    std::fprintf(stderr, "centroide: %s\n%sVedere: centroide --help\n", problem.c_str(), kUsage);
+    std::fprintf(stderr, "centroide: %s\n%sVedere: centroide --help\n", problem.c_str(), centroide::usageText().c_str());
     return 2;
 }
 
@@ -215,16 +163,9 @@ int runInteractive() {
     return outcome.exitStatus;
 }
 
-/// The options of the field files, as given.
+/// The report's input options, from the options of the field files as given.
 struct FieldArguments {
-    std::string input = "auto";
-    std::vector<std::pair<std::string, std::string>> columns{{"--x", ""}, {"--y", ""}, {"--z", ""}, {"--weight", ""}, {"--group", ""}};
-    std::string delimiter, encoding;
-    bool decimalComma = false, decimalPoint = false, noHeader = false, skipInvalid = false;
-
-    static constexpr const char* kFieldOnly[] = {"--x", "--y", "--z", "--weight", "--group", "--delimiter",
-                                                 "--decimal-comma", "--decimal-point", "--no-header", "--skip-invalid", "--encoding"};
-    static constexpr const char* kCsvOnly[] = {"--x", "--y", "--z", "--delimiter", "--decimal-comma", "--decimal-point", "--no-header", "--encoding"};
+    const centroide::CommandLine& given;
 
     /// Whether a name ends as a GeoJSON file's does, in any letter case.
     static bool namedAsGeoJson(const std::string& name) {
@@ -240,64 +181,67 @@ struct FieldArguments {
     }
 
     /// The report's input options; the problem when they do not go together.
-    std::string take(const CLI::App& app, bool tri, bool stepGiven, const std::vector<std::string>& files,
-                     centroide::InputOptions& to) const {
+    std::string take(const CLI::App& app, bool stepGiven, centroide::InputOptions& to) const {
+        const bool tri = given.tri;
+        const std::vector<std::string>& files = given.files;
         to.stepGiven = stepGiven;
         to.field.dimensions = tri ? 3 : 2;
-        std::string kind = input;
-        const char* fieldOption = nullptr;
-        for (const char* name : kFieldOnly) {
-            if (app.count(name) > 0 && fieldOption == nullptr) fieldOption = name;
+        std::string kind = given.input;
+        std::string fieldOption;
+        for (const std::string& name : centroide::optionsFor(centroide::OptionScope::FieldFiles)) {
+            if (app.count(name) > 0 && fieldOption.empty()) fieldOption = name;
         }
-        if (kind == "auto" && fieldOption != nullptr) {
+        if (kind == "auto" && !fieldOption.empty()) {
             // A field file's option says the files are field files: each is then what its name
             // says, GeoJSON or CSV, and one run reads one kind.
             const auto geoJson = static_cast<std::size_t>(std::count_if(files.begin(), files.end(), namedAsGeoJson));
             if (geoJson != 0 && geoJson != files.size()) {
-                return std::string(fieldOption) + ": i file sono in parte GeoJSON e in parte no; indicare --input csv o --input geojson";
+                return fieldOption + ": i file sono in parte GeoJSON e in parte no; indicare --input csv o --input geojson";
             }
             kind = geoJson != 0 ? "geojson" : "csv";
         }
         if (kind == "points" || kind == "auto") {
-            if (fieldOption != nullptr) return std::string(fieldOption) + " va con --input csv o --input geojson";
+            if (!fieldOption.empty()) return fieldOption + " va con --input csv o --input geojson";
             to.input = kind == "auto" ? centroide::ReportInput::Auto : centroide::ReportInput::Points;
             return {};
         }
         if (kind == "csv") to.input = centroide::ReportInput::Csv;
         else if (kind == "geojson") to.input = centroide::ReportInput::GeoJson;
-        else return "tipo di file sconosciuto: " + centroide::nameInUtf8(input) + " (auto, points, csv oppure geojson)";
+        else return "tipo di file sconosciuto: " + centroide::nameInUtf8(given.input) + " (auto, points, csv oppure geojson)";
         if (to.input == centroide::ReportInput::GeoJson) {
-            for (const char* name : kCsvOnly) {
+            for (const std::string& name : centroide::optionsFor(centroide::OptionScope::CsvFiles)) {
                 if (app.count(name) == 0) continue;
                 // GeoJSON is UTF-8 by its definition, and its coordinates are its positions.
-                return std::string(name) + " va con --input csv" +
-                       (std::string_view(name) == "--encoding" ? " (GeoJSON e' sempre UTF-8)" : " (in GeoJSON le coordinate sono le posizioni)");
+                return name + " va con --input csv" +
+                       (name == "--encoding" ? " (GeoJSON e' sempre UTF-8)" : " (in GeoJSON le coordinate sono le posizioni)");
             }
         }
         centroide::FieldOptions& o = to.field;
-        o.x = columns[0].second;
-        o.y = columns[1].second;
-        o.z = columns[2].second;
-        o.weight = columns[3].second;
-        o.group = columns[4].second;
+        o.x = given.x;
+        o.y = given.y;
+        o.z = given.z;
+        o.weight = given.weight;
+        o.group = given.group;
         o.dimensions = tri || !o.z.empty() ? 3 : 2;
+        const std::string& delimiter = given.delimiter;
         if (!delimiter.empty()) {
             if (delimiter == "," || delimiter == ";" || delimiter == "|") o.delimiter = delimiter[0];
             // A tab is hard to type on a command line: its name and its C escape do as well.
             else if (delimiter == "tab" || delimiter == "\t" || delimiter == "\\t") o.delimiter = '\t';
-            else return "delimitatore non ammesso: " + centroide::nameInUtf8(delimiter) + " (, ; tab oppure |)";
+            else return "delimitatore non ammesso: " + centroide::nameInUtf8(given.delimiter) + " (, ; tab oppure |)";
         }
-        if (decimalComma && decimalPoint) return "--decimal-comma e --decimal-point si escludono";
-        if (decimalComma) o.decimalComma = true;
-        if (decimalPoint) o.decimalComma = false;
+        if (given.decimalComma && given.decimalPoint) return "--decimal-comma e --decimal-point si escludono";
+        if (given.decimalComma) o.decimalComma = true;
+        if (given.decimalPoint) o.decimalComma = false;
         // GeoJSON is UTF-8 by its definition; a CSV is in whatever its program saved it in.
+        const std::string& encoding = given.encoding;
         if (encoding == "cp1252" || encoding == "windows-1252") o.encoding = centroide::TextEncoding::Cp1252;
         else if (encoding == "latin1" || encoding == "iso-8859-1") o.encoding = centroide::TextEncoding::Latin1;
         else if (!encoding.empty() && encoding != "utf-8" && encoding != "utf8") {
-            return "codifica sconosciuta: " + centroide::nameInUtf8(encoding) + " (utf-8, cp1252 oppure latin1)";
+            return "codifica sconosciuta: " + centroide::nameInUtf8(given.encoding) + " (utf-8, cp1252 oppure latin1)";
         }
-        o.header = !noHeader;
-        o.skipInvalid = skipInvalid;
+        o.header = !given.noHeader;
+        o.skipInvalid = given.skipInvalid;
         return {};
     }
 };
@@ -306,38 +250,17 @@ struct FieldArguments {
 
 int main(int argc, char** argv) {
     CLI::App app("centroide", "centroide");
-    app.set_help_flag();  // the help is the program's own, in its own words
-    bool help = false, version = false, report = false, tri = false, csvSemicolon = false;
-    std::string step, format = "text";
-    std::vector<std::string> files;
-    app.add_flag("--help,-h", help);
-    app.add_flag("--version", version);
-    app.add_flag("--report", report);
-    app.add_flag("--tri", tri);
-    app.add_option("--step", step);
-    app.add_option("--format", format);
-    std::string svg;
-    app.add_option("--svg", svg);
-    app.add_flag("--csv-semicolon", csvSemicolon);
-    app.add_option("files", files);
-    FieldArguments field;
-    app.add_option("--input", field.input);
-    for (auto& [name, value] : field.columns) app.add_option(name, value);
-    app.add_option("--delimiter", field.delimiter);
-    app.add_flag("--decimal-comma", field.decimalComma);
-    app.add_flag("--decimal-point", field.decimalPoint);
-    app.add_flag("--no-header", field.noHeader);
-    app.add_flag("--skip-invalid", field.skipInvalid);
-    app.add_option("--encoding", field.encoding);
+    centroide::CommandLine given;
+    centroide::registerOptions(app, given);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& failure) {
         return usageError(usageProblem(app, failure));
     }
 
-    if (help) return writeAll(kHelp);
-    if (version) return writeAll("centroide " CENTROIDE_VERSION "\n");
-    if (!report) {
+    if (given.help) return writeAll(centroide::helpText().c_str());
+    if (given.version) return writeAll("centroide " CENTROIDE_VERSION "\n");
+    if (!given.report) {
         // Every option but the help and the version is the report's: the first one given is named.
         for (const CLI::Option* option : app.parse_order()) {
             const std::string name = option->get_name();
@@ -346,43 +269,43 @@ int main(int argc, char** argv) {
                 return usageError("i nomi di file vanno con --report (centroide --report FILE...); senza, il programma chiede il "
                                   "file sullo schermo");
             }
-            std::string given = name;
-            if (option->get_expected_min() > 0 && !option->results().empty()) given += " " + centroide::nameInUtf8(option->results().front());
-            return usageError(given + " va con --report: centroide --report " + given + " FILE...");
+            std::string shown = name;
+            if (option->get_expected_min() > 0 && !option->results().empty()) shown += " " + centroide::nameInUtf8(option->results().front());
+            return usageError(shown + " va con --report: centroide --report " + shown + " FILE...");
         }
         return runInteractive();
     }
 
     centroide::ReportOptions options;
-    options.kind = tri ? centroide::PointSetKind::Tridimensional : centroide::PointSetKind::Bidimensional;
+    options.kind = given.tri ? centroide::PointSetKind::Tridimensional : centroide::PointSetKind::Bidimensional;
     if (app.count("--step") > 0) {
-        const auto accepted = centroide::stepFromText(step);
-        if (!accepted) return usageError("--step: passo non ammesso: \"" + centroide::nameInUtf8(step) + "\" (valori ammessi: 0.1, 0.01, 0.001)");
+        const auto accepted = centroide::stepFromText(given.step);
+        if (!accepted) return usageError("--step: passo non ammesso: \"" + centroide::nameInUtf8(given.step) + "\" (valori ammessi: 0.1, 0.01, 0.001)");
         options.increment = *accepted;
     }
-    if (format == "text") options.format = centroide::ReportFormat::Text;
-    else if (format == "csv") options.format = centroide::ReportFormat::Csv;
-    else if (format == "json") options.format = centroide::ReportFormat::Json;
-    else return usageError("--format: formato sconosciuto: " + centroide::nameInUtf8(format) + " (text, csv oppure json)");
-    if (csvSemicolon && options.format != centroide::ReportFormat::Csv) return usageError("--csv-semicolon va con --format csv");
-    options.csvSemicolon = csvSemicolon;
-    if (files.empty()) return usageError("--report vuole almeno un file (- per lo standard input)");
-    options.files = files;
-    if (!svg.empty() && files.size() != 1) return usageError("--svg vuole un file soltanto");
-    for (const std::string& file : files) {
+    if (given.format == "text") options.format = centroide::ReportFormat::Text;
+    else if (given.format == "csv") options.format = centroide::ReportFormat::Csv;
+    else if (given.format == "json") options.format = centroide::ReportFormat::Json;
+    else return usageError("--format: formato sconosciuto: " + centroide::nameInUtf8(given.format) + " (text, csv oppure json)");
+    if (given.csvSemicolon && options.format != centroide::ReportFormat::Csv) return usageError("--csv-semicolon va con --format csv");
+    options.csvSemicolon = given.csvSemicolon;
+    if (given.files.empty()) return usageError("--report vuole almeno un file (- per lo standard input)");
+    options.files = given.files;
+    if (!given.svg.empty() && given.files.size() != 1) return usageError("--svg vuole un file soltanto");
+    for (const std::string& file : given.files) {
         // The picture would destroy the point file it is drawn from.
-        if (!svg.empty() && centroide::sameFile(svg, file)) return usageError("--svg " + centroide::nameInUtf8(svg) + ": e' uno dei file da analizzare");
+        if (!given.svg.empty() && centroide::sameFile(given.svg, file)) return usageError("--svg " + centroide::nameInUtf8(given.svg) + ": e' uno dei file da analizzare");
     }
-    if (!svg.empty()) {
+    if (!given.svg.empty()) {
         // A FIFO's reader, a device, a folder or the results themselves would get the picture.
-        if (const int refused = centroide::writeTarget(svg).refused; refused < 0) {
-            return usageError("--svg " + centroide::nameInUtf8(svg) + ": " + centroide::writeFailure(refused));
+        if (const int refused = centroide::writeTarget(given.svg).refused; refused < 0) {
+            return usageError("--svg " + centroide::nameInUtf8(given.svg) + ": " + centroide::writeFailure(refused));
         }
     }
-    options.svgFile = svg;
+    options.svgFile = given.svg;
     options.showProgress = centroide::standardErrorIsTerminal();
     centroide::InputOptions input;
-    if (const std::string problem = field.take(app, tri, app.count("--step") > 0, files, input); !problem.empty()) {
+    if (const std::string problem = FieldArguments{given}.take(app, app.count("--step") > 0, input); !problem.empty()) {
         return usageError(problem);
     }
 
