@@ -145,8 +145,8 @@ void pictureRate(const SearchProblem& problem) {
     results.centroid = {problem.centroidX, problem.centroidY, 0};
     results.search.bestX = problem.centroidX;
     results.search.bestY = problem.centroidY;
-    report.results = results;
-    report.plane = continuousOptimum(problem.points, 2);
+    report.screens = results;
+    report.result.emplace().plane = continuousOptimum(problem.points, 2);
     const int repeats = 20;
     std::size_t size = 0;
     const auto start = std::chrono::steady_clock::now();

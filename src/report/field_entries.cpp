@@ -110,15 +110,7 @@ FileReport fieldEntry(const FileReport& shared, std::string_view group, GroupRes
     FileReport entry = shared;
     entry.group = group;
     result.name = group;
-    entry.plane = result.plane;
-    entry.space = result.space;
-    if (result.grid) {
-        entry.gridDistance = result.grid->distanceToOptimum;
-        entry.gridExcess = result.grid->excess;
-        entry.ties = result.grid->ties;
-        entry.gridSum = result.grid->exactSum;
-    }
-    entry.field = std::move(result);
+    entry.result = std::move(result);
     return entry;
 }
 

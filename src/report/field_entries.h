@@ -95,8 +95,8 @@ private:
     std::size_t count_ = 0;
 };
 
-/// A field file's entry for a group analysed: its result (named as the group), and the figures
-/// the columns read from a result, taken from it.
+/// A field file's entry for a group analysed: the file's shared part and the group's result,
+/// named as the group.
 FileReport fieldEntry(const FileReport& shared, std::string_view group, GroupResult result);
 
 }  // namespace centroide

@@ -165,7 +165,7 @@ FieldFileOutcome analyseFieldFile(const ReportOptions& options, const InputOptio
 
 void reportFieldFailures(const FieldFileOutcome& outcome, std::FILE* err) {
     for (const FileReport& entry : outcome.entries) {
-        if (entry.field) continue;
+        if (entry.result) continue;
         // A group's failure names its group; the file's own (it could not be opened or read, a
         // cell is no number) does not.
         const std::string name = nameInUtf8(entry.name) + (entry.grouped ? " (gruppo " + nameInUtf8(entry.group) + ")" : "");

@@ -566,8 +566,8 @@ private:
 };
 
 /// The engine's result of a point file as the report's record of it.
-void takeResult(const RunContext& run, const GroupResult& result, FileReport& report) {
-    AnalysisResults& results = report.results.emplace();
+void takeResult(const RunContext& run, GroupResult result, FileReport& report) {
+    AnalysisResults& results = report.screens.emplace();
     results.kind = run.state.kind;
     results.fileName = run.state.fileName;
     results.increment = run.state.increment;
@@ -576,12 +576,7 @@ void takeResult(const RunContext& run, const GroupResult& result, FileReport& re
     results.centroid = result.singles->centroid;
     results.statistics = result.singles->extremes;
     results.search = result.grid->search;
-    report.plane = result.plane;
-    report.space = result.space;
-    report.gridDistance = result.grid->distanceToOptimum;
-    report.gridExcess = result.grid->excess;
-    report.ties = result.grid->ties;
-    report.gridSum = result.grid->exactSum;
+    report.result = std::move(result);
 }
 
 /// The outcome of one file and, when asked for, its picture: the errno of a picture that could
@@ -826,7 +821,7 @@ public:
         flush();
     }
     void record(const FileReport& report) {
-        if (format_ == ReportFormat::Text && (report.results || report.field)) put(textReport(report) + "\n");
+        if (format_ == ReportFormat::Text && report.result) put(textReport(report) + "\n");
         if (format_ == ReportFormat::Csv) put(csvRow(report, semicolon_));
         if (format_ == ReportFormat::Json) put(jsonElement(report, records_ == 0));
         ++records_;
@@ -978,7 +973,7 @@ int runReport(const ReportOptions& options, const InputOptions& input, FileSyste
             std::fprintf(streams.err, "centroide: %s: impossibile scrivere la figura: %s\n", nameInUtf8(options.svgFile).c_str(),
                          writeFailure(pictureFailure).c_str());
         }
-        if (!report.results) {
+        if (!report.result) {
             anyFailed = true;
             // A file too short to analyse has an error line but no error number (null in JSON);
             // one that no step of the analysis read, as a field file's, has no error line.

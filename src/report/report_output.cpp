@@ -80,16 +80,28 @@ std::string optimumText(const ContinuousOptimum& o, const char* label) {
 
 /// The grid point against the optimum. Over a lower bound of 0 no share bounds the excess, and
 /// the line says so in words where a number would claim one.
-std::string gridText(const FileReport& report) {
-    const std::string excess = std::isfinite(report.gridExcess) ? longNumber(report.gridExcess) : " non limitato";
-    return labelled("griglia", "distanza dall'ottimo" + longNumber(report.gridDistance) + ", eccesso relativo" + excess);
+std::string gridText(const GridOutcome& grid) {
+    const std::string excess = std::isfinite(grid.excess) ? longNumber(grid.excess) : " non limitato";
+    return labelled("griglia", "distanza dall'ottimo" + longNumber(grid.distanceToOptimum) + ", eccesso relativo" + excess);
 }
 
 /// The grid point's exact sum beside "min dist", which is a float sum and may fall below the
 /// least sum's bracket: without this line the two read as a contradiction.
-std::string gridSumText(const FileReport& report) {
-    return labelled("somma esatta tra", longNumber(report.gridSum.lower) + " e" + longNumber(report.gridSum.upper) +
+std::string gridSumText(const GridOutcome& grid) {
+    return labelled("somma esatta tra", longNumber(grid.exactSum.lower) + " e" + longNumber(grid.exactSum.upper) +
                                             " nel p. equidistante (min dist: somma in singola precisione)");
+}
+
+/// The optimum, and the grid point against it: the lines every analysed entry ends with.
+std::string optimaText(const GroupResult& g) {
+    std::string text = optimumText(g.plane, "ottimo continuo");
+    if (g.grid) {
+        text += gridText(*g.grid);
+        text += gridSumText(*g.grid);
+        text += labelled("stessa somma", tiedText(g.grid->ties.count));
+    }
+    if (g.space) text += optimumText(*g.space, "ottimo in X, Y, Z");
+    return text;
 }
 
 }  // namespace
@@ -99,7 +111,7 @@ namespace {
 // A field file's group: its name, count and weight, the weighted centroid, the extremes, the
 // optimum, and with a step the grid point.
 std::string fieldTextReport(const FileReport& report) {
-    const GroupResult& g = *report.field;
+    const GroupResult& g = *report.result;
     const int dimensions = report.kind == PointSetKind::Tridimensional ? 3 : 2;
     std::string text = labelled("file", nameInUtf8(report.name));
     if (report.grouped) text += labelled("gruppo", nameInUtf8(report.group));
@@ -115,27 +127,15 @@ std::string fieldTextReport(const FileReport& report) {
         // As the point file's block says it: the grid point is that of the part walked.
         if (s.cutShort) text += "ricerca interrotta: coordinate troppo grandi per il passo scelto\n";
     }
-    text += optimumText(report.plane, "ottimo continuo");
-    if (g.grid) {
-        text += gridText(report);
-        text += gridSumText(report);
-        text += labelled("stessa somma", tiedText(report.ties.count));
-    }
-    if (report.space) text += optimumText(*report.space, "ottimo in X, Y, Z");
-    return text;
+    return text + optimaText(g);
 }
 
 }  // namespace
 
 std::string textReport(const FileReport& report) {
-    if (report.field) return fieldTextReport(report);
-    std::string text = cp437ToUtf8(resultBlock(*report.results));
-    text += optimumText(report.plane, "ottimo continuo");
-    text += gridText(report);
-    text += gridSumText(report);
-    text += labelled("stessa somma", tiedText(report.ties.count));
-    if (report.space) text += optimumText(*report.space, "ottimo in X, Y, Z");
-    return text;
+    // A point file's block opens as its results screen does.
+    if (!report.screens) return fieldTextReport(report);
+    return cp437ToUtf8(resultBlock(*report.screens)) + optimaText(*report.result);
 }
 
 namespace {
@@ -143,146 +143,116 @@ namespace {
 using Value = ReportValue;
 using Report = const FileReport&;
 
-const AnalysisResults* resultsOf(Report r) { return r.results ? &*r.results : nullptr; }
-bool spatial(Report r) { return r.results && r.results->kind == PointSetKind::Tridimensional; }
+// When a column applies. A field file's group has no screens; a point file always has a grid.
+bool always(Report) { return true; }
+bool analysed(Report r) { return r.result.has_value(); }
+bool pointFile(Report r) { return r.screens.has_value(); }
+bool fieldGroup(Report r) { return r.result && !r.screens; }
+bool spatial(Report r) { return r.result && r.kind == PointSetKind::Tridimensional; }
+bool gridSearched(Report r) { return r.result && r.result->grid; }
+bool inSpace(Report r) { return r.result && r.result->space; }
+bool planeSegment(Report r) { return r.result && r.result->plane.segment; }
+bool spaceSegment(Report r) { return inSpace(r) && r.result->space->segment; }
+bool grouped(Report r) { return r.grouped; }
+bool failed(Report r) { return !r.result; }
+// No step: a field file's read without --step, or a group of it that no grid searched (a point
+// file always has one).
+bool stepped(Report r) { return r.increment != 0 && (!fieldGroup(r) || r.result->grid); }
 
-/// A value of a file with results; none for a failing one.
-template <typename Get>
-Value ifResults(Report r, Get get) {
-    if (const AnalysisResults* results = resultsOf(r)) return get(*results);
-    return std::monostate{};
-}
-/// A Z value: only for a spatial set.
-template <typename Get>
-Value ifSpatial(Report r, Get get) {
-    return spatial(r) ? ifResults(r, get) : std::monostate{};
-}
+// The parts of a result, for the columns that apply to them.
+const GroupResult& result(Report r) { return *r.result; }
+const SearchResult& search(Report r) { return r.result->grid->search; }
+const GridOutcome& grid(Report r) { return *r.result->grid; }
+const ContinuousOptimum& plane(Report r) { return r.result->plane; }
+const ContinuousOptimum& space(Report r) { return *r.result->space; }
 Value count(std::uint64_t n) { return static_cast<std::int64_t>(n); }
 
-Value optimumCoordinate(const std::optional<ContinuousOptimum>& o, std::size_t axis) {
-    if (!o || (axis == 2 && o->dimensions != 3)) return std::monostate{};
-    return o->point[axis];
+// A point file shows the screens' singles; a field file's group the engine's doubles.
+Value centroid(Report r, std::size_t axis) {
+    if (r.screens) return axis == 0 ? r.screens->centroid.x : axis == 1 ? r.screens->centroid.y : r.screens->centroid.z;
+    return result(r).centroid[axis];
 }
-Value segmentEnd(const std::optional<ContinuousOptimum>& o, bool to, std::size_t axis) {
-    if (!o || !o->segment || (axis == 2 && o->dimensions != 3)) return std::monostate{};
-    return (to ? o->to : o->from)[axis];
+Value minimum(Report r, std::size_t axis) {
+    if (!r.screens) return result(r).minimum[axis];
+    const PointStatistics& s = r.screens->statistics;
+    return axis == 0 ? s.minX : axis == 1 ? s.minY : s.minZ;
 }
-// A point file's results or a field file's group.
-bool reported(Report r) { return r.results || r.field; }
-bool gridSearched(Report r) { return r.results || (r.field && r.field->grid); }
-std::optional<ContinuousOptimum> plane(Report r) { return reported(r) ? std::optional(r.plane) : std::nullopt; }
-std::optional<ContinuousOptimum> space(Report r) { return reported(r) ? r.space : std::nullopt; }
-template <typename Get>
-Value ofOptimum(const std::optional<ContinuousOptimum>& o, Get get) {
-    if (!o) return std::monostate{};
-    return get(*o);
+Value maximum(Report r, std::size_t axis) {
+    if (!r.screens) return result(r).maximum[axis];
+    const PointStatistics& s = r.screens->statistics;
+    return axis == 0 ? s.maxX : axis == 1 ? s.maxY : s.maxZ;
 }
-Value ifFailed(Report r, Value value) { return reported(r) ? std::monostate{} : std::move(value); }
 
+// The one table of columns. A new output value is one row here, where its place in the order
+// of the CSV columns and of the JSON keys is (and, when it is new to the text block, a line of
+// textReport); then the golden outputs, written again with CENTROIDE_UPDATE_GOLDEN=1, show it.
+// `applies` says which entries have the value, so `value` may take the parts it reads as there.
 const ReportColumn kColumns[] = {
-    {"file", "/file", [](Report r) -> Value { return nameInUtf8(r.name); }},
-    {"kind", "/kind", [](Report r) -> Value { return std::string(kindName(r.kind)); }},
-    // No step: a field file's without --step (a point file always has one).
-    {"step", "/step", [](Report r) { return r.increment != 0 ? Value(r.increment) : Value(); }},
-    {"points", "/points", [](Report r) { return ifResults(r, [](const AnalysisResults& a) { return count(static_cast<std::uint64_t>(a.pointCount)); }); }},
-    {"lines", "/lines", [](Report r) { return ifResults(r, [](const AnalysisResults& a) { return count(static_cast<std::uint64_t>(a.lineCount)); }); }},
-    {"centroid_x", "/centroid/x", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.centroid.x; }); }},
-    {"centroid_y", "/centroid/y", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.centroid.y; }); }},
-    {"centroid_z", "/centroid/z", [](Report r) { return ifSpatial(r, [](const AnalysisResults& a) -> Value { return a.centroid.z; }); }},
-    {"min_x", "/minimum/x", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.statistics.minX; }); }},
-    {"min_y", "/minimum/y", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.statistics.minY; }); }},
-    {"min_z", "/minimum/z", [](Report r) { return ifSpatial(r, [](const AnalysisResults& a) -> Value { return a.statistics.minZ; }); }},
-    {"max_x", "/maximum/x", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.statistics.maxX; }); }},
-    {"max_y", "/maximum/y", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.statistics.maxY; }); }},
-    {"max_z", "/maximum/z", [](Report r) { return ifSpatial(r, [](const AnalysisResults& a) -> Value { return a.statistics.maxZ; }); }},
-    {"equidistant_x", "/equidistant/x", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.search.bestX; }); }},
-    {"equidistant_y", "/equidistant/y", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.search.bestY; }); }},
-    {"min_dist", "/minDist", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.search.bestSum; }); }},
+    {"file", "/file", always, [](Report r) -> Value { return nameInUtf8(r.name); }},
+    {"kind", "/kind", always, [](Report r) -> Value { return std::string(kindName(r.kind)); }},
+    {"step", "/step", stepped, [](Report r) -> Value { return r.increment; }},
+    {"points", "/points", analysed, [](Report r) { return r.screens ? count(static_cast<std::uint64_t>(r.screens->pointCount)) : count(result(r).count); }},
+    {"lines", "/lines", pointFile, [](Report r) { return count(static_cast<std::uint64_t>(r.screens->lineCount)); }},
+    {"centroid_x", "/centroid/x", analysed, [](Report r) { return centroid(r, 0); }},
+    {"centroid_y", "/centroid/y", analysed, [](Report r) { return centroid(r, 1); }},
+    {"centroid_z", "/centroid/z", spatial, [](Report r) { return centroid(r, 2); }},
+    {"min_x", "/minimum/x", analysed, [](Report r) { return minimum(r, 0); }},
+    {"min_y", "/minimum/y", analysed, [](Report r) { return minimum(r, 1); }},
+    {"min_z", "/minimum/z", spatial, [](Report r) { return minimum(r, 2); }},
+    {"max_x", "/maximum/x", analysed, [](Report r) { return maximum(r, 0); }},
+    {"max_y", "/maximum/y", analysed, [](Report r) { return maximum(r, 1); }},
+    {"max_z", "/maximum/z", spatial, [](Report r) { return maximum(r, 2); }},
+    {"equidistant_x", "/equidistant/x", gridSearched, [](Report r) -> Value { return search(r).bestX; }},
+    {"equidistant_y", "/equidistant/y", gridSearched, [](Report r) -> Value { return search(r).bestY; }},
+    {"min_dist", "/minDist", gridSearched, [](Report r) -> Value { return search(r).bestSum; }},
     // The grid point's exact sum, bracketed, beside the float sum the search compares.
-    {"min_dist_exact_lower", "/minDistExact/lower", [](Report r) { return gridSearched(r) ? Value(r.gridSum.lower) : Value(); }},
-    {"min_dist_exact_upper", "/minDistExact/upper", [](Report r) { return gridSearched(r) ? Value(r.gridSum.upper) : Value(); }},
-    {"", "/improvedOnCentroid", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.search.improved; }); }},
-    {"cut_short", "/cutShort", [](Report r) { return ifResults(r, [](const AnalysisResults& a) -> Value { return a.search.cutShort; }); }},
-    {"", "/gridPoints", [](Report r) { return ifResults(r, [](const AnalysisResults& a) { return count(a.search.gridPoints); }); }},
-    {"optimum_x", "/optimum/x", [](Report r) { return optimumCoordinate(plane(r), 0); }},
-    {"optimum_y", "/optimum/y", [](Report r) { return optimumCoordinate(plane(r), 1); }},
-    {"optimum_lower", "/optimum/lower", [](Report r) { return ofOptimum(plane(r), [](const ContinuousOptimum& o) -> Value { return o.lower; }); }},
-    {"optimum_upper", "/optimum/upper", [](Report r) { return ofOptimum(plane(r), [](const ContinuousOptimum& o) -> Value { return o.upper; }); }},
-    {"", "/optimum/segment/from/x", [](Report r) { return segmentEnd(plane(r), false, 0); }},
-    {"", "/optimum/segment/from/y", [](Report r) { return segmentEnd(plane(r), false, 1); }},
-    {"", "/optimum/segment/to/x", [](Report r) { return segmentEnd(plane(r), true, 0); }},
-    {"", "/optimum/segment/to/y", [](Report r) { return segmentEnd(plane(r), true, 1); }},
-    {"optimum_radius", "/optimum/radius", [](Report r) { return ofOptimum(plane(r), [](const ContinuousOptimum& o) -> Value { return o.radius; }); }},
-    {"", "/optimum/iterations", [](Report r) { return ofOptimum(plane(r), [](const ContinuousOptimum& o) { return count(static_cast<std::uint64_t>(o.iterations)); }); }},
-    {"grid_distance", "/optimum/gridDistance", [](Report r) { return gridSearched(r) ? Value(r.gridDistance) : Value(); }},
+    {"min_dist_exact_lower", "/minDistExact/lower", gridSearched, [](Report r) -> Value { return grid(r).exactSum.lower; }},
+    {"min_dist_exact_upper", "/minDistExact/upper", gridSearched, [](Report r) -> Value { return grid(r).exactSum.upper; }},
+    {"", "/improvedOnCentroid", gridSearched, [](Report r) -> Value { return search(r).improved; }},
+    {"cut_short", "/cutShort", gridSearched, [](Report r) -> Value { return search(r).cutShort; }},
+    {"", "/gridPoints", gridSearched, [](Report r) { return count(search(r).gridPoints); }},
+    {"optimum_x", "/optimum/x", analysed, [](Report r) -> Value { return plane(r).point[0]; }},
+    {"optimum_y", "/optimum/y", analysed, [](Report r) -> Value { return plane(r).point[1]; }},
+    {"optimum_lower", "/optimum/lower", analysed, [](Report r) -> Value { return plane(r).lower; }},
+    {"optimum_upper", "/optimum/upper", analysed, [](Report r) -> Value { return plane(r).upper; }},
+    {"", "/optimum/segment/from/x", planeSegment, [](Report r) -> Value { return plane(r).from[0]; }},
+    {"", "/optimum/segment/from/y", planeSegment, [](Report r) -> Value { return plane(r).from[1]; }},
+    {"", "/optimum/segment/to/x", planeSegment, [](Report r) -> Value { return plane(r).to[0]; }},
+    {"", "/optimum/segment/to/y", planeSegment, [](Report r) -> Value { return plane(r).to[1]; }},
+    {"optimum_radius", "/optimum/radius", analysed, [](Report r) -> Value { return plane(r).radius; }},
+    {"", "/optimum/iterations", analysed, [](Report r) { return count(static_cast<std::uint64_t>(plane(r).iterations)); }},
+    {"grid_distance", "/optimum/gridDistance", gridSearched, [](Report r) -> Value { return grid(r).distanceToOptimum; }},
     // Unbounded over a lower bound of 0: known to have no number (null, an empty cell).
-    {"grid_excess", "/optimum/gridExcess", [](Report r) {
-         if (!gridSearched(r)) return Value();
-         return std::isfinite(r.gridExcess) ? Value(r.gridExcess) : Value(nullptr);
+    {"grid_excess", "/optimum/gridExcess", gridSearched, [](Report r) {
+         return std::isfinite(grid(r).excess) ? Value(grid(r).excess) : Value(nullptr);
      }},
-    {"", "/optimumInSpace/x", [](Report r) { return optimumCoordinate(space(r), 0); }},
-    {"", "/optimumInSpace/y", [](Report r) { return optimumCoordinate(space(r), 1); }},
-    {"", "/optimumInSpace/z", [](Report r) { return optimumCoordinate(space(r), 2); }},
-    {"", "/optimumInSpace/lower", [](Report r) { return ofOptimum(space(r), [](const ContinuousOptimum& o) -> Value { return o.lower; }); }},
-    {"", "/optimumInSpace/upper", [](Report r) { return ofOptimum(space(r), [](const ContinuousOptimum& o) -> Value { return o.upper; }); }},
-    {"", "/optimumInSpace/segment/from/x", [](Report r) { return segmentEnd(space(r), false, 0); }},
-    {"", "/optimumInSpace/segment/from/y", [](Report r) { return segmentEnd(space(r), false, 1); }},
-    {"", "/optimumInSpace/segment/from/z", [](Report r) { return segmentEnd(space(r), false, 2); }},
-    {"", "/optimumInSpace/segment/to/x", [](Report r) { return segmentEnd(space(r), true, 0); }},
-    {"", "/optimumInSpace/segment/to/y", [](Report r) { return segmentEnd(space(r), true, 1); }},
-    {"", "/optimumInSpace/segment/to/z", [](Report r) { return segmentEnd(space(r), true, 2); }},
-    {"", "/optimumInSpace/radius", [](Report r) { return ofOptimum(space(r), [](const ContinuousOptimum& o) -> Value { return o.radius; }); }},
-    {"", "/optimumInSpace/iterations", [](Report r) { return ofOptimum(space(r), [](const ContinuousOptimum& o) { return count(static_cast<std::uint64_t>(o.iterations)); }); }},
-    {"ties", "/ties/count", [](Report r) { return gridSearched(r) ? count(r.ties.count) : Value(); }},
-    {"", "/ties/first", [](Report r) { return gridSearched(r) ? Value(r.ties.first) : Value(); }},
+    {"", "/optimumInSpace/x", inSpace, [](Report r) -> Value { return space(r).point[0]; }},
+    {"", "/optimumInSpace/y", inSpace, [](Report r) -> Value { return space(r).point[1]; }},
+    {"", "/optimumInSpace/z", inSpace, [](Report r) -> Value { return space(r).point[2]; }},
+    {"", "/optimumInSpace/lower", inSpace, [](Report r) -> Value { return space(r).lower; }},
+    {"", "/optimumInSpace/upper", inSpace, [](Report r) -> Value { return space(r).upper; }},
+    {"", "/optimumInSpace/segment/from/x", spaceSegment, [](Report r) -> Value { return space(r).from[0]; }},
+    {"", "/optimumInSpace/segment/from/y", spaceSegment, [](Report r) -> Value { return space(r).from[1]; }},
+    {"", "/optimumInSpace/segment/from/z", spaceSegment, [](Report r) -> Value { return space(r).from[2]; }},
+    {"", "/optimumInSpace/segment/to/x", spaceSegment, [](Report r) -> Value { return space(r).to[0]; }},
+    {"", "/optimumInSpace/segment/to/y", spaceSegment, [](Report r) -> Value { return space(r).to[1]; }},
+    {"", "/optimumInSpace/segment/to/z", spaceSegment, [](Report r) -> Value { return space(r).to[2]; }},
+    {"", "/optimumInSpace/radius", inSpace, [](Report r) -> Value { return space(r).radius; }},
+    {"", "/optimumInSpace/iterations", inSpace, [](Report r) { return count(static_cast<std::uint64_t>(space(r).iterations)); }},
+    {"ties", "/ties/count", gridSearched, [](Report r) { return count(grid(r).ties.count); }},
+    {"", "/ties/first", gridSearched, [](Report r) -> Value { return grid(r).ties.first; }},
     // A field file's group and its weight (a point file's points weigh 1 each).
-    {"group", "/group", [](Report r) -> Value { return r.grouped ? Value(nameInUtf8(r.group)) : Value(); }},
-    {"total_weight", "/totalWeight", [](Report r) { return r.field ? Value(r.field->totalWeight) : Value(); }},
+    {"group", "/group", grouped, [](Report r) -> Value { return nameInUtf8(r.group); }},
+    {"total_weight", "/totalWeight", fieldGroup, [](Report r) -> Value { return result(r).totalWeight; }},
     // A field file that fails before any step of the analysis (it cannot be opened or read, a
     // cell is no number) has no error line; a file too short to analyse has no error number.
-    {"error_line", "/failure/errorLine", [](Report r) { return ifFailed(r, r.locationCode != 0 ? count(r.locationCode) : Value(nullptr)); }},
-    {"error_number", "/failure/errorNumber", [](Report r) { return ifFailed(r, r.errorNumber != 0 ? count(static_cast<std::uint64_t>(r.errorNumber)) : Value(nullptr)); }},
-    {"message", "/failure/message", [](Report r) { return ifFailed(r, r.message); }},
+    {"error_line", "/failure/errorLine", failed, [](Report r) { return r.locationCode != 0 ? count(r.locationCode) : Value(nullptr); }},
+    {"error_number", "/failure/errorNumber", failed, [](Report r) { return r.errorNumber != 0 ? count(static_cast<std::uint64_t>(r.errorNumber)) : Value(nullptr); }},
+    {"message", "/failure/message", failed, [](Report r) -> Value { return r.message; }},
 };
 
-// A field file's group in the columns that a point file fills from its screens' results: the
-// engine's doubles, and the grid's singles when a step was given.
-std::optional<Value> fieldValue(std::string_view column, Report r) {
-    const GroupResult& g = *r.field;
-    const bool spatial = r.kind == PointSetKind::Tridimensional;
-    const auto axis = [&](std::string_view prefix, const Vector3& v) -> std::optional<Value> {
-        if (column.substr(0, prefix.size()) != prefix || column.size() != prefix.size() + 1) return std::nullopt;
-        const char a = column.back();
-        if (a == 'z' && !spatial) return Value();
-        return Value(v[a == 'x' ? 0 : a == 'y' ? 1 : 2]);
-    };
-    if (auto v = axis("/centroid/", g.centroid)) return v;
-    if (auto v = axis("/minimum/", g.minimum)) return v;
-    if (auto v = axis("/maximum/", g.maximum)) return v;
-    if (column == "/points") return count(g.count);
-    if (column == "/lines") return Value();
-    if (column == "/step") return g.grid ? Value(r.increment) : Value();
-    if (!g.grid) {
-        for (const std::string_view grid : {"/equidistant/x", "/equidistant/y", "/minDist", "/improvedOnCentroid", "/cutShort", "/gridPoints"}) {
-            if (column == grid) return Value();
-        }
-        return std::nullopt;
-    }
-    const SearchResult& s = g.grid->search;
-    if (column == "/equidistant/x") return Value(s.bestX);
-    if (column == "/equidistant/y") return Value(s.bestY);
-    if (column == "/minDist") return Value(s.bestSum);
-    if (column == "/improvedOnCentroid") return Value(s.improved);
-    if (column == "/cutShort") return Value(s.cutShort);
-    if (column == "/gridPoints") return count(s.gridPoints);
-    return std::nullopt;
-}
-
 ReportValue columnValue(const ReportColumn& column, const FileReport& report) {
-    if (report.field) {
-        if (std::optional<Value> value = fieldValue(column.json, report)) return *value;
-    }
-    return column.value(report);
+    return column.applies(report) ? column.value(report) : Value();
 }
 
 // A number's decimal point as a comma: the text holds no other point (to_chars writes neither

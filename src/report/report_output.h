@@ -1,5 +1,10 @@
 #pragma once
-// The report's three forms of one file's outcome.
+// The report's three forms of one entry (a point file, a field file's group): text, CSV, JSON.
+// The CSV and JSON are made from the one table of columns in report_output.cpp: to add an output
+// value, add one row to that table where the value goes in the order of the CSV columns and the
+// JSON keys (its CSV header or "", its JSON pointer or "", the entries it applies to, how it is
+// read from the FileReport); a new line of the text block goes in textReport. Then the golden
+// outputs are written anew (CENTROIDE_UPDATE_GOLDEN=1), and the README and the manual say it.
 
 #include <cstdint>
 #include <optional>
@@ -18,32 +23,27 @@
 
 namespace centroide {
 
-/// One file of the report: its results, or where and why it failed.
+/// One entry of the report: a point file, or a field file's group (or the field file's own
+/// failure), with its results or with where and why it failed. Every format reads this one
+/// record, through the one table of columns.
 struct FileReport {
     std::string name;  // as given on the command line
     PointSetKind kind = PointSetKind::Bidimensional;
     SingleReal increment = 0;
-    std::optional<AnalysisResults> results;
-    std::uint16_t locationCode = 0;
-    int errorNumber = 0;  // 0 with a message: the file is too short
-    std::string message;
-
-    /// With results: the continuous optimum over X and Y (and, for a spatial set, over X, Y
-    /// and Z), how far the grid point is from it, and the grid points that tie with it.
-    ContinuousOptimum plane;
-    std::optional<ContinuousOptimum> space;
-    double gridDistance = 0;  // from the grid point to the minimiser, at least
-    double gridExcess = 0;    // (grid point's exact sum - lower bound) / lower bound, at most; infinite: no bound
-    TiedGridPoints ties;
-    /// The grid point's exact sum of distances, bracketed: "min dist" is the search's float sum,
-    /// rounded at every addition, which may lie on either side of it and of the optimum's bracket.
-    SumBracket gridSum{0, 0};
-
-    /// A field file's group: the engine's result, and the group's name (`grouped`: the file
-    /// was read with a group column or property).
-    std::optional<GroupResult> field;
+    /// The engine's result: the point file's one group, or the field file's group. None: the
+    /// entry failed.
+    std::optional<GroupResult> result;
+    /// A point file's only: what its screens add, their rows in single precision (the counts of
+    /// points and lines, the block the text repeats as the results screen shows it).
+    std::optional<AnalysisResults> screens;
+    /// A field file's group (`grouped`: the file was read with a group column or property).
     std::string group;
     bool grouped = false;
+    /// A failure: its error line (0: none), its error number (0 with a message: the file is too
+    /// short), and why.
+    std::uint16_t locationCode = 0;
+    int errorNumber = 0;
+    std::string message;
 };
 
 /// One value of a file's outcome. `std::monostate`: the file has none (an empty CSV field, no
@@ -54,11 +54,13 @@ using ReportValue = std::variant<std::monostate, std::nullptr_t, SingleReal, dou
                                  std::vector<std::pair<SingleReal, SingleReal>>>;
 
 /// One column of the report: its CSV header (empty: not in CSV), its place in the JSON object
-/// as a JSON pointer (empty: not in JSON), and how to get its value. The CSV header, every CSV
-/// row and every JSON object are made from this one list, in its order.
+/// as a JSON pointer (empty: not in JSON), when an entry has it, and its value, read only when
+/// it has. The CSV header, every CSV row and every JSON object are made from this one table,
+/// in its order; a column where it does not apply is an empty CSV field and no JSON key.
 struct ReportColumn {
     std::string_view csv;
     std::string_view json;
+    bool (*applies)(const FileReport& report);
     ReportValue (*value)(const FileReport& report);
 };
 std::span<const ReportColumn> reportColumns();

@@ -132,10 +132,10 @@ std::string axes(const PictureFrame& frame, double span) {
 }  // namespace
 
 PictureFrame pictureFrame(const FileReport& report, const PointColumns& points) {
-    const AnalysisResults& r = *report.results;
+    const AnalysisResults& r = *report.screens;
     double minX = r.statistics.minX, maxX = r.statistics.maxX, minY = r.statistics.minY, maxY = r.statistics.maxY;
-    for (const double x : {static_cast<double>(r.centroid.x), report.plane.point[0]}) minX = std::min(minX, x), maxX = std::max(maxX, x);
-    for (const double y : {static_cast<double>(r.centroid.y), report.plane.point[1]}) minY = std::min(minY, y), maxY = std::max(maxY, y);
+    for (const double x : {static_cast<double>(r.centroid.x), report.result->plane.point[0]}) minX = std::min(minX, x), maxX = std::max(maxX, x);
+    for (const double y : {static_cast<double>(r.centroid.y), report.result->plane.point[1]}) minY = std::min(minY, y), maxY = std::max(maxY, y);
     static_cast<void>(points);
     double span = std::max(maxX - minX, maxY - minY);
     if (!(span > 0)) span = std::max(1.0, std::fabs(minX) + std::fabs(minY));
@@ -146,7 +146,7 @@ PictureFrame pictureFrame(const FileReport& report, const PointColumns& points) 
 }
 
 std::string svgPicture(const FileReport& report, const PointColumns& points) {
-    const AnalysisResults& r = *report.results;
+    const AnalysisResults& r = *report.screens;
     const PictureFrame frame = pictureFrame(report, points);
     const double span = kPlotSide / frame.scale;
     char frameText[200];
@@ -169,7 +169,7 @@ std::string svgPicture(const FileReport& report, const PointColumns& points) {
                 sumAt(points, frame.minX + i * sampleStep, frame.minY + j * sampleStep);
         }
     }
-    const double least = std::min(report.plane.lower, *std::min_element(sums.begin(), sums.end()));
+    const double least = std::min(report.result->plane.lower, *std::min_element(sums.begin(), sums.end()));
     const double most = *std::max_element(sums.begin(), sums.end());
     svg += "<g fill=\"none\" stroke=\"" + std::string(kContourColour) + "\" stroke-width=\"1\">\n";
     for (const double share : {0.01, 0.04, 0.1, 0.2, 0.35, 0.55}) {
@@ -199,7 +199,7 @@ std::string svgPicture(const FileReport& report, const PointColumns& points) {
                kGridColour + "\"/>\n";
     };
     svg += centroidMarker(frame.toPixelX(r.centroid.x), frame.toPixelY(r.centroid.y));
-    svg += optimumMarker(frame.toPixelX(report.plane.point[0]), frame.toPixelY(report.plane.point[1]));
+    svg += optimumMarker(frame.toPixelX(report.result->plane.point[0]), frame.toPixelY(report.result->plane.point[1]));
     svg += gridMarker(frame.toPixelX(r.search.bestX), frame.toPixelY(r.search.bestY));
 
     // The legend, under the plot.
@@ -270,10 +270,10 @@ std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<Poin
         first = false;
     };
     for (std::size_t k = 0; k < reports.size(); ++k) {
-        const GroupResult& g = *reports[k].field;
+        const GroupResult& g = *reports[k].result;
         take(g.minimum[0], g.minimum[1]);
         take(g.maximum[0], g.maximum[1]);
-        take(reports[k].plane.point[0], reports[k].plane.point[1]);
+        take(reports[k].result->plane.point[0], reports[k].result->plane.point[1]);
     }
     double span = std::max(maxX - minX, maxY - minY);
     if (!(span > 0)) span = std::max(1.0, std::fabs(minX) + std::fabs(minY));
@@ -281,7 +281,7 @@ std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<Poin
     const PictureFrame frame{(minX + maxX) / 2 - padded / 2, (minY + maxY) / 2 - padded / 2, kPlotSide / padded, kPlotLeft,
                              kPlotTop + kPlotSide};
     const double rows = static_cast<double>((reports.size() + 1) / 2);
-    const bool contoured = groups.size() == 1 && reports.size() == 1 && reports.front().field && !groups.front().x.empty();
+    const bool contoured = groups.size() == 1 && reports.size() == 1 && reports.front().result && !groups.front().x.empty();
     const double height = kPlotTop + kPlotSide + 62 + rows * 24 + 30 + (contoured ? 24 : 0);
     const std::string fileName = escaped(nameInUtf8(reports.front().name));
     std::string svg = pictureOpening(height, "", "centroide: " + fileName);
@@ -306,7 +306,7 @@ std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<Poin
         const double sampleStep = padded / (kContourSamples - 1);
         const std::vector<double> sums = sampledSums(
             used, [&](std::size_t k) { return g.x[k * stride]; }, [&](std::size_t k) { return g.y[k * stride]; }, weight, frame, sampleStep);
-        const double least = std::min(reports.front().plane.lower, *std::min_element(sums.begin(), sums.end()));
+        const double least = std::min(reports.front().result->plane.lower, *std::min_element(sums.begin(), sums.end()));
         const double most = *std::max_element(sums.begin(), sums.end());
         svg += "<g id=\"contours\" fill=\"none\" stroke=\"" + std::string(kContourColour) + "\" stroke-width=\"1\">\n";
         for (const double share : kContourShares) {
@@ -344,10 +344,10 @@ std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<Poin
         svg += "</g>\n";
     }
     for (std::size_t k = 0; k < reports.size(); ++k) {
-        const GroupResult& g = *reports[k].field;
+        const GroupResult& g = *reports[k].result;
         svg += "<g id=\"markers-" + std::to_string(k + 1) + "\">\n";
         svg += diamond(frame.toPixelX(g.centroid[0]), frame.toPixelY(g.centroid[1]), kGroupColours[k]);
-        svg += cross(frame.toPixelX(reports[k].plane.point[0]), frame.toPixelY(reports[k].plane.point[1]), kGroupColours[k]);
+        svg += cross(frame.toPixelX(reports[k].result->plane.point[0]), frame.toPixelY(reports[k].result->plane.point[1]), kGroupColours[k]);
         if (g.grid) {
             svg += "<rect x=\"" + number(frame.toPixelX(g.grid->search.bestX) - 4) + "\" y=\"" +
                    number(frame.toPixelY(g.grid->search.bestY) - 4) + "\" width=\"8\" height=\"8\" fill=\"" + kGroupColours[k] +
@@ -361,7 +361,7 @@ std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<Poin
     svg += "<g id=\"legend\">\n";
     svg += diamond(100, legendY, "#ffffff") + "<text x=\"122\" y=\"" + number(legendY + 5) + "\">media pesata</text>\n";
     svg += cross(300, legendY, "#000000") + "<text x=\"322\" y=\"" + number(legendY + 5) + "\">ottimo continuo</text>\n";
-    if (reports.front().field->grid) {
+    if (reports.front().result->grid) {
         svg += "<rect x=\"496\" y=\"" + number(legendY - 4) + "\" width=\"8\" height=\"8\" fill=\"#ffffff\" stroke=\"#000000\"/>"
                "<text x=\"522\" y=\"" + number(legendY + 5) + "\">p. equidistante</text>\n";
     }

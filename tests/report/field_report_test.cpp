@@ -619,8 +619,8 @@ TEST(FieldEntries, EveryEntryComesBackWhole) {
         std::ostringstream text;
         text.precision(17);
         text << jsonObject(e) << csvRow(e) << e.group << e.grouped << e.errorNumber << e.locationCode << e.message;
-        if (!e.field) return text.str();
-        const GroupResult& r = *e.field;
+        if (!e.result) return text.str();
+        const GroupResult& r = *e.result;
         text << textReport(e) << r.name << r.count;
         if (r.singles) text << r.singles->centroid.z << r.singles->extremes.minZ << r.singles->extremes.maxZ;
         if (r.grid) {
@@ -643,8 +643,8 @@ TEST(FieldEntries, EveryEntryComesBackWhole) {
     // What the scratch file lost is said entry by entry, and what stayed in memory is whole.
     std::size_t unread = 0, k = 0;
     for (const FileReport& entry : lost) {
-        if (entry.errorNumber == error::kDeviceIo && entry.message == "errore di lettura" && !entry.field) ++unread;
-        else EXPECT_EQ(entry.field.has_value(), expected.at(k).field.has_value()) << k;
+        if (entry.errorNumber == error::kDeviceIo && entry.message == "errore di lettura" && !entry.result) ++unread;
+        else EXPECT_EQ(entry.result.has_value(), expected.at(k).result.has_value()) << k;
         ++k;
     }
     EXPECT_EQ(k, expected.size());

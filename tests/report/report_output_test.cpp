@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -249,11 +250,12 @@ TEST(ReportOutput, AnUnboundedExcessHasNoNumber) {
         FileReport r;
         r.name = "f.csv";
         r.increment = 0.1f;
-        r.results.emplace();
-        r.plane.lower = 0;
-        r.plane.upper = 1;
-        r.gridDistance = 0.5;
-        r.gridExcess = c.excess;
+        r.screens.emplace();
+        GroupResult& result = r.result.emplace();
+        result.plane.lower = 0;
+        result.plane.upper = 1;
+        result.grid.emplace().distanceToOptimum = 0.5;
+        result.grid->excess = c.excess;
         const std::vector<std::string> header = csvFields(linesOf(csvHeader()).at(0)), fields = csvFields(linesOf(csvRow(r)).at(0));
         ASSERT_EQ(fields.size(), header.size());
         EXPECT_EQ(fields.at(static_cast<std::size_t>(std::find(header.begin(), header.end(), "grid_excess") - header.begin())), c.csv);
@@ -304,6 +306,81 @@ TEST(ReportOutput, GoldenOutputs) {
             const ReportRun run = report(files, {c.kind, 0.1f, f.format, {c.name}, false, {}});
             expectGoldenText(run.out, std::string(c.name) + "." + f.suffix);
             if (f.format == ReportFormat::Text) expectGoldenText(run.err, std::string(c.name) + ".stderr");
+        }
+    }
+}
+
+// A segment of minimisers (two points), and field files planar and spatial, with and without a
+// grid, grouped and weighted: the columns a point file of four points leaves empty, each with
+// its own digits, so that a value written under another's name or a Z where there is none shows.
+TEST(ReportOutput, GoldenOutputsOfSegmentsAndFieldFiles) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        PointSetKind kind;
+        std::optional<InputOptions> field;  // none: a point file
+    } cases[] = {
+        {"segmento.csv", crlfFile({"n,x,y", "1,1.5,-2.25", "2,4.75,3.5"}), PointSetKind::Bidimensional, std::nullopt},
+        {"campo_piano.csv", "x;y;w;g\n1,5;-2,25;2;a\n4,75;3,5;1;a\n2;0,125;1;b\n3,25;1;1;b\n", PointSetKind::Bidimensional, [] {
+             InputOptions input;
+             input.input = ReportInput::Csv;
+             input.stepGiven = true;
+             input.field.weight = "w";
+             input.field.group = "g";
+             return input;
+         }()},
+        {"campo_spazio.csv", "x,y,z\n1.5,-2.25,7\n4.75,3.5,-1.5\n2,0.125,2.5\n", PointSetKind::Tridimensional, [] {
+             InputOptions input;
+             input.input = ReportInput::Csv;
+             input.field.dimensions = 3;
+             return input;
+         }()},
+    };
+    const struct {
+        ReportFormat format;
+        const char* suffix;
+    } formats[] = {{ReportFormat::Csv, "csv"}, {ReportFormat::Json, "json"}};
+    for (const auto& c : cases) {
+        MemoryFileSystem files;
+        files.add(c.name, c.bytes);
+        for (const auto& f : formats) {
+            SCOPED_TRACE(std::string(c.name) + " " + f.suffix);
+            const ReportOptions options{c.kind, 0.1f, f.format, {c.name}, false, {}};
+            const ReportRun run = testing::caughtReport("", [&](const ReportStreams& streams) {
+                FixedClock clock;
+                return runReport(options, c.field.value_or(InputOptions{}), files, clock, nullptr, streams);
+            });
+            EXPECT_EQ(run.status, 0) << run.err;
+            expectGoldenText(run.out, std::string(c.name) + "." + f.suffix);
+        }
+    }
+}
+
+// A text is quoted in CSV where it holds the delimiter, a quote or a line end of either kind,
+// in both dialects; elsewhere it is written as it is.
+TEST(ReportOutput, ATextIsQuotedWhereItHoldsADelimiterAQuoteOrALineEnd) {
+    const struct {
+        const char* message;
+        const char* comma;
+        const char* semicolon;
+    } cases[] = {
+        {"a b", "a b", "a b"},
+        {"a,b", "\"a,b\"", "a,b"},
+        {"a;b", "a;b", "\"a;b\""},
+        {"a\"b", "\"a\"\"b\"", "\"a\"\"b\""},
+        {"a\rb", "\"a\rb\"", "\"a\rb\""},
+        {"a\nb", "\"a\nb\"", "\"a\nb\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        FileReport failed;
+        failed.name = "f.csv";
+        failed.message = c.message;
+        for (const bool semicolon : {false, true}) {
+            const std::string row = csvRow(failed, semicolon);
+            const std::string expected = std::string(semicolon ? ";" : ",") + (semicolon ? c.semicolon : c.comma) + "\n";
+            ASSERT_GE(row.size(), expected.size());
+            EXPECT_EQ(row.substr(row.size() - expected.size()), expected) << row;
         }
     }
 }
