@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
-# Builds centroide if needed and runs it in this terminal.
+# Builds centroide if needed and runs it in this terminal, in the folder it is called from: a
+# file name typed in the dialog or given to the report names the caller's file.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/deps.sh run
+root=$(CDPATH= cd -- "$(dirname -- "$0")/.." && pwd)
+build=$root/build-run
+bash "$root/scripts/deps.sh" run
+# The first build takes a minute or so: said on stderr, so that the wait is not taken for a hang
+# and the results on stdout stay the program's alone.
+said=no
+building() {
+  [ "$said" = yes ] || echo "centroide: compilazione del programma in corso..." >&2
+  said=yes
+}
+[ -f "$build/build.ninja" ] || building
 # A folder of its own, every option set: whatever a test build left, this builds the program
 # alone, and a newer compiler's warning never stops it.
-cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release -DCENTROIDE_WERROR=OFF -DCENTROIDE_SANITIZE=OFF \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCENTROIDE_WERROR=OFF -DCENTROIDE_SANITIZE=OFF \
   -DCENTROIDE_TESTS=OFF -DCENTROIDE_BENCH=OFF -DCENTROIDE_FUZZ=OFF >/dev/null
-cmake --build build-run --target centroide >/dev/null
-exec ./build-run/centroide "$@"
+plan=$(cmake --build "$build" --target centroide -- -n)
+[[ $plan == *"ninja: no work to do"* ]] || building
+cmake --build "$build" --target centroide >/dev/null
+exec "$build/centroide" "$@"
