@@ -18,6 +18,9 @@ struct PointGroup {
     /// The singles the point-file reader stores for the same decimal text as x, y and z.
     /// Filled when the grid search runs (a point file always fills them: there x == xs).
     std::vector<SingleReal> xs, ys, zs;
+    /// x is the longitude and y the latitude, in degrees on WGS84: the engine measures
+    /// geodesic distances on the ellipsoid.
+    bool geographic = false;
 };
 
 /// What a reader hands the engine.

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace centroide {
@@ -52,6 +53,8 @@ struct CsvReading {
     /// For each column of `rolesAt`, the one role its cells give a number for when the
     /// number needs no more than quickNumber; -1 for every other column (and for all with --step).
     std::vector<signed char> quickRole;
+    /// --geo: X must be a longitude and Y a latitude, each row's held to their ranges.
+    bool checkRange = false;
 
     // The row being read.
     std::size_t field = 0;
@@ -188,13 +191,20 @@ struct CsvReading {
 
     // The usual row: complete, every cell read.
     void rowEnd() {
-        if (headerPending || rowBad || field < needed) {
+        if (headerPending || rowBad || field < needed || (checkRange && outOfRangeAxis() >= 0)) {
             anyRowEnd();
             return;
         }
         ++reading.rows;
         takePoint();
         field = 0;
+    }
+
+    /// The first of X (0) and Y (1) beyond the longitude's or the latitude's range; -1 for none.
+    int outOfRangeAxis() const {
+        if (!(std::fabs(numbers[kX]) <= kLongitudeLimit)) return 0;
+        if (!(std::fabs(numbers[kY]) <= kLatitudeLimit)) return 1;
+        return -1;
     }
 
     // A zero weight leaves the point out, not its group.
@@ -225,6 +235,13 @@ struct CsvReading {
             badLine = line;
             problem = "riga " + std::to_string(line) + ": manca la " + columnLabel(first) + " (la riga ha " +
                       std::to_string(field) + (field == 1 ? " cella)" : " celle)");
+        }
+        if (const int axis = !rowBad && checkRange ? outOfRangeAxis() : -1; axis >= 0) {
+            rowBad = true;
+            badLine = line;
+            problem = "riga " + std::to_string(line) + ", " + columnLabel(static_cast<std::size_t>(column[static_cast<std::size_t>(axis)])) +
+                      ": " + outOfGeographicRange(axis, numbers[static_cast<std::size_t>(axis)]) +
+                      " (con --geo X è la longitudine e Y la latitudine, in gradi)";
         }
         if (rowBad) {
             if (!options.skipInvalid) {
@@ -456,7 +473,12 @@ private:
 
 FieldReading readCsv(std::istream& in, const FieldOptions& options) {
     FieldReading reading;
+    if (auto refused = geographicUsage(options)) {
+        reading.failure = std::move(refused);
+        return reading;
+    }
     CsvReading state(options, reading);
+    state.checkRange = options.distances == Distances::Geodesic;
     std::vector<char> block(kBlockSize);
     const auto fill = [&](std::size_t from) {
         return from + static_cast<std::size_t>(in.rdbuf()->sgetn(block.data() + from, static_cast<std::streamsize>(block.size() - from)));
@@ -521,7 +543,7 @@ FieldReading readCsv(std::istream& in, const FieldOptions& options) {
             const long c = state.column[static_cast<std::size_t>(role)];
             return c >= 0 && static_cast<std::size_t>(c) < state.header.size() ? geographicAxis(state.header[static_cast<std::size_t>(c)]) : 0;
         };
-        markGeographic(reading, axis(kX), axis(kY));
+        markGeographic(reading, options, axis(kX) == 1 && axis(kY) == 2, axis(kX), axis(kY));
         const auto name = [&](int role, const char* otherwise) {
             const long c = state.column[static_cast<std::size_t>(role)];
             return options.header && c >= 0 && static_cast<std::size_t>(c) < state.header.size() ? state.header[static_cast<std::size_t>(c)]

@@ -87,10 +87,10 @@ std::string quotedText(std::string_view text) {
 }
 
 int geographicAxis(std::string_view name) {
-    for (const char* longitude : {"lon", "lng", "long", "longitude"}) {
+    for (const char* longitude : {"lon", "lng", "long", "longitude", "longitudine"}) {
         if (sameName(name, longitude)) return 1;
     }
-    for (const char* latitude : {"lat", "latitude"}) {
+    for (const char* latitude : {"lat", "latitude", "latitudine"}) {
         if (sameName(name, latitude)) return 2;
     }
     return 0;
@@ -152,13 +152,52 @@ bool singleOfText(std::string_view text, SingleReal& single) {
     return std::isfinite(single);
 }
 
-void markGeographic(FieldReading& reading, int xAxis, int yAxis) {
-    reading.looksGeographic = false;
-    if (xAxis == 0 && yAxis == 0) return;
-    const auto within = [&](int axis, int named) { return named == 0 || reading.points.allWithin(axis, named == 1 ? 180.0 : 90.0); };
+void markGeographic(FieldReading& reading, const FieldOptions& options, bool named, int xAxis, int yAxis) {
+    reading.geographic = reading.looksGeographic = false;
     bool anyPoint = false;
     for (std::size_t group = 0; group < reading.points.size() && !anyPoint; ++group) anyPoint = reading.points.pointCount(group) > 0;
+    const auto within = [&](int axis, int named) {
+        return named == 0 || reading.points.allWithin(axis, named == 1 ? kLongitudeLimit : kLatitudeLimit);
+    };
+    if (options.dimensions == 2 && options.distances != Distances::Planar) {
+        // Under --geo every row was held to the ranges as it was read.
+        reading.geographic = options.distances == Distances::Geodesic || (named && anyPoint && within(0, 1) && within(1, 2));
+    }
+    reading.points.setGeographic(reading.geographic);
+    if (reading.geographic) {
+        if (options.forGrid && !reading.failure) {
+            reading.failure = FieldFailure{
+                "le coordinate sono longitudine e latitudine (distanze geodetiche WGS84), e la griglia di --step avrebbe "
+                "passi in gradi, che non sono distanze: non si cerca; con --planar le coordinate si leggono nel piano, "
+                "con la griglia",
+                true};
+        }
+        return;
+    }
+    if (xAxis == 0 && yAxis == 0) return;
     reading.looksGeographic = anyPoint && within(0, xAxis) && within(1, yAxis);
+}
+
+std::optional<FieldFailure> geographicUsage(const FieldOptions& options) {
+    if (options.distances != Distances::Geodesic) return std::nullopt;
+    if (options.dimensions == 3) {
+        return FieldFailure{"--geo legge longitudine e latitudine, due coordinate: non va con --tri", true};
+    }
+    if (options.forGrid) {
+        return FieldFailure{
+            "con --geo le coordinate sono longitudine e latitudine, e la griglia di --step avrebbe passi in gradi, "
+            "che non sono distanze: non si cerca; con --planar le coordinate si leggono nel piano, con la griglia",
+            true};
+    }
+    return std::nullopt;
+}
+
+std::string outOfGeographicRange(int axis, double value) {
+    char text[40];
+    // The shortest decimal that reads back, without an exponent where it has few digits.
+    char* const end = std::to_chars(text, text + sizeof text, value, std::fabs(value) < 1e15 ? std::chars_format::fixed : std::chars_format::general).ptr;
+    return std::string(axis == 0 ? "la longitudine " : "la latitudine ") + std::string(text, static_cast<std::size_t>(end - text)) +
+           (axis == 0 ? " è fuori dall'intervallo da -180 a 180" : " è fuori dall'intervallo da -90 a 90");
 }
 
 std::string skippedNote(const FieldReading& reading, bool features) {
@@ -318,6 +357,7 @@ PointGroup& GroupedPoints::take(std::size_t group, PointGroup& scratch) {
         gather(g, scratch);
     }
     scratch.name = name(group);
+    scratch.geographic = geographic_;
     return scratch;
 }
 
@@ -330,6 +370,7 @@ PointSet GroupedPoints::pointSet() const {
         if (g.own != 0) to = owned_[g.own - 1];
         else gather(g, to);
         to.name = name(group);
+        to.geographic = geographic_;
     }
     return set;
 }

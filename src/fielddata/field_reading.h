@@ -23,6 +23,15 @@ namespace centroide {
 /// page, on an Italian Windows Windows-1252; every text is read and written in UTF-8.
 enum class TextEncoding : char { Utf8, Cp1252, Latin1 };
 
+/// How the distances between a field file's points are measured. Auto: on the Earth where the
+/// reading finds longitude and latitude (GeoJSON, unless an old-style "crs" member names a
+/// projected system; a CSV whose X and Y columns are named as longitude and latitude and whose
+/// every value lies within them), else in the plane. Geodesic (--geo): X is the longitude and
+/// Y the latitude of every file, a value beyond them an error naming its row. Planar
+/// (--planar): in the plane, as the coordinates are, with the hint to project longitude and
+/// latitude. Three coordinates are always planar.
+enum class Distances : char { Auto, Geodesic, Planar };
+
 struct FieldOptions {
     /// 3 when a Z column (or a third position element) is read.
     int dimensions = 2;
@@ -43,6 +52,9 @@ struct FieldOptions {
     /// Also store the singles the point-file reader gives the same decimal texts, and demand
     /// whole weights: the grid search repeats each point as many times as its weight.
     bool forGrid = false;
+    /// The command line's default is Auto; a reading made in code measures in the plane unless
+    /// it asks.
+    Distances distances = Distances::Planar;
 };
 
 /// Why a file could not be read. `usage`: the file is fine, the options asked for what it
@@ -98,6 +110,9 @@ public:
     PointSet pointSet() const;
     /// Every coordinate of the axis (0: X, 1: Y) lies within [-limit, limit].
     bool allWithin(int axis, double limit) const;
+    /// The points are longitude and latitude: every group taken says so to the engine.
+    void setGeographic(bool geographic) { geographic_ = geographic; }
+    bool geographic() const { return geographic_; }
 
 private:
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
@@ -128,7 +143,7 @@ private:
     void compact();
 
     int dimensions_ = 2;
-    bool weighted_ = false, singles_ = false;
+    bool weighted_ = false, singles_ = false, geographic_ = false;
     std::vector<Group> groups_;
     std::unordered_map<std::string, std::uint32_t> names_;
     std::vector<PointGroup> owned_;
@@ -154,7 +169,11 @@ struct FieldReading {
     /// What X and Y were read from, as the picture names its axes: a CSV header's names (its
     /// cells' texts, not yet escaped), else "X" and "Y".
     std::string xName = "X", yName = "Y";
-    /// The coordinates look like longitude and latitude.
+    /// The points are longitude (X) and latitude (Y) in degrees on WGS84, every value within
+    /// +-180 and +-90: the engine measures geodesic distances (the groups say so too).
+    bool geographic = false;
+    /// The coordinates look like longitude and latitude but are read in the plane (--planar, or
+    /// three of them): the hint to project them.
     bool looksGeographic = false;
     std::optional<FieldFailure> failure;
 };
@@ -186,12 +205,26 @@ bool singleOfText(std::string_view text, SingleReal& single);
 inline constexpr std::size_t kQuotedCharacters = 40;
 std::string quotedText(std::string_view text);
 
-/// A column named like longitude (1) or latitude (2); 0 otherwise.
+/// A column named like longitude (1) or latitude (2), in English or Italian, letter case
+/// ignored; 0 otherwise.
 int geographicAxis(std::string_view name);
 
-/// Sets `looksGeographic` when X or Y is named like longitude or latitude (`xAxis`, `yAxis` as
-/// geographicAxis gives them) and every such coordinate lies within +-180 or +-90.
-void markGeographic(FieldReading& reading, int xAxis, int yAxis);
+/// Decides what the reading's points are, once they are read: geographic when `options` say
+/// so, or under Auto when `named` (the file names its X as longitude and its Y as latitude:
+/// GeoJSON, or a CSV's columns) and every coordinate lies within +-180 and +-90; else
+/// `looksGeographic` for the hint when X or Y is named like longitude or latitude (`xAxis`,
+/// `yAxis` as geographicAxis gives them) and every such coordinate lies within its range.
+/// A geographic reading for the grid (--step) fails: the grid's steps would be degrees.
+void markGeographic(FieldReading& reading, const FieldOptions& options, bool named, int xAxis, int yAxis);
+
+/// Why the options cannot read longitude and latitude (--geo with three coordinates or with
+/// --step, the grid), as a usage failure; none when they can.
+std::optional<FieldFailure> geographicUsage(const FieldOptions& options);
+
+/// The range a coordinate of a geographic reading must lie in: 180 for X (the longitude), 90
+/// for Y (the latitude); and the message for a value beyond it, after the row's place.
+inline constexpr double kLongitudeLimit = 180, kLatitudeLimit = 90;
+std::string outOfGeographicRange(int axis, double value);
 
 /// Letter case ignored, ASCII only.
 bool sameName(std::string_view a, std::string_view b);

@@ -160,8 +160,32 @@ enum class Frame {
     Geometry,     // a feature's geometry
     Coordinates,  // an array inside "coordinates"
     Properties,   // a feature's properties
+    Crs,          // the top object's old-style "crs" member
+    CrsProperties,
     Skipped,      // anything else, read past
 };
+
+/// Whether an old-style (2008) "crs" member names a geographic system: {"type": "name",
+/// "properties": {"name": "urn:ogc:def:crs:OGC:1.3:CRS84"}}, "EPSG:4326",
+/// "urn:ogc:def:crs:EPSG::4258", ".../def/crs/EPSG/0/4269", or {"type": "EPSG", "properties":
+/// {"code": 4326}}. EPSG's codes 4001 to 4999 are its geographic two-dimensional systems
+/// (longitude and latitude in degrees on some datum, all within a few metres of WGS84 on
+/// land); OGC's CRS84, CRS83 and CRS27 are longitude and latitude too. Every other system
+/// named, and one given by a link, is taken as projected: its coordinates are in the plane.
+bool geographicCrs(std::string_view name, std::string_view code) {
+    std::string upper(name);
+    for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    for (const char* ogc : {"CRS84", "CRS83", "CRS27"}) {
+        if (upper.size() >= 5 && upper.compare(upper.size() - 5, 5, ogc) == 0) return true;
+    }
+    if (code.empty() && upper.find("EPSG") != std::string::npos) {
+        const std::size_t digits = upper.find_last_not_of("0123456789");
+        code = std::string_view(name).substr(digits == std::string::npos ? 0 : digits + 1);
+    }
+    long number = 0;
+    const auto [end, failure] = std::from_chars(code.data(), code.data() + code.size(), number);
+    return !code.empty() && failure == std::errc{} && end == code.data() + code.size() && number >= 4001 && number <= 4999;
+}
 
 // Which property a value belongs to.
 enum class Wanted { None, Weight, Group };
@@ -202,7 +226,10 @@ public:
             return;
         }
         collector_.finish(reading_, true);
-        if (!reading_.failure) markGeographic(reading_, 1, 2);
+        // Read in the plane, any GeoJSON gets the hint when it lies within the ranges, as it
+        // always did; otherwise a projected system's coordinates do not.
+        const bool projected = crsProjected_ && options_.distances != Distances::Planar;
+        if (!reading_.failure) markGeographic(reading_, options_, !projected, projected ? 0 : 1, projected ? 0 : 2);
     }
 
 private:
@@ -292,6 +319,12 @@ private:
                     problem("\"coordinates\" non è un array");
                 }
                 break;
+            case Frame::Crs:
+                break;
+            case Frame::CrsProperties:
+                if (key_ == "name" && kind == Kind::String) crsName_ = text;
+                if (key_ == "code" && kind == Kind::Number) crsCode_ = text;
+                break;
             case Frame::Features:
                 return fail("features[" + std::to_string(featureCount_++) + "] non è un oggetto");
             case Frame::Coordinates:
@@ -322,6 +355,13 @@ private:
         const std::size_t at = f.numbersInPosition++;
         if (at >= static_cast<std::size_t>(options_.dimensions)) return;  // a measure or more, not read
         f.values.push_back(value);
+        if (at < 2 && rangeChecked() && !(std::fabs(value) <= (at == 0 ? kLongitudeLimit : kLatitudeLimit))) {
+            problem("posizione " + std::to_string(f.positions) + ": " + outOfGeographicRange(static_cast<int>(at), value) +
+                    (options_.distances == Distances::Geodesic
+                         ? std::string(" (con --geo la prima coordinata è la longitudine e la seconda la latitudine, in gradi)")
+                         : std::string("; un GeoJSON ha longitudine e latitudine WGS84 (RFC 7946): per coordinate nel piano, --planar")));
+            rangeProblem_ = rangeProblem_ || !crsSeen_;
+        }
         if (options_.forGrid) {
             SingleReal single = 0;
             if (!singleOfText(text, single)) {
@@ -402,6 +442,8 @@ private:
                     next = Frame::Geometry;
                 } else if (top.frame != Frame::Geometry && key_ == "properties" && !array) {
                     next = Frame::Properties;
+                } else if (top.frame == Frame::Root && key_ == "crs" && !array && !crsSeen_) {
+                    next = Frame::Crs;
                 } else if (top.frame != Frame::Feature && key_ == "coordinates") {
                     if (!array) problem("\"coordinates\" non è un array");
                     else {
@@ -428,6 +470,10 @@ private:
             case Frame::Properties:
                 if (wanted_ != Wanted::None) property(Kind::Other, 0, {});
                 break;
+            case Frame::Crs:
+                if (key_ == "properties" && !array) next = Frame::CrsProperties;
+                break;
+            case Frame::CrsProperties:
             case Frame::Skipped:
                 break;
         }
@@ -445,6 +491,8 @@ private:
                 break;
             case Frame::Feature:
                 return commitFeature();
+            case Frame::Crs:
+                return closeCrs();
             case Frame::Root:
                 if (!inCollection_ && rootType_ != "FeatureCollection") return commitFeature();
                 if (rootType_ != "FeatureCollection" && !rootType_.empty()) {
@@ -453,6 +501,25 @@ private:
                 return true;
             default:
                 break;
+        }
+        return true;
+    }
+
+    /// The coordinates are held to longitude's and latitude's ranges: with --geo, and without
+    /// --planar in two dimensions unless the "crs" member names a projected system.
+    bool rangeChecked() const {
+        return options_.dimensions == 2 && (options_.distances == Distances::Geodesic ||
+                                            (options_.distances == Distances::Auto && !crsProjected_));
+    }
+
+    bool closeCrs() {
+        crsSeen_ = true;
+        crsProjected_ = !geographicCrs(crsName_, crsCode_);
+        // Features before it were taken as longitude and latitude, and with --skip-invalid
+        // some were skipped as out of those ranges: what was read is not the file.
+        if (crsProjected_ && rangeProblem_ && options_.distances == Distances::Auto) {
+            return fail("il membro \"crs\" nomina un sistema proiettato, ma viene dopo elementi letti come longitudine e "
+                        "latitudine e saltati perché fuori dai loro intervalli: con --planar il file si legge nel piano");
         }
         return true;
     }
@@ -528,12 +595,20 @@ private:
     bool rootSeen_ = false;
     bool inCollection_ = false;
     std::string rootType_;
+    // The old-style "crs" member, when the top object has one.
+    std::string crsName_, crsCode_;
+    bool crsSeen_ = false, crsProjected_ = false;
+    bool rangeProblem_ = false;  // a position out of range before any "crs" member
 };
 
 }  // namespace
 
 FieldReading readGeoJson(std::istream& in, const FieldOptions& options) {
     FieldReading reading;
+    if (auto refused = geographicUsage(options)) {
+        reading.failure = std::move(refused);
+        return reading;
+    }
     GeoJsonReading handler(options, reading);
     nlohmann::json::sax_parse(in, &handler);
     handler.finish();

@@ -350,6 +350,110 @@ TEST(CsvReader, LongitudeAndLatitudeGetTheHint) {
     EXPECT_FALSE(readText("lng,quota,w,g\n12.5,4500,0,a\n", geographic).looksGeographic);
 }
 
+TEST(CsvReader, ColumnsNamedAsLongitudeAndLatitude) {
+    const std::pair<const char*, int> names[] = {
+        {"lon", 1}, {"LNG", 1}, {"Long", 1}, {"longitude", 1}, {"Longitudine", 1}, {"lat", 2}, {"LATITUDE", 2},
+        {"latitudine", 2}, {"x", 0}, {"longitudin", 0}, {"lati", 0}, {"", 0}, {"lon ", 0},
+    };
+    for (const auto& [name, axis] : names) EXPECT_EQ(geographicAxis(name), axis) << name;
+}
+
+// Without --geo or --planar a file is on the Earth when its X is named as a longitude, its Y as
+// a latitude, and every value lies within them; else it is read in the plane as it always was.
+TEST(CsvReader, LongitudeAndLatitudeFoundByTheirNamesAndRanges) {
+    const struct {
+        const char* text;
+        const char* x;
+        const char* y;
+        bool geographic, hint;
+    } cases[] = {
+        {"id;Longitudine;Latitudine\n1;9,19;45,46\n2;-180;-90\n", "Longitudine", "latitudine", true, false},
+        {"lng,LAT\n179.5,45\n-179.5,45\n", "lng", "lat", true, false},
+        {"lon,lat\n12.5,45.1\n-179,-91\n", "lon", "lat", false, false},   // a latitude beyond the pole: the plane
+        {"lon,lat\n180.5,45.1\n", "lon", "lat", false, false},
+        {"lat,lon\n45.1,12.5\n", "lat", "lon", false, true},                // X a latitude: the plane, the hint
+        {"lon,quota\n12.5,45\n", "lon", "quota", false, true},
+        {"x,y\n12.5,45.1\n", "", "", false, false},
+    };
+    for (const auto& c : cases) {
+        FieldOptions options;
+        options.distances = Distances::Auto;
+        options.x = c.x;
+        options.y = c.y;
+        const FieldReading reading = readText(c.text, options);
+        ASSERT_EQ(failureOf(reading), "(read)") << c.text;
+        EXPECT_EQ(reading.geographic, c.geographic) << c.text;
+        EXPECT_EQ(reading.points.geographic(), c.geographic) << c.text;
+        EXPECT_EQ(reading.looksGeographic, c.hint) << c.text;
+        for (const PointGroup& group : reading.points.pointSet().groups) EXPECT_EQ(group.geographic, c.geographic) << c.text;
+        PointGroup scratch;
+        FieldReading taken = readText(c.text, options);
+        EXPECT_EQ(taken.points.take(0, scratch).geographic, c.geographic) << c.text;
+    }
+    // Read in the plane, the same file gets the hint as before; three coordinates are planar.
+    FieldOptions planar;
+    planar.x = "lon";
+    planar.y = "lat";
+    const FieldReading inThePlane = readText("lon,lat\n12.5,45.1\n", planar);
+    EXPECT_FALSE(inThePlane.geographic);
+    EXPECT_TRUE(inThePlane.looksGeographic);
+    planar.distances = Distances::Auto;
+    planar.dimensions = 3;
+    planar.z = "h";
+    const FieldReading spatial = readText("lon,lat,h\n12.5,45.1,300\n", planar);
+    EXPECT_FALSE(spatial.geographic);
+    EXPECT_TRUE(spatial.looksGeographic);
+}
+
+// --geo: any columns are longitude and latitude, and a value beyond them stops the file at its
+// row, or is skipped with --skip-invalid; the grid and a third coordinate are refused.
+TEST(CsvReader, GeoHoldsEveryRowToTheRanges) {
+    FieldOptions geo;
+    geo.distances = Distances::Geodesic;
+    const FieldReading read = readText("x,y\n12.5,45.1\n-180,90\n", geo);
+    ASSERT_EQ(failureOf(read), "(read)");
+    EXPECT_TRUE(read.geographic);
+    EXPECT_FALSE(read.looksGeographic);
+    const std::string tail = " (con --geo X è la longitudine e Y la latitudine, in gradi)";
+    const std::pair<const char*, std::string> failures[] = {
+        {"x,y\n12.5,45.1\n180.5,0\n", "riga 3, colonna 1 (x): la longitudine 180.5 è fuori dall'intervallo da -180 a 180" + tail},
+        {"x,y\n12.5,-90.25\n", "riga 2, colonna 2 (y): la latitudine -90.25 è fuori dall'intervallo da -90 a 90" + tail},
+        {"y;x\n1;2\n\"91\";500000\n", "riga 3, colonna 2 (x): la longitudine 500000 è fuori dall'intervallo da -180 a 180" + tail},
+    };
+    for (const auto& [text, message] : failures) EXPECT_EQ(failureOf(readText(text, geo)), message) << text;
+    geo.skipInvalid = true;
+    const FieldReading skipped = readText("x,y\n12.5,45.1\n180.5,0\n1,2\n", geo);
+    ASSERT_EQ(failureOf(skipped), "(read)");
+    EXPECT_EQ(pointsOf(skipped), "12.5 45.1;1 2;");
+    EXPECT_EQ(skipped.skippedLines, (std::vector<std::uint64_t>{3}));
+    geo.skipInvalid = false;
+
+    geo.forGrid = true;
+    const FieldReading grid = readText("x,y\n1,2\n", geo);
+    ASSERT_TRUE(grid.failure);
+    EXPECT_TRUE(grid.failure->usage);
+    EXPECT_NE(grid.failure->message.find("--planar"), std::string::npos) << grid.failure->message;
+    geo.forGrid = false;
+    geo.dimensions = 3;
+    const FieldReading spatial = readText("x,y,z\n1,2,3\n", geo);
+    ASSERT_TRUE(spatial.failure);
+    EXPECT_TRUE(spatial.failure->usage);
+    EXPECT_EQ(spatial.failure->message, "--geo legge longitudine e latitudine, due coordinate: non va con --tri");
+
+    // Found by the names, the grid is refused all the same; in the plane it runs as before.
+    FieldOptions named;
+    named.distances = Distances::Auto;
+    named.x = "lon";
+    named.y = "lat";
+    named.forGrid = true;
+    const FieldReading found = readText("lon,lat\n1,2\n", named);
+    ASSERT_TRUE(found.failure);
+    EXPECT_TRUE(found.failure->usage);
+    EXPECT_NE(found.failure->message.find("--planar"), std::string::npos) << found.failure->message;
+    named.distances = Distances::Planar;
+    EXPECT_EQ(failureOf(readText("lon,lat\n1,2\n", named)), "(read)");
+}
+
 // A cell read as a number holds no line end; one that is no number may, and its error names
 // the last of its lines, in a coordinate, a weight or a group column alike (the line ends of
 // the cell itself escaped, so that the message stays one line).

@@ -265,5 +265,93 @@ TEST(GeoJsonReader, LongitudeAndLatitudeGetTheHint) {
     EXPECT_FALSE(readText(collection(point("[500000, 5030000]"))).looksGeographic);
 }
 
+// GeoJSON is longitude and latitude (RFC 7946) unless an old-style "crs" member names a
+// projected system; a position beyond them stops the file at its feature.
+TEST(GeoJsonReader, LongitudeAndLatitudeUnlessTheCrsSaysProjected) {
+    const auto named = [](const std::string& crs) { return R"({"type": "name", "properties": {"name": ")" + crs + R"("}})"; };
+    const auto withCrs = [](const std::string& crs, const std::string& features) {
+        return R"({"type": "FeatureCollection", "crs": )" + crs + R"(, "features": [)" + features + "]}";
+    };
+    const std::string far = point("[512300.5, 5034870.25]");
+    const std::string outOfRange =
+        "features[0]: posizione 0: la longitudine 512300.5 è fuori dall'intervallo da -180 a 180; un GeoJSON ha "
+        "longitudine e latitudine WGS84 (RFC 7946): per coordinate nel piano, --planar";
+    const struct {
+        std::string text;
+        bool geographic;
+        std::string failure;
+    } cases[] = {
+        {collection(point("[12.5, 45.4]") + "," + point("[-180, -90]")), true, "(read)"},
+        {collection(far), false, outOfRange},
+        {collection(point("[12.5, 91]")), false,
+         "features[0]: posizione 0: la latitudine 91 è fuori dall'intervallo da -90 a 90; un GeoJSON ha longitudine e "
+         "latitudine WGS84 (RFC 7946): per coordinate nel piano, --planar"},
+        {R"({"type": "Point", "coordinates": [200, 0]})", false,
+         "l'oggetto GeoJSON: posizione 0: la longitudine 200 è fuori dall'intervallo da -180 a 180; un GeoJSON ha "
+         "longitudine e latitudine WGS84 (RFC 7946): per coordinate nel piano, --planar"},
+        {withCrs(named("urn:ogc:def:crs:EPSG::32632"), far), false, "(read)"},
+        {withCrs(named("EPSG:3857"), far), false, "(read)"},
+        {withCrs(R"({"type": "link", "properties": {"href": "http://example.com/crs/42", "type": "proj4"}})", far), false, "(read)"},
+        {withCrs(R"({"type": "EPSG", "properties": {"code": 25832}})", far), false, "(read)"},
+        {withCrs(named("urn:ogc:def:crs:OGC:1.3:CRS84"), far), false, outOfRange},
+        {withCrs(named("urn:ogc:def:crs:OGC:1.3:CRS84"), point("[12.5, 45.4]")), true, "(read)"},
+        {withCrs(named("EPSG:4326"), point("[12.5, 45.4]")), true, "(read)"},
+        {withCrs(named("http://www.opengis.net/def/crs/EPSG/0/4258"), point("[12.5, 45.4]")), true, "(read)"},
+        {withCrs(R"({"type": "EPSG", "properties": {"code": 4269}})", point("[12.5, 45.4]")), true, "(read)"},
+        {withCrs("null", point("[12.5, 45.4]")), true, "(read)"},
+        // A "crs" after the features: those read so far were within the ranges.
+        {R"({"type": "FeatureCollection", "features": [)" + point("[12.5, 45.4]") + R"(], "crs": )" + named("EPSG:32632") + "}", false, "(read)"},
+    };
+    for (const auto& c : cases) {
+        FieldOptions options;
+        options.distances = Distances::Auto;
+        const FieldReading reading = readText(c.text, options);
+        EXPECT_EQ(failureOf(reading), c.failure) << c.text;
+        if (reading.failure) continue;
+        EXPECT_EQ(reading.geographic, c.geographic) << c.text;
+        EXPECT_EQ(reading.points.pointSet().groups.at(0).geographic, c.geographic) << c.text;
+        EXPECT_FALSE(reading.looksGeographic) << c.text;
+    }
+}
+
+TEST(GeoJsonReader, OutOfRangePositionsSkippedOrRefused) {
+    FieldOptions options;
+    options.distances = Distances::Auto;
+    options.skipInvalid = true;
+    const std::string mixed = point("[12.5, 45.4]") + "," + point("[512300.5, 5034870.25]") + "," + point("[13, 46]");
+    const FieldReading skipped = readText(collection(mixed), options);
+    ASSERT_EQ(failureOf(skipped), "(read)");
+    EXPECT_EQ(pointsOf(skipped), "12.5 45.4;13 46;");
+    EXPECT_EQ(skipped.skippedLines, (std::vector<std::uint64_t>{1}));
+    // A projected system named after a feature was skipped as out of range: not the file's points.
+    const std::string late = R"({"type": "FeatureCollection", "features": [)" + mixed +
+                             R"(], "crs": {"type": "name", "properties": {"name": "EPSG:32632"}}})";
+    EXPECT_NE(failureOf(readText(late, options)).find("con --planar il file si legge nel piano"), std::string::npos);
+    // --geo holds every file to the ranges, whatever its "crs" says; --planar none, with the hint.
+    options.skipInvalid = false;
+    options.distances = Distances::Geodesic;
+    EXPECT_EQ(failureOf(readText(late, options)),
+              "features[1]: posizione 0: la longitudine 512300.5 è fuori dall'intervallo da -180 a 180 (con --geo la prima "
+              "coordinata è la longitudine e la seconda la latitudine, in gradi)");
+    options.distances = Distances::Planar;
+    const FieldReading planar = readText(late, options);
+    ASSERT_EQ(failureOf(planar), "(read)");
+    EXPECT_FALSE(planar.geographic);
+    EXPECT_FALSE(planar.looksGeographic);
+    // Three coordinates are planar, with the hint as before; the grid on the Earth is refused.
+    options.distances = Distances::Auto;
+    options.dimensions = 3;
+    const FieldReading spatial = readText(collection(point("[12.5, 45.4, 120]")), options);
+    ASSERT_EQ(failureOf(spatial), "(read)");
+    EXPECT_FALSE(spatial.geographic);
+    EXPECT_TRUE(spatial.looksGeographic);
+    options.dimensions = 2;
+    options.forGrid = true;
+    const FieldReading grid = readText(collection(point("[12.5, 45.4]")), options);
+    ASSERT_TRUE(grid.failure);
+    EXPECT_TRUE(grid.failure->usage);
+    EXPECT_NE(grid.failure->message.find("--planar"), std::string::npos) << grid.failure->message;
+}
+
 }  // namespace
 }  // namespace centroide
