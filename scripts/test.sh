@@ -12,6 +12,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCENTROIDE_WERROR=ON -D
   -DCENTROIDE_TESTS=ON -DCENTROIDE_BENCH=ON -DCENTROIDE_FUZZ=OFF >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure --no-tests=error -j "$jobs")
+# The Debian package CPack makes from the install rules, unpacked into a scratch folder and run.
+bash tests/e2e/package.sh build
 
 # The same tests built with clang++: the tree stays clean under both compilers.
 cmake -S . -B build-clang -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DCENTROIDE_WERROR=ON \

@@ -212,6 +212,15 @@ GridOutcome gridOutcomeOf(const SearchResult& search, const PointGroup& group, c
     return outcome;
 }
 
+EarthResult earthResultOf(const PointGroup& group) {
+    const GeographicPoints points{group.x, group.y, group.weight};
+    EarthResult earth;
+    earth.centroid = geodesicCentroid(points);
+    earth.extremes = geodesicExtremes(points);
+    earth.optimum = geodesicOptimum(points);
+    return earth;
+}
+
 GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOptions& options,
                          std::uint16_t& locationCode) {
     GroupResult result;
@@ -243,6 +252,18 @@ GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOp
         if (options.progress) options.progress->passDone();
     };
     passDone();
+    if (group.geographic && result.count > 0) {
+        // On the Earth the plane's centroid, extremes and grid have no meaning in degrees; any
+        // failure is the report's own, with no line of the screens behind it.
+        locationCode = location::kReportResults;
+        EarthResult& earth = result.earth.emplace(earthResultOf(group));
+        result.centroid = {earth.centroid.point.longitude, earth.centroid.point.latitude, 0};
+        result.minimum = {earth.extremes.west, earth.extremes.south, 0};
+        result.maximum = {earth.extremes.east, earth.extremes.north, 0};
+        passDone();
+        if (!std::isfinite(result.totalWeight)) raiseError(error::kOverflow);
+        return result;
+    }
     if (result.count > 0) {
         result.centroid = {weightedMean(group.x, scaled, scaledTotal), weightedMean(group.y, scaled, scaledTotal),
                            spatial ? weightedMean(group.z, scaled, scaledTotal) : 0.0};

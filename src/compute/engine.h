@@ -10,6 +10,7 @@
 
 #include "base/thread_starter.h"
 #include "compute/fast_search.h"
+#include "compute/geodesic_optimum.h"
 #include "compute/optimum.h"
 #include "compute/point_set.h"
 #include "compute/statistics.h"
@@ -51,6 +52,16 @@ struct GridOutcome {
     SumBracket exactSum{0, 0};
 };
 
+/// A group of longitudes and latitudes on WGS84, as the engine sees it on the Earth.
+struct EarthResult {
+    /// The weighted mean of the Earth-centred positions, on the surface above it, and its depth.
+    GeodesicCentroid centroid;
+    /// The latitude range and the shortest interval of longitude holding every point.
+    GeographicExtremes extremes;
+    /// The geodesic median, its bracket in metres, its radius or its geodesic of minimisers.
+    GeodesicOptimum optimum;
+};
+
 /// What the engine found for one group.
 struct GroupResult {
     std::string name;
@@ -65,6 +76,11 @@ struct GroupResult {
     std::optional<ContinuousOptimum> space;
     /// Filled when a step is given.
     std::optional<GridOutcome> grid;
+    /// A geographic group's (x the longitude, y the latitude): its results on the Earth. Then
+    /// `centroid` is the centroid's longitude and latitude, `minimum` the west end of the
+    /// longitude interval and the south, `maximum` the east end (below the west one across the
+    /// 180th meridian) and the north; there is no plane, no grid and no singles.
+    std::optional<EarthResult> earth;
 };
 
 struct EngineResult {
@@ -105,8 +121,13 @@ ContinuousOptimum weightedOptimum(const PointGroup& group, int dimensions);
 GridOutcome gridOutcomeOf(const SearchResult& search, const PointGroup& group, const ContinuousOptimum& plane,
                           const EngineOptions& options);
 
+/// The results of a geographic group on the Earth (error 5 for a latitude beyond the poles or a
+/// longitude that is not finite, 6 for a sum beyond double).
+EarthResult earthResultOf(const PointGroup& group);
+
 /// Everything about one group, in the order the screens compute it: the statistics, the grid
-/// search (with a step), then the optimum. `locationCode` follows the steps for error reports.
+/// search (with a step), then the optimum; for a geographic group the results on the Earth
+/// (its count and weight as any group's). `locationCode` follows the steps for error reports.
 GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOptions& options,
                          std::uint16_t& locationCode);
 

@@ -46,6 +46,7 @@ struct GroupResultMembers {
     ContinuousOptimum plane;
     std::optional<ContinuousOptimum> space;
     std::optional<GridOutcome> grid;
+    std::optional<EarthResult> earth;
 };
 static_assert(sizeof(GroupResultMembers) == sizeof(GroupResult), "a member of GroupResult is not kept");
 
@@ -163,6 +164,7 @@ void FieldEntries::addResult(std::string_view group, const GroupResult& r) {
         putTies(out, r.grid->ties);
         put(out, r.grid->distanceToOptimum), put(out, r.grid->excess), put(out, r.grid->exactSum);
     }
+    putOptional(out, r.earth);
     written();
 }
 
@@ -206,6 +208,7 @@ FileReport FieldEntries::entryAt(std::string_view bytes, std::size_t& at) const 
         grid.ties = in.ties();
         grid.distanceToOptimum = in.get<double>(), grid.excess = in.get<double>(), grid.exactSum = in.get<SumBracket>();
     }
+    r.earth = in.optional<EarthResult>();
     return fieldEntry(shared_, group, std::move(r));
 }
 

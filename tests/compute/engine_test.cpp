@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include "base/location_codes.h"
 #include "base/program_error.h"
 #include "compute/engine.h"
 #include "compute/search.h"
@@ -331,6 +332,56 @@ TEST(Engine, GroupsComeOutInTheirOrder) {
     EXPECT_EQ(result.groups[1].name, "sud");
     EXPECT_EQ(result.groups[1].plane.point, (Vector3{5, 5, 0}));
     EXPECT_FALSE(result.groups[0].grid);
+}
+
+// A geographic group is analysed on the Earth: its centroid and extremes are those of the
+// Earth-centred positions and of the longitude interval, its optimum the geodesic median; the
+// same numbers read as planar ones get the plane's results and nothing of the Earth.
+TEST(Engine, AGeographicGroupIsAnalysedOnTheEarth) {
+    PointGroup group;
+    group.x = {179.5, -179.0, 178.75, -179.75};  // across the 180th meridian
+    group.y = {10.0, 10.5, 9.75, 10.25};
+    group.weight = {1, 2, 1.5, 0.5};
+    group.geographic = true;
+    std::uint16_t code = 0;
+    const GroupResult earth = analyseGroup(group, 2, {}, code);
+    ASSERT_TRUE(earth.earth);
+    const GeographicPoints points{group.x, group.y, group.weight};
+    const GeodesicOptimum expected = geodesicOptimum(points);
+    EXPECT_EQ(earth.earth->optimum.point.longitude, expected.point.longitude);
+    EXPECT_EQ(earth.earth->optimum.point.latitude, expected.point.latitude);
+    EXPECT_EQ(earth.earth->optimum.lower, expected.lower);
+    EXPECT_EQ(earth.earth->optimum.upper, expected.upper);
+    const GeodesicCentroid centroid = geodesicCentroid(points);
+    EXPECT_EQ(earth.centroid, (Vector3{centroid.point.longitude, centroid.point.latitude, 0}));
+    EXPECT_GT(earth.earth->centroid.depth, 0);
+    // The shortest interval holding the longitudes runs from 178.75 east across 180 to -179.
+    EXPECT_EQ(earth.minimum, (Vector3{178.75, 9.75, 0}));
+    EXPECT_EQ(earth.maximum, (Vector3{-179.0, 10.5, 0}));
+    EXPECT_TRUE(earth.earth->extremes.acrossAntimeridian);
+    EXPECT_EQ(earth.count, 4u);
+    EXPECT_EQ(earth.totalWeight, 5);
+    EXPECT_FALSE(earth.grid);
+    // The median lies within the cluster, near the meridian, not at the plane's mean longitude.
+    EXPECT_GT(std::fabs(earth.earth->optimum.point.longitude), 178.5);
+
+    group.geographic = false;
+    const GroupResult plane = analyseGroup(group, 2, {}, code);
+    EXPECT_FALSE(plane.earth);
+    EXPECT_EQ(plane.minimum, (Vector3{-179.75, 9.75, 0}));
+    EXPECT_LT(std::fabs(plane.plane.point[0]), 90);
+
+    // A latitude beyond the pole fails the group with the report's own line.
+    group.geographic = true;
+    group.y[2] = 90.5;
+    code = 0;
+    try {
+        analyseGroup(group, 2, {}, code);
+        ADD_FAILURE() << "no failure";
+    } catch (const ProgramError& e) {
+        EXPECT_EQ(e.number, error::kIllegalCall);
+        EXPECT_EQ(code, location::kReportResults);
+    }
 }
 
 }  // namespace

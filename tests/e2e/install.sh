@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# cmake --install puts the program, its manual page and the sample files in place.
+# cmake --install puts the program, its manual page, the sample files and the bash completion in
+# place.
 set -euo pipefail
 build=$(realpath "$1")
 prefix=$(mktemp -d)
@@ -10,4 +11,6 @@ test -f "$prefix/share/man/man1/centroide.1"
 man -l "$prefix/share/man/man1/centroide.1" >/dev/null 2>&1 || grep -q '^\.TH CENTROIDE 1' "$prefix/share/man/man1/centroide.1"
 test -f "$prefix/share/doc/centroide/examples/tre_punti.csv"
 test -f "$prefix/share/doc/centroide/examples/spazio.csv"
+test -f "$prefix/share/doc/centroide/examples/field/negozi.geojson"
+grep -q '^complete .*-F _centroide centroide$' "$prefix/share/bash-completion/completions/centroide"
 echo "1 passed, 0 failed"
