@@ -2,6 +2,8 @@
 // library's results as plain Python values and NumPy columns, its refusals as centroide.Error.
 
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 #include <limits>
 #include <optional>
 #include <string>
@@ -158,6 +160,34 @@ py::dict analyse(const py::object& x, const py::object& y, const py::object& z, 
     return out;
 }
 
+// The records of the distributed median travel between processes as rows of doubles: they are
+// nothing else.
+template <typename T>
+py::array_t<double> rowOf(const T& record) {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) % sizeof(double) == 0);
+    py::array_t<double> row(static_cast<py::ssize_t>(sizeof(T) / sizeof(double)));
+    std::memcpy(row.mutable_data(), &record, sizeof(T));
+    return row;
+}
+template <typename T>
+std::vector<T> recordsOf(const py::object& rows) {
+    const auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(rows);
+    constexpr py::ssize_t width = sizeof(T) / sizeof(double);
+    if (!array || array.ndim() != 2 || array.shape(1) != width) throw lib::Error(0, 0, "righe di somme parziali malformate");
+    std::vector<T> records(static_cast<std::size_t>(array.shape(0)));
+    if (!records.empty()) std::memcpy(static_cast<void*>(records.data()), array.data(), records.size() * sizeof(T));
+    return records;
+}
+lib::Point pointFrom(const std::vector<double>& v) {
+    lib::Point p{};
+    for (std::size_t k = 0; k < std::min<std::size_t>(3, v.size()); ++k) p[k] = v[k];
+    return p;
+}
+lib::Scale scaleFrom(const std::vector<int>& v) {
+    if (v.size() != 3) throw lib::Error(0, 0, "scala malformata");
+    return {v[0], v[1], v[2]};
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_centroide, m) {
@@ -177,5 +207,57 @@ PYBIND11_MODULE(_centroide, m) {
           py::arg("threads") = 1);
     m.def("analyse", &analyse, py::arg("x"), py::arg("y"), py::arg("z") = py::none(), py::arg("weights") = py::none(),
           py::arg("groups") = py::none(), py::arg("step") = py::none(), py::arg("threads") = 1);
+    // The distributed median's steps (see centroide.dask).
+    m.def("_extent", [](const py::object& x, const py::object& y, const py::object& z, const py::object& w) {
+        const Column cx = columnOf(x, "x"), cy = columnOf(y, "y"), cz = columnOf(z, "z"), cw = columnOf(w, "weights");
+        lib::Extent e;
+        {
+            py::gil_scoped_release free;
+            e = lib::extentOf({cx.values, cy.values, cz.values, cw.values, {}});
+        }
+        return rowOf(e);
+    });
+    m.def("_scale", [](const py::object& extents, int dimensions) {
+        const std::vector<lib::Extent> parts = recordsOf<lib::Extent>(extents);
+        const lib::Extent whole = lib::joined(parts);
+        const lib::Scale scale = lib::scaleOf(whole, dimensions);
+        const lib::Point start = lib::startOf(whole, scale);
+        return py::make_tuple(std::vector<int>{scale.dimensions, scale.coordinateExponent, scale.weightExponent},
+                              std::vector<double>(start.begin(), start.end()));
+    });
+    m.def("_partial_sums", [](const py::object& x, const py::object& y, const py::object& z, const py::object& w,
+                              const std::vector<double>& at, const std::vector<int>& scale) {
+        const Column cx = columnOf(x, "x"), cy = columnOf(y, "y"), cz = columnOf(z, "z"), cw = columnOf(w, "weights");
+        lib::PartialSums sums;
+        {
+            py::gil_scoped_release free;
+            sums = lib::partialSums({cx.values, cy.values, cz.values, cw.values, {}}, pointFrom(at), scaleFrom(scale));
+        }
+        return rowOf(sums);
+    });
+    m.def("_site", [](const py::object& partials, const std::vector<double>& at, const std::vector<int>& scale) {
+        const std::vector<lib::PartialSums> parts = recordsOf<lib::PartialSums>(partials);
+        const lib::Site site = lib::siteOf(lib::joined(parts), pointFrom(at), scaleFrom(scale));
+        py::dict d;
+        d["at"] = std::vector<double>(site.at.begin(), site.at.end());
+        d["low_sum"] = site.lowSum;
+        d["high_sum"] = site.highSum;
+        d["pull"] = site.pull;
+        d["radius"] = site.radius;
+        d["lower"] = site.lower;
+        d["next"] = std::vector<double>(site.next.begin(), site.next.end());
+        d["nearest"] = std::vector<double>(site.nearest.begin(), site.nearest.end());
+        d["nearest_square"] = site.nearestSquare;
+        return d;
+    });
+    m.def("_optimum", [](const py::dict& best, double lower, const std::vector<int>& scale, int iterations) {
+        lib::Site site;
+        site.at = pointFrom(best["at"].cast<std::vector<double>>());
+        site.lowSum = best["low_sum"].cast<double>();
+        site.highSum = best["high_sum"].cast<double>();
+        site.radius = best["radius"].cast<double>();
+        site.lower = best["lower"].cast<double>();
+        return optimumDict(lib::optimumOf(site, lower, scaleFrom(scale), iterations));
+    });
     m.def("_reads_in_place", [](const py::object& a) { return columnOf(a, "x").inPlace; });
 }

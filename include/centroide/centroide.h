@@ -118,4 +118,85 @@ Result analyse(const Points& points, const Options& options = {});
 /// for a failure of the engine.
 Optimum median(const Points& points, int threads = 1);
 
+// Over many machines: one median of points spread over parts (a cluster's partitions), found by
+// an iteration whose every step asks each part for its sums at one position and joins them. The
+// parts' sums come from the engine's own pass, each with a bound of its rounding; the join and the
+// proofs (the bracket of the least sum, the radius) are made here, so a driver only moves data.
+
+/// What a part holds, for the scale of the whole set and a start.
+struct Extent {
+    double listed = 0;                // points, those of weight 0 too
+    double count = 0;                 // points of nonzero weight
+    Point low{}, high{};              // each coordinate's least and greatest
+    double largest = 0;               // the largest size of a coordinate
+    double smallest = 0;              // the least nonzero size of a coordinate (0: none)
+    double heaviest = 0, lightest = 0;  // of the nonzero weights (1 and 1 without weights)
+    double weight = 0;                // total, plainly summed
+    Point weighted{};                 // the weighted sum of each coordinate, plainly: only for a start
+};
+
+/// The powers of two the parts scale the coordinates and the weights by, as the engine does: the
+/// set's extent to [1, 2), its heaviest weight there.
+struct Scale {
+    int dimensions = 2;
+    int coordinateExponent = 0, weightExponent = 0;
+};
+
+/// What a part gives at one position (at the set's scale). Each value is within its error of
+/// the exact sum over the part's points of: `sum` w d, `gradient` w (at - p) / d, `q` w / d,
+/// `s` q u u' (xx, yy, zz, xy, xz, yz) over the points away from the position (squared distance
+/// at least 2^-900); `coincident` the weight at the position, `near` the weight of the others.
+struct PartialSums {
+    double count = 0;
+    double sum = 0, sumError = 0;
+    double gradient[3] = {0, 0, 0};
+    double gradientError = 0;  // of each component
+    double q = 0, qError = 0;
+    double s[6] = {0, 0, 0, 0, 0, 0};
+    double sError = 0;         // of each entry
+    double coincident = 0, coincidentError = 0, near = 0, nearError = 0;
+    double farthest = 0;       // the largest distance, within 4 units of 2^-53 of it
+    double closest = 0;        // the smallest distance of an away point (infinite: none)
+    /// The point nearest the position but not at it (the first of them in the parts' order), at
+    /// the set's scale, and its squared distance (infinite: none).
+    double nearest[3] = {0, 0, 0};
+    double nearestSquare = 0;
+};
+
+/// One step of the iteration at a position: the bracket of the sum there, the proved lower bound
+/// of the least sum and the radius around the position, and where to try next.
+struct Site {
+    Point at{};
+    double lowSum = 0, highSum = 0;
+    double pull = 0;    // a bound of the smallest subgradient's norm (0: a minimiser, up to the near points)
+    double radius = 0;  // every minimiser within it of `at`
+    double lower = 0;   // a lower bound of the least sum
+    Point next{};       // Newton's step where the curvature allows it, else Weiszfeld's
+    /// The data point nearest `at` but not at it, and its squared distance (infinite: none): a
+    /// minimiser at a data point is reached by trying the point itself.
+    Point nearest{};
+    double nearestSquare = 0;
+};
+
+/// A part's extent (the columns checked as median checks them).
+Extent extentOf(const Points& part);
+/// The parts' extents joined, in any order.
+Extent joined(std::span<const Extent> parts);
+/// The scale of a set of this extent. Throws Error where scaling would round a value (a set
+/// spread over more than 2^900 of its own extent), which the engine alone handles.
+Scale scaleOf(const Extent& whole, int dimensions);
+/// The start of the iteration, at the set's scale: the weighted centroid.
+Point startOf(const Extent& whole, const Scale& scale);
+
+/// A part's sums at `at` (at the set's scale): the engine's pass, in pieces as it makes them.
+PartialSums partialSums(const Points& part, const Point& at, const Scale& scale);
+/// The parts' sums joined in their order (a compensated sum, its rounding added to the errors).
+PartialSums joined(std::span<const PartialSums> parts);
+/// The bounds and the next step at `at`, from every point's sums there.
+Site siteOf(const PartialSums& all, const Point& at, const Scale& scale);
+/// A site's results at the set's own scale: `point` at, `lower` the best lower bound proved on
+/// the way, `upper` the site's, the radius; no segment (points on one line get the iteration's
+/// bounds, not the engine's closed form).
+Optimum optimumOf(const Site& best, double lower, const Scale& scale, int iterations);
+
 }  // namespace centroide::lib

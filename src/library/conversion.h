@@ -10,6 +10,9 @@ namespace centroide::lib {
 
 Optimum optimumOf(const ContinuousOptimum& found);
 Group groupOf(const GroupResult& found, std::optional<float> step);
+/// The checks the report's readers make of each cell, made of each value of the columns (none
+/// of an empty set): Error naming the first failing point by its index.
+void checkColumns(const Points& points, bool forGrid);
 /// The report has digits for finite values only, and fails a group whose optimum has none.
 bool finiteOptimum(const ContinuousOptimum& found);
 

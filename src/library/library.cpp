@@ -22,9 +22,9 @@ std::string decimal(double value) {
 
 [[noreturn]] void refuse(const std::string& message) { throw Error(0, 0, message); }
 
-/// The checks the report's readers make of each cell, made of each value, the first failing
-/// point named by its index in the columns.
-std::size_t checkedCount(const Points& points, bool forGrid) {
+}  // namespace
+
+void checkColumns(const Points& points, bool forGrid) {
     const std::size_t n = points.x.size();
     const struct {
         const char* name;
@@ -72,8 +72,14 @@ std::size_t checkedCount(const Points& points, bool forGrid) {
                    ", le volte che la griglia conta un punto");
         }
     }
-    if (n == 0) refuse("nessun punto");
-    return n;
+}
+
+namespace {
+
+std::size_t checkedCount(const Points& points, bool forGrid) {
+    checkColumns(points, forGrid);
+    if (points.x.empty()) refuse("nessun punto");
+    return points.x.size();
 }
 
 /// The points in their groups as a reader hands them to the engine: in the order read, a point

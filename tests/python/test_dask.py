@@ -1,0 +1,93 @@
+"""centroide.dask on a cluster of local worker processes (loopback only): per-group medians the
+single machine's bit for bit, one median over every partition whose proved bracket holds and
+meets the engine's, and the same result when a worker is killed during the run."""
+import os
+import signal
+
+import pytest
+
+np = pytest.importorskip("numpy")
+pd = pytest.importorskip("pandas")
+dd = pytest.importorskip("dask.dataframe")
+distributed = pytest.importorskip("distributed")
+
+import centroide  # noqa: E402
+import centroide.dask  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                       dashboard_address=None, silence_logs=40)
+    with distributed.Client(cluster) as c:
+        yield c
+    cluster.close()
+
+
+@pytest.fixture(scope="module")
+def frame():
+    random = np.random.default_rng(17)
+    n = 60_000
+    return pd.DataFrame({
+        "x": random.normal(0, 1000, n), "y": random.normal(5e5, 300, n), "z": random.uniform(0, 50, n),
+        "w": random.integers(0, 6, n).astype(float),
+        "g": random.choice([f"d{k}" for k in range(12)], n),
+    })
+
+
+def test_median_by_group_is_the_single_machines(client, frame):
+    ddf = dd.from_pandas(frame, npartitions=7)
+    found = centroide.dask.median_by_group(ddf, x="x", y="y", weight="w", group="g").compute()
+    alone = centroide.median_by_group(frame, x="x", y="y", weight="w", group="g")
+    found = found.sort_values("group").reset_index(drop=True)
+    alone = alone.sort_values("group").reset_index(drop=True)
+    assert len(found) == 12
+    pd.testing.assert_frame_equal(found, alone, check_exact=True)
+
+
+@pytest.mark.parametrize("weighted, spatial, heavy", [(False, False, False), (True, False, False), (True, True, False),
+                                                      (True, False, True)])
+def test_median_holds_and_meets_the_engines(client, frame, weighted, spatial, heavy):
+    if heavy:  # a point of more than half the weight: the minimiser is that point
+        frame = frame.copy()
+        frame.loc[4321, "w"] = 1e6
+    ddf = dd.from_pandas(frame, npartitions=6)
+    w, z = ("w" if weighted else None), ("z" if spatial else None)
+    found = centroide.dask.median(ddf, x="x", y="y", z=z, weight=w)
+    engine = centroide.median(frame.x.to_numpy(), frame.y.to_numpy(), None if z is None else frame.z.to_numpy(),
+                              None if w is None else frame.w.to_numpy())
+    # Both brackets hold the least sum: they meet; the distributed one is narrow.
+    assert found.lower <= found.upper and max(found.lower, engine.lower) <= min(found.upper, engine.upper)
+    assert found.upper - found.lower <= 1e-10 * found.upper
+    # Both regions hold the minimiser: the points are within the two radii.
+    gap = np.hypot.reduce(np.subtract(found.point, engine.point))
+    assert gap <= found.radius + engine.radius
+    assert np.isfinite(found.radius) and found.radius < 1e-3
+    if heavy:
+        assert found.point == engine.point == (frame.x[4321], frame.y[4321]) and found.radius == 0
+
+
+def test_refusals_come_back_from_the_workers(client, frame):
+    bad = frame.copy()
+    bad.loc[100, "y"] = np.nan
+    with pytest.raises(centroide.Error, match="^y\\[100\\]: il valore nan non è un numero$"):
+        centroide.dask.median(dd.from_pandas(bad, npartitions=1))
+    with pytest.raises(centroide.Error, match="^tutti i pesi sono zero$"):
+        centroide.dask.median(dd.from_pandas(frame.assign(w=0.0), npartitions=3), weight="w")
+
+
+def test_a_worker_killed_during_the_run_changes_nothing(client, frame):
+    ddf = dd.from_pandas(frame, npartitions=9)
+    before = centroide.dask.median(ddf, x="x", y="y", weight="w")
+    pids = list(client.run(os.getpid).values())
+    killed = []
+
+    def kill_one(steps, site):
+        if steps == 2 and not killed:
+            os.kill(pids[0], signal.SIGKILL)
+            killed.append(pids[0])
+
+    after = centroide.dask.median(ddf, x="x", y="y", weight="w", on_step=kill_one)
+    assert killed
+    assert after == before
+    client.wait_for_workers(3, timeout=30)
