@@ -19,7 +19,8 @@
 // - `.scope` says which files it is for: an option of the field files makes the files field
 //   files, one of CSV alone is refused with GeoJSON.
 // - `.takesFile` makes the completion offer file names for its argument.
-// Then add its item to the OPTIONS section of man/centroide.1 (the test names what is missing).
+// Then add its item to the OPTIONS section of man/centroide.1 and its row to the table of options
+// in docs/guide.md (the tests name what is missing); docs/developers.md says the rest.
 
 #include <cstddef>
 #include <span>

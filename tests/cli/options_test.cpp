@@ -74,6 +74,20 @@ TEST(OptionTable, ManualListsEveryOptionAndNoOther) {
     EXPECT_GE(manual.size(), 20u);  // the reading found the items at all
 }
 
+// The user's guide has a row for every option in its table of options.
+TEST(OptionTable, GuideListsEveryOption) {
+    const std::string guide = fileText(CENTROIDE_USER_GUIDE);
+    const std::size_t start = guide.find("\n## The options\n");
+    ASSERT_NE(start, std::string::npos) << "docs/guide.md has no section \"The options\"";
+    const std::string options = guide.substr(start, guide.find("\n## ", start + 1) - start);
+    for (const OptionEntry& entry : kOptions) {
+        if (!isNamedOption(entry) && std::string_view(entry.names) != "--") continue;
+        const std::string name(primaryName(entry));
+        const bool listed = options.find("`" + name + "`") != std::string::npos || options.find("`" + name + " ") != std::string::npos;
+        EXPECT_TRUE(listed) << name << " has no row in the options of docs/guide.md";
+    }
+}
+
 // Every entry's name reaches its own member and no other: a value given to each option in turn
 // shows up where that option's entry says.
 TEST(OptionTable, EachOptionFillsItsMember) {
