@@ -217,6 +217,27 @@ private:
             }
             earth_.emplace(out_.analysed.semiMajor, out_.analysed.flattening);
         }
+        const Distances distances = options_.field.distances;
+        if (distances == Distances::Geodesic) {
+            if (std::optional<FieldFailure> usage = geographicUsage(options_.field)) {
+                out_.reading.failure = std::move(usage);
+                return false;
+            }
+            if (out_.analysed.known && !out_.analysed.geographic) {
+                return fail("con --geo le coordinate sono longitudine e latitudine, ma il sistema " + quotedText(out_.analysed.name) +
+                                " è proiettato (in " + quotedText(out_.analysed.unit) + "): senza --geo le distanze sono nel piano",
+                            true);
+            }
+        }
+        // Three coordinates are planar, as for every field file; --planar asks for the plane.
+        geodesic_ = options_.field.dimensions == 2 && distances != Distances::Planar && (out_.analysed.geographic || distances == Distances::Geodesic);
+        if (geodesic_ && options_.field.forGrid) {
+            return fail("le coordinate sono longitudine e latitudine (distanze geodetiche WGS84), e la griglia di --step avrebbe "
+                        "passi in gradi, che non sono distanze: non si cerca; con --planar le coordinate si leggono nel piano, "
+                        "con la griglia",
+                        true);
+        }
+        if (geodesic_ && !earth_) earth_.emplace(6378137.0, 1 / 298.257223563);  // --geo on a layer without a system: WGS84
         return true;
     }
 
@@ -254,6 +275,12 @@ private:
             }
         }
         collector_.finish(out_.reading, true);
+        if (geodesic_) {
+            out_.reading.geographic = true;
+            out_.reading.points.setGeographic(true);
+        } else if (out_.analysed.geographic) {
+            out_.reading.looksGeographic = true;  // read in the plane: the hint to project them
+        }
         if (out_.reading.failure) {
             // Said in the layer's words: what was left out, and why.
             std::string message = out_.reading.zeroWeights > 0 || out_.zeroMeasures > 0 ? "tutti i pesi sono zero" : "nessun punto";
@@ -372,8 +399,9 @@ private:
                 }
             }
             if (points_.empty()) return;  // an empty geometry holds no point
-            for (const Vertex& v : points_) {
+            for (Vertex& v : points_) {
                 if (!checked(v)) return;
+                v = analysed(v);
             }
             addPoints(groupName, kind, weight);
             return;
@@ -430,7 +458,7 @@ private:
         }
         const double measured = sum.measure() * weight;
         if (!std::isfinite(measured)) return problem("il peso per la lunghezza o l'area va oltre i numeri rappresentabili");
-        points_.assign(1, sum.centre());
+        points_.assign(1, analysed(sum.centre()));
         addPoints(groupName, kind, measured);
     }
 
@@ -442,11 +470,18 @@ private:
             problem("una coordinata non è un numero finito");
             return false;
         }
-        if (earth_ && std::fabs(v.y) > 90) {
-            problem("la latitudine " + quotedText(shortest(v.y)) + " è fuori da [-90, 90]");
+        if (earth_ && std::fabs(v.y) > kLatitudeLimit) {
+            problem(outOfGeographicRange(1, v.y));
             return false;
         }
         return true;
+    }
+
+    /// A point as the analysis takes it: on the Earth its longitude within [-180, 180] (a
+    /// layer of longitudes from 0 to 360 is the same Earth), else as it is.
+    Vertex analysed(Vertex v) const {
+        if (geodesic_ && std::fabs(v.x) > kLongitudeLimit) v.x = std::remainder(v.x, 360.0);
+        return v;
     }
 
     const std::vector<Vertex>& verticesOf(const OGRSimpleCurve& curve) {
@@ -516,6 +551,7 @@ private:
     FieldUse weight_, group_;
     std::unique_ptr<OGRCoordinateTransformation> transform_;
     std::optional<Earth> earth_;
+    bool geodesic_ = false;  // the analysis on the Earth
     std::uint64_t id_ = 0;
     std::string problem_;
     bool usage_ = false;
@@ -538,8 +574,13 @@ void addNotes(GisReading& out, const GisOptions& options, const LayerReading& la
                             quoted(out.layer) + (options.layer.empty() ? "; un altro si sceglie con --layer NOME" : ""));
     }
     const CoordinateSystem& system = out.analysed;
-    if (!system.known) {
+    if (!system.known && out.reading.geographic) {
+        out.notes.push_back("lo strato non ha un sistema di coordinate: con --geo longitudine e latitudine su WGS84, distanze geodetiche");
+    } else if (!system.known) {
         out.notes.push_back("lo strato non ha un sistema di coordinate: distanze nel piano, nelle unità delle coordinate");
+    } else if (system.geographic && !out.reading.geographic) {
+        out.notes.push_back("sistema di coordinate " + quotedText(system.name) + ": longitudine e latitudine, lette nel piano " +
+                            (options.field.dimensions == 3 ? "(tre coordinate)" : "(--planar)"));
     } else if (system.geographic) {
         std::string note = "sistema di coordinate " + quotedText(system.name) + ": longitudine e latitudine, distanze geodetiche";
         // GeographicLib's WGS84, the analysis's ellipsoid, against the system's own.

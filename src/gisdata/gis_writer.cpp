@@ -95,6 +95,19 @@ CentreFeature centreFeatureOf(const GroupResult& result, int dimensions) {
     feature.group = result.name;
     feature.count = result.count;
     feature.totalWeight = result.totalWeight;
+    if (result.earth) {
+        const GeodesicOptimum& optimum = result.earth->optimum;
+        feature.geodesic = true;
+        feature.centroid[0] = result.earth->centroid.point.longitude;
+        feature.centroid[1] = result.earth->centroid.point.latitude;
+        feature.optimum[0] = optimum.point.longitude;
+        feature.optimum[1] = optimum.point.latitude;
+        feature.lower = optimum.lower;
+        feature.upper = optimum.upper;
+        feature.radius = optimum.radius;
+        feature.segment = optimum.segment;
+        return feature;
+    }
     const ContinuousOptimum& optimum = dimensions == 3 && result.space ? *result.space : result.plane;
     for (int axis = 0; axis < 3; ++axis) {
         feature.centroid[axis] = result.centroid[axis];
@@ -191,7 +204,7 @@ std::string writeCentreLayer(const std::string& path, const CentreLayer& layer, 
             setReal(feature, kUpper, centre.upper);
             setReal(feature, kRadius, centre.radius);
             feature.SetField(kSegment, centre.segment ? 1 : 0);
-            feature.SetField(kDistances, layer.distances.c_str());
+            feature.SetField(kDistances, centre.geodesic ? "geodesic WGS84" : "planar");
             feature.SetField(kCrs, layer.analysed.name.c_str());
             feature.SetField(kUnit, layer.analysed.unit.c_str());
             const double* at = layer.centroidGeometry ? centre.centroid : centre.optimum;

@@ -24,16 +24,16 @@ struct CentreFeature {
     double lower = 0, upper = 0, radius = 0;
     /// Every point of a segment is a minimiser (the optimum is its middle).
     bool segment = false;
+    /// On the Earth: the coordinates are longitude and latitude, the sums and the radius metres.
+    bool geodesic = false;
 };
 
-/// A group's result in the plane (or in space, with three coordinates).
+/// A group's result: on the Earth, or in the plane (or in space, with three coordinates).
 CentreFeature centreFeatureOf(const GroupResult& result, int dimensions);
 
 struct CentreLayer {
     bool grouped = false;
     int dimensions = 2;
-    /// The distances used, as the report names them ("planar", "geodesic WGS84").
-    std::string distances = "planar";
     /// The system of the figures, and the source's, in which the geometry is written.
     CoordinateSystem analysed, source;
     /// The centroid is the geometry, not the optimum.

@@ -236,9 +236,12 @@ TEST(GisReader, GeographicKmlIsGeodesicAndItsLinesAndPolygonsAreMeasuredOnTheEar
     writeLayers(folder.at("luoghi.kml"), "LIBKML", {spec});
     GisOptions options;
     options.field.weight = "peso";
+    options.field.distances = Distances::Auto;  // as the command line has it
     const GisReading reading = readLayer(folder.at("luoghi.kml"), options);
     ASSERT_FALSE(reading.reading.failure) << reading.reading.failure->message;
     EXPECT_TRUE(reading.analysed.geographic);
+    EXPECT_TRUE(reading.reading.geographic);  // the engine measures on the Earth
+    EXPECT_TRUE(reading.reading.points.geographic());
     EXPECT_EQ(reading.analysed.name, "EPSG:4326");
     EXPECT_TRUE(mentions(reading, "longitudine e latitudine, distanze geodetiche")) << notesOf(reading);
     const PointGroup group = reading.reading.points.pointSet().groups.at(0);
@@ -362,6 +365,65 @@ TEST(GisReader, FailuresNameTheLayerTheFeatureAndTheReasonInItalian) {
     EXPECT_EQ(readLayer(folder.at("testo.gpkg")).reading.failure->message,
               "GDAL non lo legge come dati vettoriali (nessuno dei suoi formati lo riconosce)");
     EXPECT_EQ(readLayer(folder.at("assente.shp")).reading.failure->message, "il file non esiste");
+}
+
+TEST(GisReader, TheSystemAndTheDistanceOptionsDecideThePlaneOrTheEarth) {
+    TempFolder folder;
+    LayerSpec degrees;
+    degrees.name = "gradi";
+    degrees.system = "EPSG:4326";
+    degrees.rows = {{"POINT (9.19 45.46)", {}}, {"POINT (369.5 45.5)", {}}};
+    LayerSpec metres;
+    metres.name = "metri";
+    metres.system = "EPSG:32632";
+    metres.rows = {{"POINT (500000 5000000)", {}}};
+    LayerSpec none;
+    none.name = "nessuno";
+    none.rows = {{"POINT (9.19 45.46)", {}}};
+    const std::string path = folder.at("sistemi.gpkg");
+    writeLayers(path, "GPKG", {degrees, metres, none});
+    struct Case {
+        const char* layer;
+        Distances distances;
+        bool grid;
+        bool geographic, looksGeographic;
+        const char* failure;  // a usage failure; empty: none
+    };
+    const Case cases[] = {
+        {"gradi", Distances::Auto, false, true, false, ""},
+        {"gradi", Distances::Planar, false, false, true, ""},
+        {"gradi", Distances::Auto, true, false, false,
+         "strato \"gradi\": le coordinate sono longitudine e latitudine (distanze geodetiche WGS84), e la griglia di --step avrebbe "
+         "passi in gradi, che non sono distanze: non si cerca; con --planar le coordinate si leggono nel piano, con la griglia"},
+        {"metri", Distances::Auto, false, false, false, ""},
+        {"metri", Distances::Geodesic, false, false, false,
+         "strato \"metri\": con --geo le coordinate sono longitudine e latitudine, ma il sistema EPSG:32632 è proiettato (in metri): "
+         "senza --geo le distanze sono nel piano"},
+        {"nessuno", Distances::Auto, false, false, false, ""},
+        {"nessuno", Distances::Geodesic, false, true, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.layer) + " " + std::to_string(static_cast<int>(c.distances)) + (c.grid ? " grid" : ""));
+        GisOptions options;
+        options.layer = c.layer;
+        options.field.distances = c.distances;
+        options.field.forGrid = c.grid;
+        const GisReading reading = readLayer(path, options);
+        if (*c.failure != '\0') {
+            ASSERT_TRUE(reading.reading.failure);
+            EXPECT_TRUE(reading.reading.failure->usage);
+            EXPECT_EQ(reading.reading.failure->message, c.failure);
+            continue;
+        }
+        ASSERT_FALSE(reading.reading.failure) << reading.reading.failure->message;
+        EXPECT_EQ(reading.reading.geographic, c.geographic);
+        EXPECT_EQ(reading.reading.points.geographic(), c.geographic);
+        EXPECT_EQ(reading.reading.looksGeographic, c.looksGeographic);
+        if (std::string(c.layer) == "gradi") {
+            // On the Earth a longitude of 369.5 is 9.5; in the plane it stays as written.
+            EXPECT_EQ(reading.reading.points.pointSet().groups.at(0).x[1], c.geographic ? 9.5 : 369.5);
+        }
+    }
 }
 
 TEST(GisReader, SpatialPointsTakeZAndRefuseAPointWithout) {

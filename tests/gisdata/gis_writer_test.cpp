@@ -203,6 +203,40 @@ TEST(GisWriter, TheCentroidAsGeometryAndTheSourceSystemAfterToCrs) {
     EXPECT_NEAR(back.y[0], 45 + 0.01 / 3, 1e-6);
 }
 
+TEST(GisWriter, AGeographicLayerGetsTheGeodesicMedianInDegreesAndItsSumsInMetres) {
+    TempFolder folder;
+    LayerSpec spec;
+    spec.system = "EPSG:4326";
+    spec.rows = {{"POINT (9.19 45.46)", {}}, {"POINT (9.23 45.48)", {}}, {"POINT (9.15 45.44)", {}}, {"POINT (9.2 45.5)", {}}};
+    writeLayers(folder.at("milano.gpkg"), "GPKG", {spec});
+    GisOptions options;
+    options.field.distances = Distances::Auto;  // as the command line has it
+    GisReading reading = readGisLayer(folder.at("milano.gpkg"), options);
+    ASSERT_FALSE(reading.reading.failure) << reading.reading.failure->message;
+    ASSERT_TRUE(reading.reading.geographic);
+    PointGroup scratch;
+    std::uint16_t code = 0;
+    const GroupResult result = analyseGroup(reading.reading.points.take(0, scratch), 2, {}, code);
+    ASSERT_TRUE(result.earth);
+    CentreLayer layer;
+    layer.analysed = layer.source = reading.analysed;
+    layer.features.push_back(centreFeatureOf(result, 2));
+    EXPECT_TRUE(layer.features[0].geodesic);
+    ASSERT_EQ(writeCentreLayer(folder.at("centro.geojson"), layer, {}, testMoves()), "");
+    const ReadBack back = readBack(folder.at("centro.geojson"));
+    ASSERT_EQ(back.rows.size(), 1u);
+    EXPECT_EQ(back.rows[0][static_cast<std::size_t>(fieldAt(back, "distances"))], "geodesic WGS84");
+    EXPECT_EQ(back.values[0][static_cast<std::size_t>(fieldAt(back, "optimum_x"))], result.earth->optimum.point.longitude);
+    EXPECT_EQ(back.values[0][static_cast<std::size_t>(fieldAt(back, "optimum_y"))], result.earth->optimum.point.latitude);
+    EXPECT_EQ(back.values[0][static_cast<std::size_t>(fieldAt(back, "sum_lower"))], result.earth->optimum.lower);
+    EXPECT_EQ(back.values[0][static_cast<std::size_t>(fieldAt(back, "sum_upper"))], result.earth->optimum.upper);
+    EXPECT_EQ(back.values[0][static_cast<std::size_t>(fieldAt(back, "centroid_x"))], result.earth->centroid.point.longitude);
+    EXPECT_EQ(back.x[0], result.earth->optimum.point.longitude);
+    EXPECT_EQ(back.y[0], result.earth->optimum.point.latitude);
+    // Some kilometres of sums for points kilometres apart: metres, not degrees.
+    EXPECT_GT(result.earth->optimum.lower, 1000);
+}
+
 TEST(GisWriter, RefusesAnInputAnUnknownExtensionAndLeavesTheOldFileOnAFailedRename) {
     TempFolder folder;
     writeLayers(folder.at("pozzi.gpkg"), "GPKG", {wells()});
