@@ -1,5 +1,6 @@
 #include "compute/geodesic_optimum.h"
 
+#include <GeographicLib/AzimuthalEquidistant.hpp>
 #include <GeographicLib/Geodesic.hpp>
 #include <GeographicLib/Geocentric.hpp>
 #include <GeographicLib/Math.hpp>
@@ -1270,6 +1271,36 @@ GeographicExtremes geodesicExtremes(const GeographicPoints& points) {
     if (extremes.east == -180 && extremes.west > -180) extremes.east = 180;
     extremes.acrossAntimeridian = extremes.west > extremes.east;
     return extremes;
+}
+
+LocalPlanePoint localProjection(GeographicPosition centre, GeographicPosition at) {
+    const GeographicLib::AzimuthalEquidistant projection(earth());
+    LocalPlanePoint p;
+    double azimuth = 0, scale = 0;
+    projection.Forward(centre.latitude, centre.longitude, at.latitude, at.longitude, p.east, p.north, azimuth, scale);
+    return p;
+}
+
+GeographicPosition localPosition(GeographicPosition centre, LocalPlanePoint at) {
+    const GeographicLib::AzimuthalEquidistant projection(earth());
+    GeographicPosition p;
+    double azimuth = 0, scale = 0;
+    projection.Reverse(centre.latitude, centre.longitude, at.east, at.north, p.latitude, p.longitude, azimuth, scale);
+    return p;
+}
+
+UnitVector unitVectorOf(GeographicPosition at) {
+    double sp = 0, cp = 0, sl = 0, cl = 0;
+    GeographicLib::Math::sincosd(at.latitude, sp, cp);
+    GeographicLib::Math::sincosd(at.longitude, sl, cl);
+    return {cp * cl, cp * sl, sp};
+}
+
+double sphereDistance(const UnitVector& a, const UnitVector& b) {
+    constexpr double kMeanRadius = 6371008.8;  // (2a + b) / 3 of WGS84
+    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    const double chord = std::sqrt(dx * dx + dy * dy + dz * dz);
+    return 2 * kMeanRadius * std::asin(std::min(1.0, chord / 2));
 }
 
 }  // namespace centroide

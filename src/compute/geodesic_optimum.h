@@ -99,4 +99,24 @@ GeodesicCentroid geodesicCentroid(const GeographicPoints& points);
 /// interval ends there from the west), the gaps compared exactly; the width rounded once.
 GeographicExtremes geodesicExtremes(const GeographicPoints& points);
 
+/// The local azimuthal equidistant projection about `centre` (GeographicLib's, on WGS84): every
+/// point at its geodesic distance from the centre, in the direction of its azimuth there, in
+/// metres east and north. Distances from the centre are true, and a small set round it is drawn
+/// as it lies (a round loop of a kilometre is round to a few parts in a million); the antipode
+/// has no one place.
+struct LocalPlanePoint {
+    double east = 0, north = 0;
+};
+LocalPlanePoint localProjection(GeographicPosition centre, GeographicPosition at);
+/// The position the projection puts at `at`.
+GeographicPosition localPosition(GeographicPosition centre, LocalPlanePoint at);
+
+/// The distance on the sphere of the Earth's mean radius between unit vectors' positions, for
+/// the pictures' contour lines (within half a percent of the geodesic): a few dozen nanoseconds.
+struct UnitVector {
+    double x = 0, y = 0, z = 0;
+};
+UnitVector unitVectorOf(GeographicPosition at);
+double sphereDistance(const UnitVector& a, const UnitVector& b);
+
 }  // namespace centroide

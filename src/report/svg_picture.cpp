@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <utility>
 #include <vector>
+
+#include "compute/geodesic_optimum.h"
 
 namespace centroide {
 
@@ -254,12 +258,297 @@ constexpr double kContourShares[] = {0.01, 0.04, 0.1, 0.2, 0.35, 0.55};
 constexpr std::size_t kMostContourPoints = 20000;
 // The largest dot's radius: the dots' areas follow the weights, the heaviest point this big.
 constexpr double kLargestDot = 7, kSmallestDot = 1;
+// On the Earth the contour lines' sums are of distances on the sphere, over fewer points: each
+// costs an arcsine.
+constexpr std::size_t kMostEarthContourPoints = 2000;
+constexpr int kGraticuleSamples = 64;
+
+std::string diamondMarker(double x, double y, const char* colour) {
+    return "<path d=\"M" + number(x) + " " + number(y - 8) + "L" + number(x + 8) + " " + number(y) + "L" + number(x) + " " +
+           number(y + 8) + "L" + number(x - 8) + " " + number(y) + "Z\" fill=\"" + colour + "\" stroke=\"#000000\"/>\n";
+}
+
+std::string crossMarker(double x, double y, const char* colour) {
+    return "<path d=\"M" + number(x - 13) + " " + number(y) + "H" + number(x + 13) + "M" + number(x) + " " + number(y - 13) + "V" +
+           number(y + 13) + "\" stroke=\"" + colour + "\" stroke-width=\"4\"/>\n";
+}
+
+/// A graticule line's label: degrees with the hemisphere's letter (E and W, N and S).
+std::string degreesLabel(double degrees, bool longitude) {
+    if (longitude) degrees = std::remainder(degrees, 360.0);
+    if (std::fabs(degrees) < 1e-9) degrees = 0;
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.6g\u00b0", std::fabs(degrees));
+    std::string text = buffer;
+    if (degrees == 0 || (longitude && std::fabs(degrees) == 180)) return text;
+    return text + (longitude ? (degrees > 0 ? " E" : " W") : (degrees > 0 ? " N" : " S"));
+}
+
+/// A graticule's step of degrees giving four to ten lines over the span: below a degree 1, 2 or
+/// 5 times a power of ten, above it the divisions of the circle (1, 2, 5, 10, 15, 30, 45, 90).
+double degreeStep(double span) {
+    const double raw = span / 6;
+    if (raw < 1) return tickStep(span);
+    if (span >= 180) return 30;  // round a pole: twelve meridians
+    for (const double step : {1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 45.0}) {
+        if (step >= raw) return step;
+    }
+    return 90;
+}
+
+/// A scale bar's length: 1, 2 or 5 times a power of ten metres, at most a quarter of the span.
+double scaleBarLength(double span) {
+    const double most = span / 4;
+    const double power = std::pow(10.0, std::floor(std::log10(most)));
+    for (const double factor : {5.0, 2.0, 1.0}) {
+        if (factor * power <= most) return factor * power;
+    }
+    return power;
+}
+
+std::string lengthLabel(double metres) {
+    char buffer[40];
+    if (metres >= 1000) std::snprintf(buffer, sizeof buffer, "%.6g km", metres / 1000);
+    else std::snprintf(buffer, sizeof buffer, "%.6g m", metres);
+    return buffer;
+}
+
+/// Field files of longitudes and latitudes: the picture in the azimuthal equidistant projection
+/// about the median (of the groups' medians, by their weights), so that distances from it are
+/// true and a round loop is round; a graticule labelled in degrees and a scale bar in metres or
+/// kilometres in place of the axes, the rest as the plane's picture has it.
+std::string svgEarthPicture(const std::vector<FileReport>& reports, const std::vector<PointGroup>& groups) {
+    std::vector<double> medianLongitude, medianLatitude, groupWeight;
+    for (const FileReport& r : reports) {
+        medianLongitude.push_back(r.result->earth->optimum.point.longitude);
+        medianLatitude.push_back(r.result->earth->optimum.point.latitude);
+        groupWeight.push_back(r.result->totalWeight);
+    }
+    const GeographicPosition centre =
+        reports.size() == 1 ? reports.front().result->earth->optimum.point
+                            : geodesicOptimum(GeographicPoints{medianLongitude, medianLatitude, groupWeight}).point;
+    const auto project = [&](GeographicPosition at) { return localProjection(centre, at); };
+
+    // The frame holds every point and marker, in metres east and north of the centre.
+    double minX = 0, maxX = 0, minY = 0, maxY = 0;
+    bool first = true;
+    const auto take = [&](LocalPlanePoint p) {
+        if (first || p.east < minX) minX = p.east;
+        if (first || p.east > maxX) maxX = p.east;
+        if (first || p.north < minY) minY = p.north;
+        if (first || p.north > maxY) maxY = p.north;
+        first = false;
+    };
+    std::vector<std::vector<LocalPlanePoint>> projected(groups.size());
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        for (std::size_t i = 0; i < groups[k].x.size(); ++i) take(projected[k].emplace_back(project({groups[k].x[i], groups[k].y[i]})));
+    }
+    for (const FileReport& r : reports) {
+        const EarthResult& e = *r.result->earth;
+        take(project(e.centroid.point));
+        take(project(e.optimum.point));
+        if (e.optimum.segment) take(project(e.optimum.from)), take(project(e.optimum.to));
+    }
+    double span = std::max(maxX - minX, maxY - minY);
+    if (!(span > 0)) span = 1000;  // one position: a kilometre round it
+    const double padded = span * 7 / 6;
+    const PictureFrame frame{(minX + maxX) / 2 - padded / 2, (minY + maxY) / 2 - padded / 2, kPlotSide / padded, kPlotLeft,
+                             kPlotTop + kPlotSide};
+    const auto pixel = [&](LocalPlanePoint p) { return std::pair{frame.toPixelX(p.east), frame.toPixelY(p.north)}; };
+
+    const double rows = static_cast<double>((reports.size() + 1) / 2);
+    const bool contoured = groups.size() == 1 && reports.size() == 1 && !groups.front().x.empty();
+    // The legend: the markers, the groups, the projection's line and the contours' line.
+    const double legendY = kPlotTop + kPlotSide + 62 + 24;
+    const double height = legendY + 30 + rows * 24 + (contoured ? 24 : 0) + 16;
+    const std::string fileName = escaped(nameInUtf8(reports.front().name));
+    char frameText[512];
+    std::snprintf(frameText, sizeof frameText,
+                  "<desc>proiezione azimutale equidistante di WGS84 centrata in longitudine %.17g, latitudine %.17g: pixel x = left + "
+                  "scale (est - minX), y = bottom - scale (nord - minY), in metri: minX=%.17g minY=%.17g scale=%.17g left=%.17g "
+                  "bottom=%.17g</desc>\n",
+                  centre.longitude, centre.latitude, frame.minX, frame.minY, frame.scale, frame.left, frame.bottom);
+    std::string svg = pictureOpening(height, frameText, "centroide: " + fileName);
+    svg += "<text id=\"title\" x=\"" + number(kPlotLeft) + "\" y=\"" + number(kPlotTop - 10) + "\" font-weight=\"bold\">" + fileName +
+           "</text>\n";
+    svg += "<clipPath id=\"plot\"><rect x=\"" + number(kPlotLeft) + "\" y=\"" + number(kPlotTop) + "\" width=\"" + number(kPlotSide) +
+           "\" height=\"" + number(kPlotSide) + "\"/></clipPath>\n";
+
+    // The graticule: the meridians and parallels of a round step of degrees over what the plot
+    // shows (its edges taken back to the Earth), each labelled where it leaves the plot's
+    // bottom (meridians) or left side (parallels).
+    double west = 0, east = 0, south = 0, north = 0;
+    first = true;
+    for (int k = 0; k <= 4 * kGraticuleSamples; ++k) {
+        const double t = padded * (k % kGraticuleSamples) / kGraticuleSamples;
+        const int side = k / kGraticuleSamples;
+        const LocalPlanePoint edge = side == 0   ? LocalPlanePoint{frame.minX + t, frame.minY}
+                                     : side == 1 ? LocalPlanePoint{frame.minX + padded, frame.minY + t}
+                                     : side == 2 ? LocalPlanePoint{frame.minX + padded - t, frame.minY + padded}
+                                                 : LocalPlanePoint{frame.minX, frame.minY + padded - t};
+        const GeographicPosition at = localPosition(centre, edge);
+        const double longitude = centre.longitude + std::remainder(at.longitude - centre.longitude, 360.0);
+        if (first || longitude < west) west = longitude;
+        if (first || longitude > east) east = longitude;
+        if (first || at.latitude < south) south = at.latitude;
+        if (first || at.latitude > north) north = at.latitude;
+        first = false;
+    }
+    // A pole in the plot: every longitude.
+    const LocalPlanePoint northPole = project({centre.longitude, 90}), southPole = project({centre.longitude, -90});
+    const auto inPlot = [&](LocalPlanePoint p) {
+        return p.east >= frame.minX && p.east <= frame.minX + padded && p.north >= frame.minY && p.north <= frame.minY + padded;
+    };
+    if (inPlot(northPole)) north = 90, west = centre.longitude - 180, east = centre.longitude + 180;
+    if (inPlot(southPole)) south = -90, west = centre.longitude - 180, east = centre.longitude + 180;
+    east = std::min(east, west + 360);
+    const double latitudeStep = degreeStep(std::max(north - south, 1e-9));
+    const double longitudeStep = degreeStep(std::max(east - west, 1e-9));
+    svg += "<g id=\"graticule\">\n<g clip-path=\"url(#plot)\" fill=\"none\" stroke=\"#c8c8c8\" stroke-width=\"1\">\n";
+    std::string labels;
+    const auto line = [&](bool meridian, double value) {
+        std::string path;
+        std::optional<std::pair<double, double>> previous;
+        std::optional<double> crossing;
+        for (int k = 0; k <= kGraticuleSamples; ++k) {
+            const double t = static_cast<double>(k) / kGraticuleSamples;
+            const GeographicPosition at = meridian ? GeographicPosition{value, std::clamp(south + t * (north - south), -90.0, 90.0)}
+                                                   : GeographicPosition{west + t * (east - west), value};
+            const auto [x, y] = pixel(project(at));
+            path += (k == 0 ? "M" : "L") + number(x) + " " + number(y);
+            // Where it crosses the plot's bottom (a meridian) or left side (a parallel).
+            if (previous && !crossing) {
+                const double a = meridian ? previous->second - frame.bottom : previous->first - frame.left;
+                const double b = meridian ? y - frame.bottom : x - frame.left;
+                if ((a <= 0) != (b <= 0)) {
+                    const double along = meridian ? previous->first + (x - previous->first) * a / (a - b)
+                                                  : previous->second + (y - previous->second) * a / (a - b);
+                    if (along >= (meridian ? frame.left : kPlotTop) && along <= (meridian ? frame.left + kPlotSide : frame.bottom)) crossing = along;
+                }
+            }
+            previous = std::pair{x, y};
+        }
+        svg += "<path d=\"" + path + "\"/>\n";
+        if (!crossing) return;
+        if (meridian) {
+            labels += "<text x=\"" + number(*crossing) + "\" y=\"" + number(frame.bottom + 21) + "\" text-anchor=\"middle\">" +
+                      degreesLabel(value, true) + "</text>\n";
+        } else {
+            labels += "<text x=\"" + number(frame.left - 9) + "\" y=\"" + number(*crossing + 4) + "\" text-anchor=\"end\">" +
+                      degreesLabel(value, false) + "</text>\n";
+        }
+    };
+    for (double m = std::ceil(west / longitudeStep) * longitudeStep; m <= east + 1e-9 * longitudeStep; m += longitudeStep) line(true, m);
+    for (double p = std::ceil(south / latitudeStep) * latitudeStep; p <= north + 1e-9 * latitudeStep; p += latitudeStep) {
+        if (std::fabs(p) < 90) line(false, p);
+    }
+    svg += "</g>\n<g fill=\"#000000\">\n" + labels + "</g>\n</g>\n";
+
+    // The scale bar under the plot's right end.
+    const double bar = scaleBarLength(padded), barPixels = bar * frame.scale;
+    const double barRight = kPlotLeft + kPlotSide, barY = frame.bottom + 40;
+    svg += "<g id=\"scale-bar\" stroke=\"#000000\" stroke-width=\"2\">\n<path d=\"M" + number(barRight - barPixels) + " " +
+           number(barY - 5) + "V" + number(barY) + "H" + number(barRight) + "V" + number(barY - 5) + "\" fill=\"none\"/>\n";
+    svg += "<text x=\"" + number(barRight - barPixels - 8) + "\" y=\"" + number(barY + 4) + "\" text-anchor=\"end\" stroke=\"none\">" +
+           lengthLabel(bar) + "</text>\n</g>\n";
+
+    // One group: contour lines of its weighted sum, of distances on the sphere (for the eye).
+    if (contoured) {
+        const PointGroup& g = groups.front();
+        const std::size_t stride = (g.x.size() + kMostEarthContourPoints - 1) / kMostEarthContourPoints;
+        std::vector<UnitVector> points;
+        std::vector<double> weights;
+        for (std::size_t k = 0; k < g.x.size(); k += stride) {
+            points.push_back(unitVectorOf({g.x[k], g.y[k]}));
+            weights.push_back((g.weight.empty() ? 1.0 : g.weight[k]) * static_cast<double>(stride));
+        }
+        const double sampleStep = padded / (kContourSamples - 1);
+        std::vector<double> sums(static_cast<std::size_t>(kContourSamples * kContourSamples));
+        for (int j = 0; j < kContourSamples; ++j) {
+            for (int i = 0; i < kContourSamples; ++i) {
+                const UnitVector at = unitVectorOf(localPosition(centre, {frame.minX + i * sampleStep, frame.minY + j * sampleStep}));
+                double sum = 0;
+                for (std::size_t k = 0; k < points.size(); ++k) sum += weights[k] * sphereDistance(at, points[k]);
+                sums[static_cast<std::size_t>(j * kContourSamples + i)] = sum;
+            }
+        }
+        const double least = *std::min_element(sums.begin(), sums.end());
+        const double most = *std::max_element(sums.begin(), sums.end());
+        svg += "<g id=\"contours\" fill=\"none\" stroke=\"" + std::string(kContourColour) + "\" stroke-width=\"1\">\n";
+        for (const double share : kContourShares) {
+            const std::string path = contourPath(sums, kContourSamples, least + share * (most - least), frame, sampleStep);
+            if (!path.empty()) svg += "<path d=\"" + path + "\"/>\n";
+        }
+        svg += "</g>\n";
+    }
+
+    double heaviest = 0;
+    for (const PointGroup& g : groups) {
+        for (const double w : g.weight) heaviest = std::max(heaviest, w);
+    }
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        const PointGroup& g = groups[k];
+        const double radius = g.x.size() <= 100 ? 3.0 : 2.0;
+        const bool weighted = !g.weight.empty() && heaviest > 0;
+        svg += "<g id=\"group-" + std::to_string(k + 1) + "\" fill=\"" + kGroupColours[k] + "\"" +
+               (weighted ? " fill-opacity=\"0.7\"" : "") + ">\n";
+        for (std::size_t i = 0; i < g.x.size(); ++i) {
+            const double r = weighted ? std::max(kSmallestDot, kLargestDot * std::sqrt(g.weight[i] / heaviest)) : radius;
+            const auto [x, y] = pixel(projected[k][i]);
+            svg += "<circle cx=\"" + number(x) + "\" cy=\"" + number(y) + "\" r=\"" + number(r) + "\"/>\n";
+        }
+        svg += "</g>\n";
+    }
+    for (std::size_t k = 0; k < reports.size(); ++k) {
+        const EarthResult& e = *reports[k].result->earth;
+        svg += "<g id=\"markers-" + std::to_string(k + 1) + "\">\n";
+        // Every point of the geodesic between two positions is a minimiser: it is drawn.
+        if (e.optimum.segment) {
+            std::string path;
+            for (int s = 0; s <= kGraticuleSamples; ++s) {
+                const LocalPlanePoint a = project(e.optimum.from), b = project(e.optimum.to);
+                const double t = static_cast<double>(s) / kGraticuleSamples;
+                // In the projection about a point of it a geodesic through that point is straight;
+                // about another, its chord is near enough for the eye at the picture's scale.
+                const auto [x, y] = pixel({a.east + t * (b.east - a.east), a.north + t * (b.north - a.north)});
+                path += (s == 0 ? "M" : "L") + number(x) + " " + number(y);
+            }
+            svg += "<path id=\"segment-" + std::to_string(k + 1) + "\" d=\"" + path + "\" fill=\"none\" stroke=\"" + kGroupColours[k] +
+                   "\" stroke-width=\"3\"/>\n";
+        }
+        const auto [cx, cy] = pixel(project(e.centroid.point));
+        svg += diamondMarker(cx, cy, kGroupColours[k]);
+        const auto [ox, oy] = pixel(project(e.optimum.point));
+        svg += crossMarker(ox, oy, kGroupColours[k]);
+        svg += "</g>\n";
+    }
+
+    svg += "<g id=\"legend\">\n";
+    svg += diamondMarker(100, legendY, "#ffffff") + "<text x=\"122\" y=\"" + number(legendY + 5) + "\">media pesata (sulla superficie)</text>\n";
+    svg += crossMarker(400, legendY, "#000000") + "<text x=\"422\" y=\"" + number(legendY + 5) + "\">ottimo geodetico (WGS84)</text>\n";
+    for (std::size_t k = 0; k < reports.size(); ++k) {
+        const double x = k % 2 == 0 ? 100 : 430, y = legendY + 30 + static_cast<double>(k / 2) * 24;
+        const std::string name = reports[k].group.empty() ? "punti" : escaped(nameInUtf8(reports[k].group));
+        svg += "<circle cx=\"" + number(x) + "\" cy=\"" + number(y) + "\" r=\"6\" fill=\"" + kGroupColours[k] + "\"/><text x=\"" +
+               number(x + 22) + "\" y=\"" + number(y + 5) + "\">" + name + "</text>\n";
+    }
+    const double noteY = legendY + 30 + rows * 24;
+    svg += "<text x=\"100\" y=\"" + number(noteY) + "\" fill=\"#606060\">proiezione azimutale equidistante centrata sull'ottimo: "
+           "le distanze da esso sono vere</text>\n";
+    if (contoured) {
+        svg += "<text x=\"100\" y=\"" + number(noteY + 24) + "\" fill=\"" + kContourColour +
+               "\">linee grigie: somma delle distanze costante</text>\n";
+    }
+    svg += "</g>\n</svg>\n";
+    return svg;
+}
 
 }  // namespace
 
 std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<PointGroup>& groups, const std::string& xName,
                              const std::string& yName) {
     const std::vector<FileReport> reports(entries.begin(), entries.end());
+    if (!reports.empty() && reports.front().result && reports.front().result->earth) return svgEarthPicture(reports, groups);
     double minX = 0, maxX = 0, minY = 0, maxY = 0;
     bool first = true;
     const auto take = [&](double x, double y) {
