@@ -130,14 +130,20 @@ std::string outputDriverFor(const std::string& path) {
     return "";
 }
 
-std::string writeCentreLayer(const std::string& path, const CentreLayer& layer, const std::vector<std::string>& inputs,
+std::string writeCentreLayer(const std::string& named, const CentreLayer& layer, const std::vector<std::string>& inputs,
                              const FileMoves& moves) {
-    const std::string driverName = outputDriverFor(path);
+    const std::string driverName = outputDriverFor(named);
     if (driverName.empty()) {
         return "formato non riconosciuto dall'estensione del nome (si scrivono .gpkg, .geojson, .shp, .fgb e .csv)";
     }
     for (const std::string& input : inputs) {
-        if (moves.sameFile && moves.sameFile(path, input)) return "è uno dei file letti, e non viene sovrascritto";
+        if (moves.sameFile && moves.sameFile(named, input)) return "è uno dei file letti, e non viene sovrascritto";
+    }
+    std::string path = named;
+    if (moves.target) {
+        const auto [target, refused] = moves.target(named);
+        if (refused != 0) return "impossibile scriverlo: " + (moves.why ? moves.why(refused) : std::to_string(refused));
+        path = target;
     }
     GdalMessages messages;
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName.c_str());

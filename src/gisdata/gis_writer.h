@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compute/engine.h"
@@ -43,6 +44,10 @@ struct CentreLayer {
 
 /// What the writer asks of the platform: the files it cannot write through GDAL itself.
 struct FileMoves {
+    /// Where a file written at a path goes: the path itself or, through its symbolic links, the
+    /// file they lead to; and 0, or why nothing may be written there (said by `why`). Empty:
+    /// the path itself.
+    std::function<std::pair<std::string, int>(const std::string& path)> target;
     /// Renames `from` over `to`: 0, or why not (an errno or a refusal:: code).
     std::function<int(const std::string& from, const std::string& to)> rename;
     /// Removes a file, quietly.
@@ -59,8 +64,9 @@ struct FileMoves {
 std::string outputDriverFor(const std::string& path);
 
 /// Writes the layer at `path`, whole or not at all: GDAL writes it beside the target under
-/// another name, then every file of it is renamed into place. Refused when `path` is one of
-/// `inputs`. Empty when written, else why not, in Italian.
+/// another name, then every file of it is renamed into place (a link stays a link, the file it
+/// leads to is replaced). Refused when `path` is one of `inputs`. Empty when written, else why
+/// not, in Italian.
 std::string writeCentreLayer(const std::string& path, const CentreLayer& layer, const std::vector<std::string>& inputs,
                              const FileMoves& moves);
 

@@ -37,6 +37,10 @@ FileMoves testMoves() {
         return std::filesystem::equivalent(a, b, ignored);
     };
     moves.why = [](int failure) { return std::to_string(failure); };
+    moves.target = [](const std::string& path) {
+        std::error_code ignored;
+        return std::pair<std::string, int>(std::filesystem::weakly_canonical(path, ignored).string(), 0);
+    };
     return moves;
 }
 
@@ -250,6 +254,16 @@ TEST(GisWriter, RefusesAnInputAnUnknownExtensionAndLeavesTheOldFileOnAFailedRena
     EXPECT_EQ(sizeOf("pozzi.gpkg"), before);
     EXPECT_EQ(writeCentreLayer(folder.at("centri.kml"), layer, {}, testMoves()),
               "formato non riconosciuto dall'estensione del nome (si scrivono .gpkg, .geojson, .shp, .fgb e .csv)");
+
+    // A link stays a link: the file it leads to is replaced.
+    std::filesystem::create_directory(folder.at("vero"));
+    std::ofstream(folder.at("vero/centri.gpkg")) << "vecchio";
+    std::filesystem::create_symlink(folder.at("vero/centri.gpkg"), folder.at("link.gpkg"));
+    ASSERT_EQ(writeCentreLayer(folder.at("link.gpkg"), layer, {}, testMoves()), "");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.at("link.gpkg")));
+    EXPECT_EQ(readBack(folder.at("vero/centri.gpkg")).rows.size(), 1u);
+    std::filesystem::remove_all(folder.at("vero"));
+    std::filesystem::remove(folder.at("link.gpkg"));
 
     std::ofstream(folder.at("centri.shp")) << "vecchio";
     FileMoves refusing = testMoves();
