@@ -57,19 +57,20 @@ py::dict optimumDict(const lib::Optimum& o) {
     return d;
 }
 
-py::dict median(const py::object& x, const py::object& y, const py::object& z, const py::object& weights, int threads) {
+py::dict median(const py::object& x, const py::object& y, const py::object& z, const py::object& weights, int threads,
+               bool geographic) {
     const Column cx = columnOf(x, "x"), cy = columnOf(y, "y"), cz = columnOf(z, "z"), cw = columnOf(weights, "weights");
     lib::Optimum o;
     {
         py::gil_scoped_release free;
-        o = lib::median({cx.values, cy.values, cz.values, cw.values, {}}, threads);
+        o = lib::median({cx.values, cy.values, cz.values, cw.values, {}, geographic}, threads);
     }
     return optimumDict(o);
 }
 
 /// The report's columns, one value a group, NaN where the report's cell is empty.
 py::dict analyse(const py::object& x, const py::object& y, const py::object& z, const py::object& weights,
-                 const py::object& groups, const std::optional<float> step, int threads) {
+                 const py::object& groups, const std::optional<float> step, int threads, bool geographic) {
     const Column cx = columnOf(x, "x"), cy = columnOf(y, "y"), cz = columnOf(z, "z"), cw = columnOf(weights, "weights");
     py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> ids;
     std::span<const std::int64_t> groupIds;
@@ -84,7 +85,7 @@ py::dict analyse(const py::object& x, const py::object& y, const py::object& z, 
         lib::Options options;
         options.step = step;
         options.threads = threads;
-        result = lib::analyse({cx.values, cy.values, cz.values, cw.values, groupIds}, options);
+        result = lib::analyse({cx.values, cy.values, cz.values, cw.values, groupIds, geographic}, options);
     }
     const std::size_t n = result.groups.size();
     const bool spatial = result.dimensions == 3;
@@ -136,11 +137,13 @@ py::dict analyse(const py::object& x, const py::object& y, const py::object& z, 
             if (!std::isinf(g.grid->excess)) (*c[23])[i] = g.grid->excess;  // the report's empty cell: unbounded
             (*c[24])[i] = static_cast<double>(g.grid->ties);
         }
-        (*c[17])[i] = g.plane.point[0];
-        (*c[18])[i] = g.plane.point[1];
-        (*c[19])[i] = g.plane.lower;
-        (*c[20])[i] = g.plane.upper;
-        (*c[21])[i] = g.plane.radius;
+        // On the Earth the optimum is the geodesic median (degrees; sums and radius in metres).
+        const lib::Optimum& plane = g.earth ? g.earth->optimum : g.plane;
+        (*c[17])[i] = plane.point[0];
+        (*c[18])[i] = plane.point[1];
+        (*c[19])[i] = plane.lower;
+        (*c[20])[i] = plane.upper;
+        (*c[21])[i] = plane.radius;
         (*c[25])[i] = g.totalWeight;
         if (g.space) {
             for (int a = 0; a < 3; ++a) (*c[28 + a])[i] = g.space->point[a];
@@ -204,9 +207,9 @@ PYBIND11_MODULE(_centroide, m) {
         }
     });
     m.def("median", &median, py::arg("x"), py::arg("y"), py::arg("z") = py::none(), py::arg("weights") = py::none(),
-          py::arg("threads") = 1);
+          py::arg("threads") = 1, py::arg("geographic") = false);
     m.def("analyse", &analyse, py::arg("x"), py::arg("y"), py::arg("z") = py::none(), py::arg("weights") = py::none(),
-          py::arg("groups") = py::none(), py::arg("step") = py::none(), py::arg("threads") = 1);
+          py::arg("groups") = py::none(), py::arg("step") = py::none(), py::arg("threads") = 1, py::arg("geographic") = false);
     // The distributed median's steps (see centroide.dask).
     m.def("_extent", [](const py::object& x, const py::object& y, const py::object& z, const py::object& w) {
         const Column cx = columnOf(x, "x"), cy = columnOf(y, "y"), cz = columnOf(z, "z"), cw = columnOf(w, "weights");

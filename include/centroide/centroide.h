@@ -24,6 +24,9 @@ struct Points {
     std::span<const double> z;              // empty: a planar set
     std::span<const double> weight;         // empty: every weight 1
     std::span<const std::int64_t> group;    // empty: one group
+    /// x the longitude within [-180, 180] and y the latitude within [-90, 90], in degrees on
+    /// WGS84: distances are geodesics, in metres (no z, no grid).
+    bool geographic = false;
 };
 
 struct Options {
@@ -78,6 +81,23 @@ struct Failure {
     std::string message;
 };
 
+/// A geographic group's results on the Earth.
+struct Earth {
+    /// The weighted mean of the Earth-centred positions, on the surface above it, and how far
+    /// below the surface the mean lies (metres).
+    double centroidLongitude = 0, centroidLatitude = 0, centroidDepth = 0;
+    /// The latitude range, and the shortest interval of longitude holding every point, from its
+    /// west end eastwards (west > east across the 180th meridian), `width` degrees wide.
+    double south = 0, north = 0, west = 0, east = 0, width = 0;
+    bool acrossAntimeridian = false;
+    /// The geodesic median: point (longitude, latitude), lower and upper in metres times the
+    /// weights, radius in metres, segment the geodesic between `from` and `to`.
+    Optimum optimum;
+    /// The bracket stands on the chords in space (points over more than a hemisphere): wider.
+    bool chordBracket = false;
+    int geodesicPasses = 0, cheapPasses = 0;
+};
+
 struct Group {
     std::int64_t id = 0;      // its value in Points::group (0 without groups)
     std::size_t count = 0;    // points of nonzero weight
@@ -87,6 +107,9 @@ struct Group {
     Optimum plane;                 // over X and Y
     std::optional<Optimum> space;  // over X, Y and Z, for a spatial set
     std::optional<Grid> grid;      // with a step
+    /// A geographic set's: then `centroid` is its longitude and latitude, `minimum` the west end
+    /// and the south, `maximum` the east end and the north, and `plane` is not computed.
+    std::optional<Earth> earth;
     std::optional<Failure> failure;  // set: every other member is left as it was
 };
 
@@ -114,8 +137,8 @@ private:
 Result analyse(const Points& points, const Options& options = {});
 
 /// The optimum alone, of every point (groups ignored): over X and Y, or X, Y and Z when z is
-/// given. The columns are read in place where no weight is 0. Throws Error as analyse does, and
-/// for a failure of the engine.
+/// given, or on the Earth (the geodesic median) for a geographic set. The columns are read in
+/// place where no weight is 0. Throws Error as analyse does, and for a failure of the engine.
 Optimum median(const Points& points, int threads = 1);
 
 // Over many machines: one median of points spread over parts (a cluster's partitions), found by

@@ -33,11 +33,13 @@ class Optimum:
         return (self.lower, self.upper)
 
 
-def median(x, y, z=None, weights=None, threads=1) -> Optimum:
-    """The weighted geometric median of the points over X and Y (and Z where given). Contiguous
-    float64 arrays are read in place; others (integers, strided views) are converted first.
-    Raises centroide.Error (a ValueError) with the report's message."""
-    return Optimum(**_median(x, y, z, weights, threads))
+def median(x, y, z=None, weights=None, threads=1, geographic=False) -> Optimum:
+    """The weighted geometric median of the points over X and Y (and Z where given); with
+    geographic=True, x and y are longitude and latitude on WGS84 and the median is geodesic (its
+    sums and radius in metres). Contiguous float64 arrays are read in place; others (integers,
+    strided views) are converted first. Raises centroide.Error (a ValueError) with the report's
+    message."""
+    return Optimum(**_median(x, y, z, weights, threads, geographic))
 
 
 # The report's columns in its order, less the file's name and lines (no file here).
@@ -50,11 +52,12 @@ _SPACE = ["optimum_space_x", "optimum_space_y", "optimum_space_z", "optimum_spac
 _COUNTS = ["points", "cut_short", "ties", "error_line", "error_number"]
 
 
-def median_by_group(frame, x="x", y="y", weight=None, group=None, z=None, step=None, threads=1):
+def median_by_group(frame, x="x", y="y", weight=None, group=None, z=None, step=None, threads=1, geographic=False):
     """The report's row for each group of a pandas DataFrame's points (one group without
     `group`), the groups in the order they first appear, with the report's columns (and, for a
     spatial set, the optimum over X, Y and Z in optimum_space_*). A failing group has its
-    `message`; a refused input raises centroide.Error."""
+    `message`; a refused input raises centroide.Error. With geographic=True the optimum is the
+    geodesic median (see median)."""
     import numpy as np
     import pandas as pd
 
@@ -66,7 +69,7 @@ def median_by_group(frame, x="x", y="y", weight=None, group=None, z=None, step=N
     def values(name):
         return None if name is None else frame[name].to_numpy()
 
-    found = _analyse(values(x), values(y), values(z), values(weight), codes, step, threads)
+    found = _analyse(values(x), values(y), values(z), values(weight), codes, step, threads, geographic)
     rows = len(found["group"])
     out = {"kind": ["TRI" if found["dimensions"] == 3 else "BI"] * rows}
     for name in _COLUMNS[1:]:

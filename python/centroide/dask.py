@@ -41,7 +41,7 @@ def _meta(ddf, group, z):
     return pd.DataFrame(columns)
 
 
-def median_by_group(ddf, x="x", y="y", weight=None, group=None, z=None, step=None, threads=1):
+def median_by_group(ddf, x="x", y="y", weight=None, group=None, z=None, step=None, threads=1, geographic=False):
     """The report's row for each group of a Dask DataFrame's points, as a Dask DataFrame (one
     partition's groups after another's; sort by `group` for the order of first appearance)."""
     if group is None:
@@ -51,7 +51,8 @@ def median_by_group(ddf, x="x", y="y", weight=None, group=None, z=None, step=Non
     def groups_of(frame):
         if len(frame) == 0:
             return meta
-        return _median_by_group(frame, x=x, y=y, weight=weight, group=group, z=z, step=step, threads=threads)
+        return _median_by_group(frame, x=x, y=y, weight=weight, group=group, z=z, step=step, threads=threads,
+                                geographic=geographic)
 
     return ddf.shuffle(on=group).map_partitions(groups_of, meta=meta)
 

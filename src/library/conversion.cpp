@@ -19,6 +19,33 @@ Optimum optimumOf(const ContinuousOptimum& found) {
     return o;
 }
 
+Earth earthOf(const EarthResult& found) {
+    Earth e;
+    e.centroidLongitude = found.centroid.point.longitude;
+    e.centroidLatitude = found.centroid.point.latitude;
+    e.centroidDepth = found.centroid.depth;
+    e.south = found.extremes.south;
+    e.north = found.extremes.north;
+    e.west = found.extremes.west;
+    e.east = found.extremes.east;
+    e.width = found.extremes.width;
+    e.acrossAntimeridian = found.extremes.acrossAntimeridian;
+    const GeodesicOptimum& o = found.optimum;
+    e.optimum.dimensions = 2;
+    e.optimum.point = {o.point.longitude, o.point.latitude, 0};
+    e.optimum.lower = o.lower;
+    e.optimum.upper = o.upper;
+    e.optimum.radius = o.radius;
+    e.optimum.segment = o.segment;
+    e.optimum.from = {o.from.longitude, o.from.latitude, 0};
+    e.optimum.to = {o.to.longitude, o.to.latitude, 0};
+    e.optimum.iterations = o.geodesicPasses + o.cheapPasses;
+    e.chordBracket = o.bracket == GeodesicBracket::Wide;
+    e.geodesicPasses = o.geodesicPasses;
+    e.cheapPasses = o.cheapPasses;
+    return e;
+}
+
 Group groupOf(const GroupResult& found, std::optional<float> step) {
     Group g;
     g.count = found.count;
@@ -27,6 +54,7 @@ Group groupOf(const GroupResult& found, std::optional<float> step) {
     g.minimum = found.minimum;
     g.maximum = found.maximum;
     g.plane = optimumOf(found.plane);
+    if (found.earth) g.earth = earthOf(*found.earth);
     if (found.space) g.space = optimumOf(*found.space);
     if (found.grid) {
         const GridOutcome& outcome = *found.grid;

@@ -9,6 +9,7 @@
 namespace centroide::lib {
 
 Optimum optimumOf(const ContinuousOptimum& found);
+Earth earthOf(const EarthResult& found);
 Group groupOf(const GroupResult& found, std::optional<float> step);
 /// The checks the report's readers make of each cell, made of each value of the columns (none
 /// of an empty set): Error naming the first failing point by its index.

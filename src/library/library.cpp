@@ -48,6 +48,10 @@ void checkColumns(const Points& points, bool forGrid) {
         refuse(message);
     }
     const auto named = [](const char* name, std::size_t i) { return std::string(name) + "[" + std::to_string(i) + "]: "; };
+    if (points.geographic && !points.z.empty()) refuse("le coordinate geografiche sono longitudine e latitudine, due coordinate: niente z");
+    if (points.geographic && forGrid) {
+        refuse("con coordinate geografiche la griglia avrebbe passi in gradi, che non sono distanze: non si cerca");
+    }
     const std::span<const double> coordinates[] = {points.x, points.y, points.z};
     const char* const names[] = {"x", "y", "z"};
     for (std::size_t i = 0; i < n; ++i) {
@@ -55,6 +59,10 @@ void checkColumns(const Points& points, bool forGrid) {
             if (coordinates[k].empty()) continue;
             const double v = coordinates[k][i];
             if (!std::isfinite(v)) refuse(named(names[k], i) + "il valore " + decimal(v) + " non è un numero");
+            if (points.geographic && k < 2 && !(std::fabs(v) <= (k == 0 ? 180 : 90))) {
+                refuse(named(names[k], i) + (k == 0 ? "la longitudine " : "la latitudine ") + decimal(v) +
+                       (k == 0 ? " è fuori dall'intervallo da -180 a 180" : " è fuori dall'intervallo da -90 a 90"));
+            }
             if (forGrid && !std::isfinite(static_cast<SingleReal>(v))) {
                 refuse(named(names[k], i) + "il valore " + decimal(v) + " è fuori dall'intervallo della precisione singola (la griglia)");
             }
@@ -106,6 +114,7 @@ PointSet pointSetOf(const Points& points, bool forGrid, std::vector<std::int64_t
         if (!points.weight.empty() && points.weight[i] == 0) continue;
         anyPoint = true;
         PointGroup& to = set.groups[g];
+        to.geographic = points.geographic;
         to.x.push_back(points.x[i]);
         to.y.push_back(points.y[i]);
         if (set.dimensions == 3) to.z.push_back(points.z[i]);
@@ -192,6 +201,13 @@ Optimum median(const Points& points, int threads) {
         columns.count = kept.x.size();
     }
     try {
+        if (points.geographic) {
+            const GeographicPoints earth{{columns.x, columns.count}, {columns.y, columns.count},
+                                         {columns.weight, columns.weight != nullptr ? columns.count : 0}};
+            EarthResult found;
+            found.optimum = geodesicOptimum(earth);
+            return earthOf(found).optimum;
+        }
         const ContinuousOptimum found = continuousOptimum(columns);
         if (!finiteOptimum(found)) raiseError(error::kOverflow);  // as the report fails the group
         return optimumOf(found);

@@ -191,6 +191,48 @@ TEST(Library, MedianIsTheAnalysisOptimum) {
     }
 }
 
+TEST(Library, OnTheEarthGivesTheGeodesicMedian) {
+    std::mt19937_64 random(12);
+    const std::vector<double> lon = uniform(random, 300, 7, 12), lat = uniform(random, 300, 44, 46), w = uniform(random, 300, 1, 5);
+    Points points{lon, lat, {}, w, {}};
+    points.geographic = true;
+    const centroide::lib::Optimum m = centroide::lib::median(points);
+    const centroide::lib::Group g = centroide::lib::analyse(points).groups.at(0);
+    ASSERT_TRUE(g.earth.has_value());
+    EXPECT_EQ(m.point, g.earth->optimum.point);
+    EXPECT_EQ(m.lower, g.earth->optimum.lower);
+    EXPECT_EQ(m.upper, g.earth->optimum.upper);
+    // Metres on the Earth, not degrees: 300 points a few hundred kilometres apart.
+    EXPECT_GT(m.lower, 300 * 1e4);
+    EXPECT_LE(m.upper - m.lower, 1e-9 * m.upper);
+    EXPECT_EQ(g.centroid[0], g.earth->centroidLongitude);
+    EXPECT_EQ(g.minimum[1], g.earth->south);
+    EXPECT_FALSE(g.earth->chordBracket);
+    // The same degrees in the plane are another problem.
+    EXPECT_NE(centroide::lib::median({lon, lat, {}, w, {}}).point, m.point);
+
+    const std::vector<double> two{9, 10}, lat2{45, 95}, z{0, 0};
+    const struct {
+        Points points;
+        std::optional<float> step;
+        const char* message;
+    } refused[] = {
+        {{two, lat2, {}, {}, {}, true}, {}, "y[1]: la latitudine 95 è fuori dall'intervallo da -90 a 90"},
+        {{two, two, z, {}, {}, true}, {}, "le coordinate geografiche sono longitudine e latitudine, due coordinate: niente z"},
+        {{two, two, {}, {}, {}, true}, 0.1f, "con coordinate geografiche la griglia avrebbe passi in gradi, che non sono distanze: non si cerca"},
+    };
+    for (const auto& c : refused) {
+        centroide::lib::Options options;
+        options.step = c.step;
+        try {
+            centroide::lib::analyse(c.points, options);
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const centroide::lib::Error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
 TEST(Library, RefusesWhatTheReadersRefuse) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     const std::vector<double> three{1, 2, 3}, two{1, 2}, withNan{1, nan, 3}, withInf{1, 2, -inf}, negative{1, -1, 1},

@@ -147,3 +147,14 @@ def test_an_engine_failure_is_the_reports():
     assert str(raised.value) == failure["message"] and raised.value.number == failure["errorNumber"] == 6
     row = centroide.median_by_group(pd.DataFrame({"x": x, "y": y})).iloc[0]
     assert row.message == failure["message"] and row.error_number == 6 and pd.isna(row.error_line)
+
+
+def test_on_the_earth():
+    random = np.random.default_rng(4)
+    lon, lat = random.uniform(7, 12, 200), random.uniform(44, 46, 200)
+    found = centroide.median(lon, lat, geographic=True)
+    assert found.lower <= found.upper <= found.lower * (1 + 1e-9) and found.lower > 200 * 1e4  # metres
+    row = centroide.median_by_group(pd.DataFrame({"x": lon, "y": lat}), geographic=True).iloc[0]
+    assert (row.optimum_x, row.optimum_y) == found.point and row.optimum_upper == found.upper
+    with pytest.raises(centroide.Error, match="^y\\[0\\]: la latitudine 95 è fuori dall'intervallo da -90 a 90$"):
+        centroide.median(np.array([9.0]), np.array([95.0]), geographic=True)
