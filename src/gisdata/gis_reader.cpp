@@ -613,6 +613,15 @@ void addNotes(GisReading& out, const GisOptions& options, const LayerReading& la
 
 }  // namespace
 
+CoordinateSystem coordinateSystemOf(const std::string& code) {
+    GdalMessages messages;
+    OGRSpatialReference system;
+    const char* const limits[] = {"ALLOW_NETWORK_ACCESS=NO", "ALLOW_FILE_ACCESS=NO", nullptr};
+    if (system.SetFromUserInput(code.c_str(), limits) != OGRERR_NONE) return {};
+    system.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return describe(&system);
+}
+
 std::vector<std::string> gisLayerNames(const std::string& path) {
     GdalMessages messages;
     std::vector<std::string> names;

@@ -60,6 +60,11 @@ struct GisReading {
 /// nothing on the standard error meanwhile; its failures are reworded.
 GisReading readGisLayer(const std::string& path, const GisOptions& options);
 
+/// A coordinate system by its code or definition ("EPSG:4326", as PROJ reads it, no file and
+/// no address looked at); unknown (`known` false) when PROJ does not know it. For the layer of
+/// the centres of a file that is no GDAL source (GeoJSON's longitude and latitude).
+CoordinateSystem coordinateSystemOf(const std::string& code);
+
 /// The names of the layers of the source, for a message or a listing; empty when GDAL cannot
 /// open it.
 std::vector<std::string> gisLayerNames(const std::string& path);

@@ -314,6 +314,12 @@ TEST(GisReader, ToCrsReprojectsThroughProjBeforeTheAnalysis) {
     EXPECT_NEAR(group.y[1], 4982950.4, 0.05);
     EXPECT_TRUE(mentions(reading, "punti trasformati da EPSG:4326 a EPSG:32632")) << notesOf(reading);
 
+    const CoordinateSystem named = coordinateSystemOf("EPSG:4326");
+    EXPECT_TRUE(named.known && named.geographic);
+    EXPECT_EQ(named.name, "EPSG:4326");
+    EXPECT_EQ(named.unit, "gradi");
+    EXPECT_FALSE(coordinateSystemOf("EPSG:999999").known);
+
     options.toCrs = "EPSG:999999";
     const GisReading unknown = readLayer(folder.at("gradi.gpkg"), options);
     ASSERT_TRUE(unknown.reading.failure);
