@@ -77,7 +77,8 @@ def median(ddf, x="x", y="y", z=None, weight=None, max_steps=100, on_step=None):
     given), with its proved bracket and radius. The needed columns are kept in the workers'
     memory for the run. `on_step(steps, site)` is called after each step (its sums' reduce)."""
     wanted = [c for c in (x, y, z, weight) if c is not None]
-    held = ddf[wanted].persist()
+    # Only the columns the sums read, held where they are (a frame of those alone as it is).
+    held = (ddf if list(ddf.columns) == wanted else ddf[wanted]).persist()
     parts = held.to_delayed()
     dimensions = 3 if z is not None else 2
     try:
