@@ -93,13 +93,18 @@ void scanFile(RunContext& run, std::vector<Text>& hints) {
     run.state.lineCount = countLines(run, hints);
 }
 
+Text tooShortMessage(SingleReal lineCount) {
+    if (lineCount >= 3) return {};
+    return Text(kTooShort) + formatNumber(lineCount) + "righe";
+}
+
 PreviewLines readPreview(RunContext& run, PreviewView* view) {
     run.pointFile.closePointFile();
     run.pointFile.closeAllFiles();
 
     if (run.state.lineCount < 3) {
         run.locationCode = location::kTooShort;
-        run.stderrLines = Text(kTooShort) + formatNumber(run.state.lineCount) + "righe\n";
+        run.stderrLines = tooShortMessage(run.state.lineCount) + "\n";
         if (view) view->tooShort(run.state.lineCount);
         endProgram(run, 1);
     }

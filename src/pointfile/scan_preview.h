@@ -32,6 +32,10 @@ public:
     virtual void lastLine(const Text& text) = 0;
 };
 
+/// The message of a file of fewer than 3 counted lines, which no pass can analyse; empty for a
+/// file of 3 or more. The screens show it and end; the report gives the file its failure.
+Text tooShortMessage(SingleReal lineCount);
+
 /// The preview pass. A file of fewer than 3 counted lines ends the program with a message
 /// (repeated in stderrLines); `view`, when given, is told each line as it is read.
 PreviewLines readPreview(RunContext& run, PreviewView* view);

@@ -13,6 +13,7 @@
 #include "fielddata/csv_reader.h"
 #include "fielddata/geojson_reader.h"
 #include "report/svg_picture.h"
+#include "base/escaping.h"
 
 namespace centroide {
 
@@ -84,27 +85,62 @@ FileReport entryFor(const ReportOptions& options, const InputOptions& input, con
     return entry;
 }
 
-FieldFileOutcome failure(const ReportOptions& options, const InputOptions& input, const std::string& name, std::string_view message,
-                         int errorNumber = 0) {
-    FieldFileOutcome outcome;
+InputOutcome failure(const ReportOptions& options, const InputOptions& input, const std::string& name, std::string_view message,
+                     int errorNumber = 0) {
+    InputOutcome outcome;
     outcome.entries = FieldEntries(entryFor(options, input, name));
     outcome.entries.addFailure({}, errorNumber, 0, message);
+    outcome.entriesSayFailures = true;
     outcome.failed = true;
     return outcome;
 }
 
+// One group into its entry: its result, or why it has none.
+void addGroup(InputOutcome& outcome, const PointGroup& group, int dimensions, const EngineOptions& engine) {
+    if (group.x.empty()) {
+        // Every point of the group weighs zero (a file without groups fails as a whole).
+        outcome.entries.addFailure(group.name, 0, 0, "tutti i pesi del gruppo sono zero");
+        outcome.failed = true;
+        return;
+    }
+    std::uint16_t locationCode = 0;
+    try {
+        outcome.entries.addResult(group.name, analyseGroup(group, dimensions, engine, locationCode));
+    } catch (const ProgramError& failed) {
+        outcome.entries.addFailure(group.name, failed.number, locationCode, errorMessage(failed.number, locationCode));
+        outcome.failed = true;
+    } catch (const std::bad_alloc&) {
+        outcome.entries.addFailure(group.name, error::kOutOfMemory, 0, errorMessage(error::kOutOfMemory, 0));
+        outcome.failed = true;
+    }
+}
+
+// The picture of the groups, or why there is none: more groups than the colours tell apart
+// (the report is written all the same). A file that failed has no picture.
+void drawGroups(InputOutcome& outcome, const std::string& svgFile, const std::vector<PointGroup>& groups, const FieldReading& reading) {
+    if (svgFile.empty() || outcome.failed) return;
+    if (outcome.entries.size() > kMostPictureGroups) {
+        outcome.pictureRefused = "centroide: " + nameInUtf8(svgFile) + ": figura non scritta: --svg distingue al massimo " +
+                                 std::to_string(kMostPictureGroups) + " gruppi, il file ne ha " + std::to_string(outcome.entries.size());
+        return;
+    }
+    outcome.picture = svgGroupsPicture(outcome.entries, groups, reading.xName, reading.yName);
+}
+
 }  // namespace
 
-FieldFileOutcome analyseFieldFile(const ReportOptions& options, const InputOptions& input, FileSystem& files, const std::string& name,
-                                  SearchObserver* progress, ThreadStarter* threadStarter, const std::function<int()>& breakStatus) {
-    OpenResult opened = files.openExactly(name);
+InputOutcome analyseFieldFile(const ReportSession& session, const std::string& name, const InputOptions& input) {
+    const ReportOptions& options = session.options;
+    // Its second counts from the start: a file that is long to read shows its search at once.
+    ProgressLine progress = session.progressLine(name);
+    OpenResult opened = session.files->openExactly(name);
     if (!opened.source) {
         return failure(options, input, name, errorMessage(opened.errorNumber, 0), opened.errorNumber);
     }
     FieldOptions fieldOptions = input.field;
     fieldOptions.forGrid = input.stepGiven;
     FieldReading reading;
-    SourceBuffer buffer(*opened.source, breakStatus);
+    SourceBuffer buffer(*opened.source, session.streams.breakStatus);
     std::istream in(&buffer);
     const bool geojson = input.input == ReportInput::GeoJson;
     try {
@@ -117,53 +153,39 @@ FieldFileOutcome analyseFieldFile(const ReportOptions& options, const InputOptio
         return failure(options, input, name, errorMessage(buffer.errorNumber(), 0), buffer.errorNumber());
     }
     if (reading.failure) {
-        FieldFileOutcome outcome = failure(options, input, name, reading.failure->message);
+        InputOutcome outcome = failure(options, input, name, reading.failure->message);
         outcome.usage = reading.failure->usage;
         return outcome;
     }
 
-    FieldFileOutcome outcome;
+    InputOutcome outcome;
+    outcome.entriesSayFailures = true;
     outcome.notes = fieldNotes(reading, geojson);
-    outcome.xName = reading.xName;
-    outcome.yName = reading.yName;
     EngineOptions engine;
     if (input.stepGiven) engine.step = options.increment;
     engine.countTies = input.stepGiven;
-    engine.progress = progress;
-    engine.threadStarter = threadStarter;
+    engine.progress = &progress;
+    engine.threadStarter = session.threadStarter;
     FileReport shared = entryFor(options, input, name);
     shared.grouped = !input.field.group.empty();
-    outcome.entries = FieldEntries(std::move(shared), &files);
+    outcome.entries = FieldEntries(std::move(shared), session.files);
     GroupedPoints& points = reading.points;
+    // The picture draws the groups' points: they are kept only for it.
     const bool pictured = !options.svgFile.empty() && points.size() <= kMostPictureGroups;
+    std::vector<PointGroup> groups;
     PointGroup scratch;
     for (std::size_t index = 0; index < points.size(); ++index) {
         // Many groups without a grid are analysed with no search to hear the break.
-        if (const int status = breakStatus ? breakStatus() : 0) throw ProgramEnd{status};
-        const PointGroup& group = points.take(index, scratch);
-        if (group.x.empty()) {
-            // Every point of the group weighs zero (a file without groups fails as a whole).
-            outcome.entries.addFailure(group.name, 0, 0, "tutti i pesi del gruppo sono zero");
-            outcome.failed = true;
-        } else {
-            std::uint16_t locationCode = 0;
-            try {
-                outcome.entries.addResult(group.name, analyseGroup(group, points.dimensions(), engine, locationCode));
-            } catch (const ProgramError& failed) {
-                outcome.entries.addFailure(group.name, failed.number, locationCode, errorMessage(failed.number, locationCode));
-                outcome.failed = true;
-            } catch (const std::bad_alloc&) {
-                outcome.entries.addFailure(group.name, error::kOutOfMemory, 0, errorMessage(error::kOutOfMemory, 0));
-                outcome.failed = true;
-            }
-        }
-        // The picture draws the groups' points: they are kept only for it.
-        if (pictured) outcome.groups.push_back(std::exchange(scratch, PointGroup{}));
+        if (const int status = session.breakStatus()) throw ProgramEnd{status};
+        addGroup(outcome, points.take(index, scratch), points.dimensions(), engine);
+        if (pictured) groups.push_back(std::exchange(scratch, PointGroup{}));
     }
+    progress.erase();
+    drawGroups(outcome, options.svgFile, groups, reading);
     return outcome;
 }
 
-void reportFieldFailures(const FieldFileOutcome& outcome, std::FILE* err) {
+void reportFieldFailures(const InputOutcome& outcome, std::FILE* err) {
     for (const FileReport& entry : outcome.entries) {
         if (entry.result) continue;
         // A group's failure names its group; the file's own (it could not be opened or read, a

@@ -13,11 +13,12 @@
 #include "console/console_face.h"
 #include "console/file_system.h"
 #include "fielddata/field_reading.h"
+#include "report/checked_writer.h"
+#include "report/fit_to_columns.h"
+#include "report/progress_line.h"
 #include "run/run_context.h"
 
 namespace centroide {
-
-enum class ReportFormat { Text, Csv, Json };
 
 /// The kind of the files: the point file of the screens, or a field file. Auto: a name ending
 /// .geojson or .json is GeoJSON; any other file is a point file unless its first pass shows
@@ -73,11 +74,6 @@ int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock
 int runReport(const ReportOptions& options, const InputOptions& input, FileSystem& fileSystem, Clock& clock,
               ThreadStarter* threadStarter, const ReportStreams& streams);
 
-/// `head` + `tail` (UTF-8) within `columns` terminal columns (a character of the wide scripts
-/// counted as two): whole when it fits; else the head shortened in its middle around "…" while
-/// the tail and a little of the head fit; else the whole cut at its end.
-std::string fitToColumns(const std::string& head, const std::string& tail, std::size_t columns);
-
 /// How a file that is no point file is read as the standard CSV it is, from its first bytes
 /// (`whole`: the whole file): the delimiter and the decimal sign as --input csv finds them, its
 /// first row's cells, and the columns of X, Y (and Z): those named x, y (and z), which are
@@ -92,14 +88,6 @@ struct CsvLayout {
     std::string problem;
 };
 CsvLayout csvLayoutOf(std::string_view head, PointSetKind kind, bool whole);
-
-/// ", mancano ~..." for a search `share` of whose grid is settled after `elapsedSeconds`,
-/// once that is enough to estimate the time left from the rate so far; else empty.
-std::string timeLeftText(double elapsedSeconds, double share);
-
-/// Why a write failed, in words, from its errno or refusal:: code (the system's own words where
-/// ours have none).
-std::string writeFailure(int errnoValue);
 
 /// The grid step of the command line: a decimal with nothing before or after it (".1", "0.10",
 /// "1E-1") whose single the dialog accepts; nothing otherwise.
