@@ -19,6 +19,7 @@
 #include "base/cp437.h"
 #include "base/escaping.h"
 #include "cli/options.h"
+#include "cli/usage_problem.h"
 #include "pointfile/file_hints.h"
 #include "platform/posix_threads.h"
 #include "platform/real_file_system.h"
@@ -41,73 +42,6 @@ int writeAll(const char* text) {
     std::fprintf(stderr, "centroide: impossibile scrivere sullo standard output: %s\n",
                  centroide::writeFailure(errno != 0 ? errno : EIO).c_str());
     return 1;
-}
-
-/// The edits (a character added, taken away, changed, or two neighbours swapped) that make
-/// one text of the other: the optimal string alignment distance.
-std::size_t editDistance(std::string_view a, std::string_view b) {
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    }
-    return d[a.size()][b.size()];
-}
-
-/// The option a mistyped one most likely meant ("--weigth", "-weight", "--Format=csv"), or
-/// nothing: one edit away for a name of three letters or more, two for six or more, and
-/// never a name of one letter for another.
-std::string meantOption(const CLI::App& app, std::string typed) {
-    typed = typed.substr(0, typed.find('='));
-    const std::string bare = typed.substr(std::min(typed.find_first_not_of('-'), typed.size()));
-    std::string best;
-    std::size_t bestDistance = 3;
-    for (const CLI::Option* option : app.get_options()) {
-        for (const std::string& name : option->get_lnames()) {
-            const std::size_t distance = editDistance(bare, name);
-            const std::size_t shorter = std::min(bare.size(), name.size());
-            const std::size_t allowed = shorter >= 6 ? 2 : shorter >= 3 ? 1 : 0;
-            if (distance <= allowed && distance < bestDistance && "--" + name != typed) {
-                best = "--" + name;
-                bestDistance = distance;
-            }
-        }
-    }
-    return best;
-}
-
-/// The option library's refusal in the program's words, naming the option or the argument.
-std::string usageProblem(const CLI::App& app, const CLI::ParseError& failure) {
-    const std::string what = failure.what();
-    const std::size_t colon = what.find(": ");
-    const std::string after = colon == std::string::npos ? what : what.substr(colon + 2);
-    if (dynamic_cast<const CLI::ExtrasError*>(&failure)) {
-        for (const std::string& extra : app.remaining()) {
-            if (extra.size() < 2 || extra[0] != '-') continue;
-            const std::string meant = meantOption(app, extra);
-            return "opzione sconosciuta: " + centroide::nameInUtf8(extra) + (meant.empty() ? "" : "; forse si intendeva " + meant + "?");
-        }
-        return "argomento non previsto: " + centroide::nameInUtf8(after);
-    }
-    if (dynamic_cast<const CLI::ConversionError*>(&failure)) {
-        // "Could not convert: --tri = abc"
-        const std::size_t equals = after.find(" = ");
-        if (equals != std::string::npos) {
-            return "valore non ammesso per " + centroide::nameInUtf8(after.substr(0, equals)) + ": " + centroide::nameInUtf8(after.substr(equals + 3));
-        }
-        return "valore non ammesso: " + centroide::nameInUtf8(after);
-    }
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&failure) && colon != std::string::npos) {
-        const std::string option = what.substr(0, colon);
-        if (what.find("missing") != std::string::npos) return option + " vuole un valore";
-        if (what.find("At Most") != std::string::npos) return option + " va dato una volta sola";
-        return option + ": numero di valori sbagliato";
-    }
-    return "argomenti non validi";
 }
 
 int usageError(const std::string& problem) {
@@ -255,7 +189,7 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& failure) {
-        return usageError(usageProblem(app, failure));
+        return usageError(centroide::usageProblem(app, failure));
     }
 
     if (given.help) return writeAll(centroide::helpText().c_str());
