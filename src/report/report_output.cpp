@@ -92,9 +92,13 @@ std::string gridSumText(const GridOutcome& grid) {
                                             " nel p. equidistante (min dist: somma in singola precisione)");
 }
 
+/// The distances the entry was measured with, as CSV and JSON name them.
+const char* distancesName(const GroupResult& g) { return g.earth ? "geodesic WGS84" : "planar"; }
+
 /// The optimum, and the grid point against it: the lines every analysed entry ends with.
 std::string optimaText(const GroupResult& g) {
-    std::string text = optimumText(g.plane, "ottimo continuo");
+    std::string text = labelled("distanze", distancesName(g));
+    text += optimumText(g.plane, "ottimo continuo");
     if (g.grid) {
         text += gridText(*g.grid);
         text += gridSumText(*g.grid);
@@ -108,10 +112,42 @@ std::string optimaText(const GroupResult& g) {
 
 namespace {
 
+std::string metres(double value) { return longNumber(value) + " m"; }
+
+std::string positionText(const GeographicPosition& p) { return longNumber(p.longitude) + " " + longNumber(p.latitude); }
+
+/// A group on the Earth: longitudes and latitudes in degrees, sums and distances in metres.
+std::string earthTextReport(const FileReport& report) {
+    const GroupResult& g = *report.result;
+    const EarthResult& e = *g.earth;
+    std::string text = labelled("file", nameInUtf8(report.name));
+    if (report.grouped) text += labelled("gruppo", nameInUtf8(report.group));
+    text += labelled("punti", std::to_string(g.count) + ", peso totale" + longNumber(g.totalWeight));
+    text += labelled("distanze", distancesName(g));
+    text += labelled("media pesata", positionText(e.centroid.point) + " (sulla superficie)");
+    text += labelled("profondità", metres(e.centroid.depth) + " sotto la superficie");
+    text += labelled("valore minimo", longNumber(e.extremes.west) + " " + longNumber(e.extremes.south));
+    text += labelled("valore massimo", longNumber(e.extremes.east) + " " + longNumber(e.extremes.north) +
+                                           (e.extremes.acrossAntimeridian ? " (longitudini attraverso i 180 gradi)" : ""));
+    const GeodesicOptimum& o = e.optimum;
+    text += labelled("ottimo geodetico", positionText(o.point));
+    text += labelled("somma minima tra", metres(o.lower) + " e" + metres(o.upper) +
+                                             (o.bracket == GeodesicBracket::Wide ? " (limite largo: somma delle corde)" : ""));
+    if (o.segment) {
+        text += labelled("minimo su tutta la", "geodetica da" + positionText(o.from) + " a" + positionText(o.to));
+    } else if (o.radius == 0) {
+        text += labelled("minimo esatto", "in questo punto");
+    } else {
+        text += labelled("minimo entro", metres(o.radius) + " da questo punto");
+    }
+    return text;
+}
+
 // A field file's group: its name, count and weight, the weighted centroid, the extremes, the
 // optimum, and with a step the grid point.
 std::string fieldTextReport(const FileReport& report) {
     const GroupResult& g = *report.result;
+    if (g.earth) return earthTextReport(report);
     const int dimensions = report.kind == PointSetKind::Tridimensional ? 3 : 2;
     std::string text = labelled("file", nameInUtf8(report.name));
     if (report.grouped) text += labelled("gruppo", nameInUtf8(report.group));
@@ -151,7 +187,11 @@ bool fieldGroup(Report r) { return r.result && !r.screens; }
 bool spatial(Report r) { return r.result && r.kind == PointSetKind::Tridimensional; }
 bool gridSearched(Report r) { return r.result && r.result->grid; }
 bool inSpace(Report r) { return r.result && r.result->space; }
-bool planeSegment(Report r) { return r.result && r.result->plane.segment; }
+bool onEarth(Report r) { return r.result && r.result->earth; }
+// The plane's optimum: every analysed entry but those on the Earth, which have the geodesic one.
+bool inThePlane(Report r) { return r.result && !r.result->earth; }
+bool planeSegment(Report r) { return inThePlane(r) && r.result->plane.segment; }
+bool earthSegment(Report r) { return onEarth(r) && r.result->earth->optimum.segment; }
 bool spaceSegment(Report r) { return inSpace(r) && r.result->space->segment; }
 bool grouped(Report r) { return r.grouped; }
 bool failed(Report r) { return !r.result; }
@@ -165,6 +205,8 @@ const SearchResult& search(Report r) { return r.result->grid->search; }
 const GridOutcome& grid(Report r) { return *r.result->grid; }
 const ContinuousOptimum& plane(Report r) { return r.result->plane; }
 const ContinuousOptimum& space(Report r) { return *r.result->space; }
+const EarthResult& earth(Report r) { return *r.result->earth; }
+const GeodesicOptimum& geodesic(Report r) { return r.result->earth->optimum; }
 Value count(std::uint64_t n) { return static_cast<std::int64_t>(n); }
 
 // A point file shows the screens' singles; a field file's group the engine's doubles.
@@ -211,16 +253,16 @@ const ReportColumn kColumns[] = {
     {"", "/improvedOnCentroid", gridSearched, [](Report r) -> Value { return search(r).improved; }},
     {"cut_short", "/cutShort", gridSearched, [](Report r) -> Value { return search(r).cutShort; }},
     {"", "/gridPoints", gridSearched, [](Report r) { return count(search(r).gridPoints); }},
-    {"optimum_x", "/optimum/x", analysed, [](Report r) -> Value { return plane(r).point[0]; }},
-    {"optimum_y", "/optimum/y", analysed, [](Report r) -> Value { return plane(r).point[1]; }},
-    {"optimum_lower", "/optimum/lower", analysed, [](Report r) -> Value { return plane(r).lower; }},
-    {"optimum_upper", "/optimum/upper", analysed, [](Report r) -> Value { return plane(r).upper; }},
+    {"optimum_x", "/optimum/x", inThePlane, [](Report r) -> Value { return plane(r).point[0]; }},
+    {"optimum_y", "/optimum/y", inThePlane, [](Report r) -> Value { return plane(r).point[1]; }},
+    {"optimum_lower", "/optimum/lower", inThePlane, [](Report r) -> Value { return plane(r).lower; }},
+    {"optimum_upper", "/optimum/upper", inThePlane, [](Report r) -> Value { return plane(r).upper; }},
     {"", "/optimum/segment/from/x", planeSegment, [](Report r) -> Value { return plane(r).from[0]; }},
     {"", "/optimum/segment/from/y", planeSegment, [](Report r) -> Value { return plane(r).from[1]; }},
     {"", "/optimum/segment/to/x", planeSegment, [](Report r) -> Value { return plane(r).to[0]; }},
     {"", "/optimum/segment/to/y", planeSegment, [](Report r) -> Value { return plane(r).to[1]; }},
-    {"optimum_radius", "/optimum/radius", analysed, [](Report r) -> Value { return plane(r).radius; }},
-    {"", "/optimum/iterations", analysed, [](Report r) { return count(static_cast<std::uint64_t>(plane(r).iterations)); }},
+    {"optimum_radius", "/optimum/radius", inThePlane, [](Report r) -> Value { return plane(r).radius; }},
+    {"", "/optimum/iterations", inThePlane, [](Report r) { return count(static_cast<std::uint64_t>(plane(r).iterations)); }},
     {"grid_distance", "/optimum/gridDistance", gridSearched, [](Report r) -> Value { return grid(r).distanceToOptimum; }},
     // Unbounded over a lower bound of 0: known to have no number (null, an empty cell).
     {"grid_excess", "/optimum/gridExcess", gridSearched, [](Report r) {
@@ -244,6 +286,24 @@ const ReportColumn kColumns[] = {
     // A field file's group and its weight (a point file's points weigh 1 each).
     {"group", "/group", grouped, [](Report r) -> Value { return nameInUtf8(r.group); }},
     {"total_weight", "/totalWeight", fieldGroup, [](Report r) -> Value { return result(r).totalWeight; }},
+    // The distances the entry was measured with; on the Earth X is the longitude and Y the
+    // latitude, and a group there has its centroid's depth, its geodesic median, the bracket and
+    // radius in metres, where every point of the geodesic between two positions is a minimiser
+    // its ends, and whether the bracket is the wider one of chords, where the proof of the narrow
+    // one does not hold. Before the failure's columns, so that the message stays the last.
+    {"distances", "/distances", analysed, [](Report r) -> Value { return std::string(distancesName(result(r))); }},
+    {"centroid_depth_m", "/centroid/depthMetres", onEarth, [](Report r) -> Value { return earth(r).centroid.depth; }},
+    {"geodesic_longitude", "/geodesicOptimum/longitude", onEarth, [](Report r) -> Value { return geodesic(r).point.longitude; }},
+    {"geodesic_latitude", "/geodesicOptimum/latitude", onEarth, [](Report r) -> Value { return geodesic(r).point.latitude; }},
+    {"geodesic_lower_m", "/geodesicOptimum/lowerMetres", onEarth, [](Report r) -> Value { return geodesic(r).lower; }},
+    {"geodesic_upper_m", "/geodesicOptimum/upperMetres", onEarth, [](Report r) -> Value { return geodesic(r).upper; }},
+    {"geodesic_radius_m", "/geodesicOptimum/radiusMetres", onEarth, [](Report r) -> Value { return geodesic(r).radius; }},
+    {"geodesic_segment", "", onEarth, [](Report r) -> Value { return geodesic(r).segment; }},
+    {"", "/geodesicOptimum/segment/from/longitude", earthSegment, [](Report r) -> Value { return geodesic(r).from.longitude; }},
+    {"", "/geodesicOptimum/segment/from/latitude", earthSegment, [](Report r) -> Value { return geodesic(r).from.latitude; }},
+    {"", "/geodesicOptimum/segment/to/longitude", earthSegment, [](Report r) -> Value { return geodesic(r).to.longitude; }},
+    {"", "/geodesicOptimum/segment/to/latitude", earthSegment, [](Report r) -> Value { return geodesic(r).to.latitude; }},
+    {"geodesic_wide_bracket", "/geodesicOptimum/wideBracket", onEarth, [](Report r) -> Value { return geodesic(r).bracket == GeodesicBracket::Wide; }},
     // A field file that fails before any step of the analysis (it cannot be opened or read, a
     // cell is no number) has no error line; a file too short to analyse has no error number.
     {"error_line", "/failure/errorLine", failed, [](Report r) { return r.locationCode != 0 ? count(r.locationCode) : Value(nullptr); }},
