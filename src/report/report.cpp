@@ -24,10 +24,6 @@
 
 namespace centroide {
 
-ProgressLine ReportSession::progressLine(const std::string& name) const {
-    return ProgressLine(streams.err, streams.breakStatus, streams.progressColumns, nameInUtf8(name), options.showProgress);
-}
-
 namespace {
 
 /// The console of the report, for the point-file passes' reading: nothing is shown, and no

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/escaping.h"
 #include "base/thread_starter.h"
 #include "console/file_system.h"
 #include "report/field_entries.h"
@@ -29,7 +30,9 @@ struct ReportSession {
     ThreadStarter* threadStarter = nullptr;
 
     /// The progress line of a search over the input `name` (it also hears the break).
-    ProgressLine progressLine(const std::string& name) const;
+    ProgressLine progressLine(const std::string& name) const {
+        return ProgressLine(streams.err, streams.breakStatus, streams.progressColumns, nameInUtf8(name), options.showProgress);
+    }
     /// 128 + the signal of a break that came, or 0.
     int breakStatus() const { return streams.breakStatus ? streams.breakStatus() : 0; }
 };
