@@ -317,7 +317,8 @@ std::string lengthLabel(double metres) {
 /// about the median (of the groups' medians, by their weights), so that distances from it are
 /// true and a round loop is round; a graticule labelled in degrees and a scale bar in metres or
 /// kilometres in place of the axes, the rest as the plane's picture has it.
-std::string svgEarthPicture(const std::vector<FileReport>& reports, const std::vector<PointGroup>& groups) {
+std::string svgEarthPicture(const std::vector<FileReport>& reports, const std::vector<PointGroup>& groups, const std::string& xName,
+                            const std::string& yName) {
     std::vector<double> medianLongitude, medianLatitude, groupWeight;
     for (const FileReport& r : reports) {
         medianLongitude.push_back(r.result->earth->optimum.point.longitude);
@@ -443,6 +444,13 @@ std::string svgEarthPicture(const std::vector<FileReport>& reports, const std::v
         if (std::fabs(p) < 90) line(false, p);
     }
     svg += "</g>\n<g fill=\"#000000\">\n" + labels + "</g>\n</g>\n";
+    // The columns' names, as the plane's picture gives them: the longitude's under the
+    // meridians' labels, the latitude's beside the parallels', turned to read upwards.
+    const std::string yAt = "16 " + number(kPlotTop + kPlotSide / 2);
+    svg += "<text id=\"x-name\" x=\"" + number(kPlotLeft + kPlotSide / 2) + "\" y=\"" + number(frame.bottom + 40) +
+           "\" text-anchor=\"middle\">" + escaped(nameInUtf8(xName)) + "</text>";
+    svg += "<text id=\"y-name\" x=\"16\" y=\"" + number(kPlotTop + kPlotSide / 2) + "\" text-anchor=\"middle\" transform=\"rotate(-90 " +
+           yAt + ")\">" + escaped(nameInUtf8(yName)) + "</text>\n";
 
     // The scale bar under the plot's right end.
     const double bar = scaleBarLength(padded), barPixels = bar * frame.scale;
@@ -548,7 +556,7 @@ std::string svgEarthPicture(const std::vector<FileReport>& reports, const std::v
 std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<PointGroup>& groups, const std::string& xName,
                              const std::string& yName) {
     const std::vector<FileReport> reports(entries.begin(), entries.end());
-    if (!reports.empty() && reports.front().result && reports.front().result->earth) return svgEarthPicture(reports, groups);
+    if (!reports.empty() && reports.front().result && reports.front().result->earth) return svgEarthPicture(reports, groups, xName, yName);
     double minX = 0, maxX = 0, minY = 0, maxY = 0;
     bool first = true;
     const auto take = [&](double x, double y) {

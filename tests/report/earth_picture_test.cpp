@@ -112,6 +112,8 @@ TEST(EarthPicture, ARoundLoopIsRound) {
     EXPECT_NE(svg.find("\u00b0 E</text>"), std::string::npos);
     EXPECT_NE(svg.find("\u00b0 N</text>"), std::string::npos);
     EXPECT_NE(svg.find("id=\"contours\""), std::string::npos);
+    EXPECT_NE(svg.find(">lon</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">lat</text>"), std::string::npos);
     EXPECT_EQ(svg.find("ottimo continuo"), std::string::npos);
 }
 
