@@ -120,6 +120,17 @@ struct FieldArguments {
         const std::vector<std::string>& files = given.files;
         to.stepGiven = stepGiven;
         to.field.dimensions = tri ? 3 : 2;
+        // The command line measures longitude and latitude on the Earth unless told otherwise.
+        if (given.geo && given.planar) return "--geo e --planar si escludono";
+        to.field.distances = given.geo      ? centroide::Distances::Geodesic
+                             : given.planar ? centroide::Distances::Planar
+                                            : centroide::Distances::Auto;
+        if (given.geo && (tri || !given.z.empty())) return "--geo legge longitudine e latitudine, due coordinate: non va con --tri ne' con --z";
+        if (given.geo && stepGiven) {
+            return "--geo: la griglia di --step avrebbe passi in gradi, che non sono distanze; con --planar le coordinate si "
+                   "leggono nel piano, con la griglia";
+        }
+        if (given.geo && given.input == "points") return "--geo va con i file di campo (--input csv o --input geojson)";
         std::string kind = given.input;
         std::string fieldOption;
         for (const std::string& name : centroide::optionsFor(centroide::OptionScope::FieldFiles)) {

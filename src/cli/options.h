@@ -42,6 +42,7 @@ struct CommandLine {
     std::vector<std::string> files;
     std::string x, y, z, weight, group, delimiter, encoding;
     bool decimalComma = false, decimalPoint = false, noHeader = false, skipInvalid = false;
+    bool geo = false, planar = false;
 
     bool operator==(const CommandLine&) const = default;
 };
@@ -134,6 +135,13 @@ inline constexpr OptionEntry kOptions[] = {
     {.names = "--encoding", .argument = "COD", .help = "utf-8 (il solito), cp1252 (Windows, Excel) o latin1",
      .section = HelpSection::FieldFiles, .target = &CommandLine::encoding, .scope = OptionScope::CsvFiles,
      .values = "utf-8 cp1252 latin1"},
+    // For every file read as a field file, however it is chosen: neither makes a file one.
+    {.names = "--geo", .help = "X e Y sono longitudine e latitudine (gradi, WGS84):\n"
+                               "distanze geodetiche, somme e raggi in metri",
+     .section = HelpSection::FieldFiles, .target = &CommandLine::geo},
+    {.names = "--planar", .help = "distanze nel piano anche per longitudine e latitudine\n"
+                                  "(senza: GeoJSON e colonne lon/lat sulla Terra)",
+     .section = HelpSection::FieldFiles, .target = &CommandLine::planar},
 };
 // clang-format on
 

@@ -39,7 +39,12 @@ csv_and_geojson() {
   grep -qx "gruppo              Milano" out && grep -qx "gruppo              Torino" out
   grep -qx "punti               3, peso totale 245" out || { cat out; return 1; }
   grep -q "clienti.csv: 1 punto di peso zero lasciato fuori" err
+  grep -qx "distanze            geodesic WGS84" out || { cat out; return 1; }
+  # --planar reads them in the plane, with the hint; the grid is refused on the Earth.
+  [ "$(status_of "$binary" --report --input csv --x lon --y lat --planar clienti.csv)" = 0 ] && grep -qx "distanze            planar" out
   grep -q "clienti.csv: le coordinate sembrano longitudine e latitudine" err
+  [ "$(status_of "$binary" --report --input csv --x lon --y lat --step 0.1 clienti.csv)" = 2 ] && grep -q -- "con --planar" err
+  [ "$(status_of "$binary" --report --geo --planar clienti.csv)" = 2 ] && grep -q -- "--geo e --planar si escludono" err
   [ "$(status_of "$binary" --report --input geojson --weight visite --format json negozi.geojson)" = 0 ]
   grep -q '"totalWeight": 725' out && grep -q '"points": 5' out || { cat out; return 1; }
   [ ! -s err ]
@@ -63,7 +68,7 @@ standard_input_streams() {
   local points=200000 limit="ulimit -f 1024;" format name
   sanitized_binary || limit="$limit ulimit -v $((16384 + 64 * points / 1024));"
   awk -v n=$points 'BEGIN { srand(7); print "x,y,w"; for (i = 0; i < n; i++) printf "%.3f,%.3f,%d\n", 1000 * rand(), 1000 * rand(), 1 + i % 20 }' > grande.csv
-  awk -v n=$points 'BEGIN { srand(7); printf "{\"type\":\"FeatureCollection\",\"features\":[";
+  awk -v n=$points 'BEGIN { srand(7); printf "{\"type\":\"FeatureCollection\",\"crs\":{\"type\":\"name\",\"properties\":{\"name\":\"EPSG:32632\"}},\"features\":[";
     for (i = 0; i < n; i++) printf "%s{\"type\":\"Feature\",\"properties\":{\"w\":%d},\"geometry\":{\"type\":\"Point\",\"coordinates\":[%.3f,%.3f]}}", i ? "," : "", 1 + i % 20, 1000 * rand(), 1000 * rand();
     print "]}" }' > grande.geojson
   for name in grande.csv grande.geojson; do
