@@ -17,7 +17,12 @@ building() {
 # alone, and a newer compiler's warning never stops it.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCENTROIDE_WERROR=OFF -DCENTROIDE_SANITIZE=OFF \
   -DCENTROIDE_TESTS=OFF -DCENTROIDE_BENCH=OFF -DCENTROIDE_FUZZ=OFF >/dev/null
-plan=$(cmake --build "$build" --target centroide -- -n)
-[[ $plan == *"ninja: no work to do"* ]] || building
-cmake --build "$build" --target centroide >/dev/null
+# Ninja's progress lines name its steps: the first that compiles or links is the one said. (A
+# dry run cannot tell: with globbed sources it always plans to re-run CMake, and stops there.)
+cmake --build "$build" --target centroide | while IFS= read -r line; do
+  case $line in
+    *"Re-checking globbed directories"* | *"Re-running CMake"*) ;;
+    "["*) [ "$said" = yes ] || building ;;
+  esac
+done
 exec "$build/centroide" "$@"

@@ -13,7 +13,9 @@ cmake_minimum_required(VERSION 3.25)
 project(stand_in CXX)
 # The options the script sets, taken so that none is reported unused.
 set(taken \${CENTROIDE_WERROR} \${CENTROIDE_SANITIZE} \${CENTROIDE_TESTS} \${CENTROIDE_BENCH} \${CENTROIDE_FUZZ})
-add_executable(centroide stand_in.cpp)
+# Globbed as the project globs some of its files: ninja then re-checks the glob at every build.
+file(GLOB sources CONFIGURE_DEPENDS \${PROJECT_SOURCE_DIR}/*.cpp)
+add_executable(centroide \${sources})
 target_compile_definitions(centroide PRIVATE PROGRAM="$binary")
 set_target_properties(centroide PROPERTIES RUNTIME_OUTPUT_DIRECTORY \${PROJECT_BINARY_DIR})
 CMAKE
