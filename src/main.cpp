@@ -130,7 +130,6 @@ struct FieldArguments {
             return "--geo: la griglia di --step avrebbe passi in gradi, che non sono distanze; con --planar le coordinate si "
                    "leggono nel piano, con la griglia";
         }
-        if (given.geo && given.input == "points") return "--geo va con i file di campo (--input csv o --input geojson)";
         std::string kind = given.input;
         std::string fieldOption;
         for (const std::string& name : centroide::optionsFor(centroide::OptionScope::FieldFiles)) {

@@ -135,10 +135,11 @@ inline constexpr OptionEntry kOptions[] = {
     {.names = "--encoding", .argument = "COD", .help = "utf-8 (il solito), cp1252 (Windows, Excel) o latin1",
      .section = HelpSection::FieldFiles, .target = &CommandLine::encoding, .scope = OptionScope::CsvFiles,
      .values = "utf-8 cp1252 latin1"},
-    // For every file read as a field file, however it is chosen: neither makes a file one.
+    // --geo makes the files field files (a point file is planar by what it is); --planar is
+    // for every file read as a field file, however it is chosen.
     {.names = "--geo", .help = "X e Y sono longitudine e latitudine (gradi, WGS84):\n"
                                "distanze geodetiche, somme e raggi in metri",
-     .section = HelpSection::FieldFiles, .target = &CommandLine::geo},
+     .section = HelpSection::FieldFiles, .target = &CommandLine::geo, .scope = OptionScope::FieldFiles},
     {.names = "--planar", .help = "distanze nel piano anche per longitudine e latitudine\n"
                                   "(senza: GeoJSON e colonne lon/lat sulla Terra)",
      .section = HelpSection::FieldFiles, .target = &CommandLine::planar},

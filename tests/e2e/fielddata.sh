@@ -45,6 +45,8 @@ csv_and_geojson() {
   grep -q "clienti.csv: le coordinate sembrano longitudine e latitudine" err
   [ "$(status_of "$binary" --report --input csv --x lon --y lat --step 0.1 clienti.csv)" = 2 ] && grep -q -- "con --planar" err
   [ "$(status_of "$binary" --report --geo --planar clienti.csv)" = 2 ] && grep -q -- "--geo e --planar si escludono" err
+  [ "$(status_of "$binary" --report --geo --input points clienti.csv)" = 2 ] && grep -q -- "--geo va con --input csv" err
+  [ "$(status_of "$binary" --report --geo --x lon --y lat --weight clienti --format csv clienti.csv)" = 0 ] && grep -q ',geodesic WGS84,' out
   [ "$(status_of "$binary" --report --input geojson --weight visite --format json negozi.geojson)" = 0 ]
   grep -q '"totalWeight": 725' out && grep -q '"points": 5' out || { cat out; return 1; }
   [ ! -s err ]
