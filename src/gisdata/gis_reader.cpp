@@ -255,6 +255,11 @@ private:
                 break;
             }
             ++ordinal;
+            // A break is heard between blocks of features: a million take most of a second.
+            if (ordinal % 4096 == 0 && options_.stop && options_.stop()) {
+                fail("lettura interrotta");
+                return;
+            }
             const GIntBig fid = feature->GetFID();
             id_ = fid == OGRNullFID ? ordinal : static_cast<std::uint64_t>(fid);
             ++out_.reading.rows;

@@ -4,6 +4,7 @@
 // coordinate system, which decides how distances are measured.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct GisOptions {
     /// A coordinate system the points are taken into before the analysis ("EPSG:32632", or
     /// anything PROJ reads); empty: the layer's own.
     std::string toCrs;
+    /// Asked now and then while the features are read (a large layer takes seconds): true
+    /// stops the reading, which then fails as "interrotta". Empty: never.
+    std::function<bool()> stop;
 };
 
 /// A coordinate system as the report and the output name it.

@@ -432,6 +432,23 @@ TEST(GisReader, TheSystemAndTheDistanceOptionsDecideThePlaneOrTheEarth) {
     }
 }
 
+TEST(GisReader, AStopAskedForEndsALargeReadingBetweenBlocks) {
+    TempFolder folder;
+    LayerSpec spec;
+    for (int i = 0; i < 10000; ++i) spec.rows.push_back({"POINT (" + std::to_string(i) + " 1)", {}});
+    writeLayers(folder.at("molti.fgb"), "FlatGeobuf", {spec});
+    int asked = 0;
+    GisOptions options;
+    options.stop = [&] { return ++asked == 2; };
+    const GisReading stopped = readLayer(folder.at("molti.fgb"), options);
+    ASSERT_TRUE(stopped.reading.failure);
+    EXPECT_EQ(stopped.reading.failure->message, "strato \"punti\": lettura interrotta");
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(stopped.reading.rows, 8191u);  // asked at every 4096th feature: the second time, before it
+    options.stop = [] { return false; };
+    EXPECT_EQ(readLayer(folder.at("molti.fgb"), options).reading.points.pointSet().groups.at(0).x.size(), 10000u);
+}
+
 TEST(GisReader, SpatialPointsTakeZAndRefuseAPointWithout) {
     TempFolder folder;
     LayerSpec spec;
