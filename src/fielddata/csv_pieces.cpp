@@ -44,8 +44,10 @@ void count(std::string_view block, std::size_t begin, std::size_t end, Stretch& 
     stretch.lines = lines;
 }
 
-// From the stretch's start, whose quote state is settled, to the first line end outside quotes.
-void findCut(std::string_view block, bool last, Stretch& stretch) {
+// From the stretch's start, whose quote state is settled, to the first line end outside quotes
+// within it: a stretch inside one long quoted field has none, and leaves the field's end to the
+// stretch it ends in, so that every byte is looked at twice at most.
+void findCut(std::string_view block, std::size_t end, bool last, Stretch& stretch) {
     bool quoted = stretch.quotedAtStart;
     // A stretch that starts just after a line end (not a quote) starts a piece where it is.
     if (!quoted && endsLine(block, stretch.begin - 1)) {
@@ -53,7 +55,7 @@ void findCut(std::string_view block, bool last, Stretch& stretch) {
         return;
     }
     std::uint64_t lines = 0;
-    for (std::size_t i = stretch.begin; i < block.size(); ++i) {
+    for (std::size_t i = stretch.begin; i < end; ++i) {
         const char c = block[i];
         if (c == '"') {
             quoted = !quoted;
@@ -100,7 +102,7 @@ CsvPieces cutCsvPieces(std::string_view block, std::size_t pieces, bool last, Pa
         lines += stretch[i].lines;
     }
     eachStretch(stretches, pool, [&](std::size_t i) {
-        if (i > 0) findCut(block, last, stretch[i]);
+        if (i > 0) findCut(block, i + 1 < stretches ? stretch[i + 1].begin : block.size(), last, stretch[i]);
     });
 
     // The last cut: the file's end, or the block's last line end outside quotes, found walking

@@ -3,13 +3,18 @@
 #include <csv.h>
 
 #include "base/escaping.h"
+#include "compute/pass_pool.h"
+#include "fielddata/csv_pieces.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -452,6 +457,12 @@ class Utf8Check {
 public:
     void pass(std::string_view bytes) {
         for (std::size_t i = 0; i < bytes.size() && valid_; ++i) {
+            // Most files are ASCII: eight bytes at a time while none has its high bit.
+            for (std::uint64_t eight = 0; pending_ == 0 && i + 8 <= bytes.size(); i += 8) {
+                std::memcpy(&eight, bytes.data() + i, 8);
+                if ((eight & 0x8080808080808080) != 0) break;
+            }
+            if (i == bytes.size()) break;
             const auto b = static_cast<unsigned char>(bytes[i]);
             if (pending_ > 0) {
                 valid_ = (b & 0xC0) == 0x80;
@@ -463,11 +474,272 @@ public:
         }
     }
     bool valid() const { return valid_ && pending_ == 0; }
+    /// A later piece of the file was no UTF-8.
+    void markInvalid() { valid_ = false; }
 
 private:
     int pending_ = 0;
     bool valid_ = true;
 };
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kMisplacedQuotes =
+    ": virgolette fuori posto (un campo tra virgolette finisce con le virgolette, "
+    "seguite dal delimitatore o dalla fine della riga; le virgolette dentro il campo vanno doppie)";
+
+std::unique_ptr<csv_parser, ParserDeleter> newParser(char delimiter) {
+    std::unique_ptr<csv_parser, ParserDeleter> parser(new csv_parser);
+    // Its only failure is memory, which is error 14 wherever it runs out.
+    if (csv_init(parser.get(), CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL) != 0) {
+        delete parser.release();
+        throw std::bad_alloc();
+    }
+    csv_set_delim(parser.get(), static_cast<unsigned char>(delimiter));
+    // Blanks and tabs around unquoted cells are trimmed (libcsv's own test, which never takes
+    // the delimiter for a blank).
+    return parser;
+}
+
+// Every unquoted line end comes back as a row end of its own (CSV_REPALL_NL), so the lines are
+// counted as they pass.
+void parseText(CsvReading& state, csv_parser* parser, std::string_view text) {
+    if (state.stopped || text.empty()) return;
+    if (csv_parse(parser, text.data(), text.size(), onCell, onRowEnd, &state) != text.size() && !state.stopped) {
+        state.fail("riga " + std::to_string(state.line) + kMisplacedQuotes);
+    }
+}
+
+// The file's end: a last row without a line end is ended, an open quote is an error.
+void parseEnd(CsvReading& state, csv_parser* parser) {
+    if (!state.stopped && csv_fini(parser, onCell, onRowEnd, &state) != 0 && !state.stopped) {
+        state.fail("riga " + std::to_string(state.line) + ": virgolette aperte e mai chiuse");
+    }
+}
+
+// libcsv between records: no field begun. A piece that ends otherwise did not start where a
+// record starts (a quote in an unquoted cell misled the count of quotes), and nothing after it
+// may be taken from the pieces read alone.
+bool betweenRecords(const csv_parser* parser) { return parser->pstate == 0; }
+
+// The bytes of a piece: 128 KiB of coordinates is some five thousand rows, enough to make the
+// start of a piece cheap, few enough that the pieces of all threads stay small beside the points
+// (a file of 200 000 points read on 15 threads takes some 4 MB more than on one).
+constexpr std::size_t kPieceBytes = 1 << 17;
+
+// One piece of a file read on its own, with the columns the first rows settled; the next
+// piece given to its thread starts it again, its columns' memory kept.
+struct CsvPiece {
+    CsvPiece(const CsvReading& head, char delimiter) : state(head.options, reading), parser(newParser(delimiter)) {
+        state.decimalComma = head.decimalComma;
+        state.separator = head.separator;
+        state.checkRange = head.checkRange;
+        state.header = head.header;
+        state.column = head.column;
+        state.needed = head.needed;
+        state.rolesAt = head.rolesAt;
+        state.quickRole = head.quickRole;
+    }
+
+    /// A piece that starts on this line, after a piece that ended between records.
+    void restart(std::uint64_t firstLine) {
+        reading.rows = reading.skipped = 0;
+        reading.skippedLines.clear();
+        reading.failure.reset();
+        state.line = firstLine;
+        state.stopped = state.afterReturn = state.rowBad = state.haveLastGroup = false;
+        state.thrown = nullptr;
+        state.field = 0;
+        utf8 = Utf8Check{};
+        clean = true;
+    }
+
+    FieldReading reading;
+    CsvReading state;
+    std::unique_ptr<csv_parser, ParserDeleter> parser;
+    Utf8Check utf8;
+    bool clean = true;
+    std::exception_ptr thrown;
+};
+
+// What a piece found, added to what the pieces before it found, as if one reading had gone on.
+void join(CsvReading& head, Utf8Check& utf8, CsvPiece& piece) {
+    FieldReading& to = head.reading;
+    to.rows += piece.reading.rows;
+    to.skipped += piece.reading.skipped;
+    for (const std::uint64_t line : piece.reading.skippedLines) {
+        if (to.skippedLines.size() < kSkippedLinesNamed) to.skippedLines.push_back(line);
+    }
+    if (!piece.utf8.valid()) utf8.markInvalid();
+    head.collector.join(piece.state.collector);
+    if (piece.reading.failure) {
+        to.failure = std::move(piece.reading.failure);
+        head.stopped = true;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The stream read a block at a time into one buffer.
+struct BlockSource {
+    BlockSource(std::istream& stream, std::size_t bytes) : in(stream), block(bytes) {}
+
+    /// The block filled after its first `kept` bytes, at most `step` more, a mebibyte a read:
+    /// a stream that stops at a break is asked no more than that after it.
+    void fill(std::size_t kept) {
+        const std::size_t wanted = std::min(block.size() - kept, step);
+        size = kept;
+        atEnd = false;
+        for (std::size_t left = wanted; left > 0 && !atEnd;) {
+            const auto asked = static_cast<std::streamsize>(std::min(left, kBlockSize));
+            const auto got = in.rdbuf()->sgetn(block.data() + size, asked);
+            atEnd = got < asked;  // sgetn gives less only where the stream has no more
+            size += static_cast<std::size_t>(got);
+            left -= static_cast<std::size_t>(got);
+        }
+    }
+    std::string_view bytes() const { return {block.data() + at, size - at}; }
+
+    std::istream& in;
+    std::vector<char> block;
+    std::size_t step = static_cast<std::size_t>(-1);
+    std::size_t at = 0;  // past a byte-order mark
+    std::size_t size = 0;
+    bool atEnd = false;
+};
+
+// Each block is cut into pieces at record boundaries, the pieces parsed at once, one a thread,
+// and joined in file order; the record a block leaves unfinished starts the next. The rows up
+// to the header are read in order by the head, `state`; so is all that follows a piece that
+// did not end between records, by that piece's parser.
+void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, char delimiter, Utf8Check& utf8, int workers,
+                  std::size_t pieceBytes, std::optional<std::uint64_t> fileBytes) {
+    enum class Mode { Header, Pieces, InOrder };
+    Mode mode = state.headerPending ? Mode::Header : Mode::Pieces;
+    CsvReading* inOrder = nullptr;
+    csv_parser* inOrderParser = nullptr;
+    std::unique_ptr<CsvPiece> continued;  // a piece that reads on to the file's end
+    std::unique_ptr<PassPool> pool;
+    std::uint64_t blockLine = 1;  // the line the block starts on
+    std::uint64_t blockStart = 0;  // the file's bytes before the block
+    bool reserved = !fileBytes || !state.options.group.empty();
+    std::vector<std::unique_ptr<CsvPiece>> slots;  // a piece for each of a block's pieces
+    const auto readOn = [&](std::string_view rest) {
+        utf8.pass(rest);
+        parseText(*inOrder, inOrderParser, rest);
+        if (inOrder->thrown) std::rethrow_exception(inOrder->thrown);
+    };
+    while (!state.stopped) {
+        const std::string_view bytes = source.bytes();
+        if (mode == Mode::InOrder) {
+            readOn(bytes);
+        } else {
+            const std::size_t wanted = std::max<std::size_t>(1, (bytes.size() + pieceBytes - 1) / pieceBytes);
+            if (!pool && wanted > 1) pool = std::make_unique<PassPool>(workers, state.options.threadStarter);
+            const CsvPieces cut = cutCsvPieces(bytes, wanted, source.atEnd, pool.get());
+            if (cut.count() == 0 && !source.atEnd) {
+                // A record not ended yet: as much again of it, in a larger block once the block
+                // is full, so that a record of any length is looked through a few times only.
+                if (source.size == source.block.size()) source.block.resize(source.block.size() * 2);
+                const std::size_t step = source.step;
+                source.step = std::max(step, source.size);
+                source.fill(source.size);
+                source.step = step;
+                continue;
+            }
+            const auto pieceText = [&](std::size_t p) { return bytes.substr(cut.cuts[p], cut.cuts[p + 1] - cut.cuts[p]); };
+            std::size_t next = 0;
+            if (mode == Mode::Header) {
+                for (; next < cut.count() && state.headerPending && !state.stopped; ++next) {
+                    utf8.pass(pieceText(next));
+                    parseText(state, parser, pieceText(next));
+                    if (state.thrown) std::rethrow_exception(state.thrown);
+                }
+                if (state.stopped) break;
+                if (!state.headerPending) {
+                    mode = betweenRecords(parser) ? Mode::Pieces : Mode::InOrder;
+                    if (mode == Mode::InOrder) {
+                        inOrder = &state;
+                        inOrderParser = parser;
+                        if (next < cut.count()) readOn(bytes.substr(cut.cuts[next]));
+                    }
+                }
+            }
+            if (mode == Mode::Pieces && next < cut.count()) {
+                const std::size_t count = cut.count() - next;
+                const bool lastBlock = source.atEnd && cut.cuts.back() == bytes.size();
+                if (slots.size() < count) slots.resize(count);
+                std::vector<std::unique_ptr<CsvPiece>>& pieces = slots;
+                std::vector<std::exception_ptr> thrown(count);
+                const auto work = [&](std::size_t i) {
+                    const std::size_t p = next + i;
+                    try {
+                        if (!pieces[i]) pieces[i] = std::make_unique<CsvPiece>(state, delimiter);
+                        CsvPiece& piece = *pieces[i];
+                        piece.restart(blockLine + cut.linesBefore[p]);
+                        piece.utf8.pass(pieceText(p));
+                        parseText(piece.state, piece.parser.get(), pieceText(p));
+                        piece.clean = betweenRecords(piece.parser.get());
+                        if (lastBlock && p + 1 == cut.count()) parseEnd(piece.state, piece.parser.get());
+                        thrown[i] = piece.state.thrown;
+                    } catch (...) {
+                        thrown[i] = std::current_exception();
+                    }
+                };
+                if (pool && count > 1) {
+                    pool->run(count, work);
+                } else {
+                    for (std::size_t i = 0; i < count; ++i) work(i);
+                }
+                for (std::size_t i = 0; i < count && !state.stopped; ++i) {
+                    if (thrown[i]) std::rethrow_exception(thrown[i]);
+                    CsvPiece& piece = *pieces[i];
+                    const bool lastOfFile = lastBlock && next + i + 1 == cut.count();
+                    if (!piece.clean && !lastOfFile && !piece.reading.failure) {
+                        // The pieces after it started off a record boundary: this one reads on.
+                        continued = std::move(pieces[i]);
+                        mode = Mode::InOrder;
+                        inOrder = &continued->state;
+                        inOrderParser = continued->parser.get();
+                        readOn(bytes.substr(cut.cuts[next + i + 1]));
+                        break;
+                    }
+                    join(state, utf8, piece);
+                }
+                if (!reserved && state.reading.rows > 0) {
+                    // The rows so far tell how many the rest of the file holds, about.
+                    const double perByte = static_cast<double>(state.reading.rows) / static_cast<double>(blockStart + source.at + cut.cuts.back());
+                    const double more =
+                        perByte * static_cast<double>(*fileBytes - std::min<std::uint64_t>(*fileBytes, blockStart + source.at + cut.cuts.back()));
+                    state.collector.reserve(static_cast<std::size_t>(std::min(1.1 * more + 1024.0, 1e9)) + state.reading.rows);
+                    reserved = true;
+                }
+            }
+            if (mode != Mode::InOrder && !state.stopped && !source.atEnd) {
+                // The unfinished record to the block's start, the block filled after it.
+                blockLine += cut.linesBefore.back();
+                blockStart += cut.cuts.back() + source.at;
+                const std::size_t kept = bytes.size() - cut.cuts.back();
+                std::memmove(source.block.data(), bytes.data() + cut.cuts.back(), kept);
+                source.at = 0;
+                source.fill(kept);
+                continue;
+            }
+        }
+        if (source.atEnd || (inOrder != nullptr && inOrder->stopped)) break;
+        source.at = 0;
+        source.fill(0);
+    }
+    if (continued && !state.stopped) {
+        parseEnd(continued->state, continued->parser.get());
+        if (continued->state.thrown) std::rethrow_exception(continued->state.thrown);
+        join(state, utf8, *continued);
+    }
+}
 
 }  // namespace
 
@@ -479,61 +751,68 @@ FieldReading readCsv(std::istream& in, const FieldOptions& options) {
     }
     CsvReading state(options, reading);
     state.checkRange = options.distances == Distances::Geodesic;
-    std::vector<char> block(kBlockSize);
-    const auto fill = [&](std::size_t from) {
-        return from + static_cast<std::size_t>(in.rdbuf()->sgetn(block.data() + from, static_cast<std::streamsize>(block.size() - from)));
-    };
-    std::size_t size = fill(0);
-    std::size_t at = 0;
-    if (size >= 3 && static_cast<unsigned char>(block[0]) == 0xEF && static_cast<unsigned char>(block[1]) == 0xBB &&
+    const std::size_t pieceBytes = options.pieceBytes != 0 ? options.pieceBytes : kPieceBytes;
+    // A file's size, where the stream can tell it: a small file needs fewer threads, and its
+    // points' room is made once.
+    std::optional<std::uint64_t> fileBytes;
+    if (const auto here = in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in); here != std::streampos(-1)) {
+        const auto end = in.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
+        if (end != std::streampos(-1) && in.rdbuf()->pubseekpos(here, std::ios::in) == here && end >= here) {
+            fileBytes = static_cast<std::uint64_t>(end - here);
+        }
+    }
+    // A code page is converted a block at a time, on this thread; so is every file where the
+    // caller gave no threads, neither a number nor a starter.
+    int workers = options.threads == 0 && options.threadStarter == nullptr ? 1 : std::max(1, workersFor(options.threads, options.threadStarter));
+    if (options.encoding != TextEncoding::Utf8) workers = 1;
+    if (fileBytes) workers = static_cast<int>(std::clamp<std::uint64_t>(*fileBytes / pieceBytes, 1, static_cast<std::uint64_t>(workers)));
+    // The first block is a mebibyte at least, the delimiter's; then a piece a thread.
+    const std::size_t step = workers > 1 ? pieceBytes * static_cast<std::size_t>(workers) : kBlockSize;
+    BlockSource source(in, std::max(kBlockSize, step));
+    source.fill(0);
+    source.step = step;
+    const std::vector<char>& block = source.block;
+    if (source.size >= 3 && static_cast<unsigned char>(block[0]) == 0xEF && static_cast<unsigned char>(block[1]) == 0xBB &&
         static_cast<unsigned char>(block[2]) == 0xBF) {
-        at = 3;
+        source.at = 3;
     }
     // The parser and the cells see UTF-8: a file in a code page is converted a block at a time.
     std::string converted;
     Utf8Check utf8;
     const auto text = [&]() -> std::string_view {
-        const std::string_view bytes(block.data() + at, size - at);
         if (options.encoding == TextEncoding::Utf8) {
-            utf8.pass(bytes);
-            return bytes;
+            utf8.pass(source.bytes());
+            return source.bytes();
         }
         converted.clear();
-        appendUtf8(bytes, options.encoding, converted);
+        appendUtf8(source.bytes(), options.encoding, converted);
         return converted;
     };
-    std::string_view parsed = text();
-    const char delimiter = options.delimiter ? *options.delimiter : delimiterOf(parsed);
+    // The delimiter from the first line within the first mebibyte, however large the block.
+    std::string_view parsed;
+    if (workers == 1) parsed = text();
+    const std::string_view first = workers == 1 ? parsed : source.bytes().substr(0, kBlockSize - source.at);
+    const char delimiter = options.delimiter ? *options.delimiter : delimiterOf(first);
     state.decimalComma = options.decimalComma ? *options.decimalComma : delimiter == ';';
     state.separator = state.decimalComma ? ',' : '.';
     state.headerPending = options.header;
     if (!options.header) state.resolveColumns();
+    const auto parser = newParser(delimiter);
 
-    std::unique_ptr<csv_parser, ParserDeleter> parser(new csv_parser);
-    // Its only failure is memory, which is error 14 wherever it runs out.
-    if (csv_init(parser.get(), CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL) != 0) throw std::bad_alloc();
-    csv_set_delim(parser.get(), static_cast<unsigned char>(delimiter));
-    // Blanks and tabs around unquoted cells are trimmed (libcsv's own test, which never takes
-    // the delimiter for a blank).
-
-    // Whole blocks go to the parser; every unquoted line end comes back as a row end of its own
-    // (CSV_REPALL_NL), so the lines are counted as they pass.
-    while (!parsed.empty() && !state.stopped) {
-        const std::size_t length = parsed.size();
-        if (csv_parse(parser.get(), parsed.data(), length, onCell, onRowEnd, &state) != length && !state.stopped) {
-            state.fail("riga " + std::to_string(state.line) +
-                       ": virgolette fuori posto (un campo tra virgolette finisce con le virgolette, "
-                       "seguite dal delimitatore o dalla fine della riga; le virgolette dentro il campo vanno doppie)");
+    if (workers == 1) {
+        // Whole blocks go to the parser, one after the other.
+        while (!parsed.empty() && !state.stopped) {
+            parseText(state, parser.get(), parsed);
+            if (state.thrown) std::rethrow_exception(state.thrown);
+            source.at = 0;
+            source.fill(0);
+            parsed = text();
         }
-        if (state.thrown) std::rethrow_exception(state.thrown);
-        at = 0;
-        size = fill(0);
-        parsed = text();
+    } else {
+        readInPieces(source, state, parser.get(), delimiter, utf8, workers, pieceBytes, fileBytes);
     }
     reading.notUtf8 = !utf8.valid();
-    if (!state.stopped && csv_fini(parser.get(), onCell, onRowEnd, &state) != 0 && !state.stopped) {
-        state.fail("riga " + std::to_string(state.line) + ": virgolette aperte e mai chiuse");
-    }
+    parseEnd(state, parser.get());
     if (state.thrown) std::rethrow_exception(state.thrown);
     if (!state.stopped && state.headerPending) state.fail("il file è vuoto");
     if (reading.failure) return reading;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <system_error>
+
+#include <fast_float/fast_float.h>
 
 #include "base/escaping.h"
 #include "base/number_format.h"
@@ -132,9 +134,15 @@ namespace {
     if (*first == '+' && cell.size() > 1 && (first[1] == '.' || (first[1] >= '0' && first[1] <= '9'))) ++first;
     // from_chars also takes "inf" and "nan", which no program writes as a coordinate.
     if (!((*first >= '0' && *first <= '9') || *first == '.' || *first == '-')) return CellProblem::NotANumber;
-    const auto [end, failure] = std::from_chars(first, last, value, std::chars_format::general);
-    if (failure == std::errc::result_out_of_range && end == last) return CellProblem::OutOfRange;
-    if (failure != std::errc{} || end != last || !std::isfinite(value)) return CellProblem::NotANumber;
+    const auto [end, failure] = fast_float::from_chars(first, last, value, fast_float::chars_format::general);
+    if (failure != std::errc{} || end != last) return CellProblem::NotANumber;
+    // Beyond the doubles fast_float gives an infinity, below them a zero: out of range, as a
+    // number too large or too small for a double is, where its digits are not all zeros.
+    if (!std::isfinite(value)) return CellProblem::OutOfRange;
+    if (value == 0) {
+        const char* const exponent = std::find_if(first, last, [](char c) { return c == 'e' || c == 'E'; });
+        if (std::find_if(first, exponent, [](char c) { return c >= '1' && c <= '9'; }) != exponent) return CellProblem::OutOfRange;
+    }
     if (pointText != nullptr) pointText->assign(cell);
     return CellProblem::None;
 }
@@ -266,7 +274,7 @@ std::size_t GroupedPoints::groupOf(std::string_view name, GroupKind kind) {
 
 std::size_t GroupedPoints::onlyGroup() {
     if (groups_.empty()) {
-        owned_.emplace_back();
+        owned_.push_back(spareColumns());
         groups_.push_back(Group{nullptr, kNone, kNone, 0, 1});
     }
     return 0;
@@ -302,7 +310,7 @@ void GroupedPoints::gather(const Group& g, PointGroup& to) const {
 // The group's points leave the shared columns for its own, marked as moved there; once the
 // moved are more than half the shared columns, these are closed up.
 void GroupedPoints::ownColumns(Group& g) {
-    PointGroup columns;
+    PointGroup columns = spareColumns();
     gather(g, columns);
     for (std::uint32_t at = g.first; at != kNone;) {
         const std::uint32_t next = next_[at];
@@ -359,6 +367,78 @@ PointGroup& GroupedPoints::take(std::size_t group, PointGroup& scratch) {
     scratch.name = name(group);
     scratch.geographic = geographic_;
     return scratch;
+}
+
+void GroupedPoints::addFrom(std::size_t group, const PointGroup& from, std::size_t at) {
+    const std::array<double, 3> coordinates{from.x[at], from.y[at], dimensions_ == 3 ? from.z[at] : 0.0};
+    std::array<SingleReal, 3> singles{};
+    if (singles_) singles = {from.xs[at], from.ys[at], dimensions_ == 3 ? from.zs[at] : SingleReal{}};
+    add(group, coordinates.data(), singles.data(), weighted_ ? from.weight[at] : 1.0);
+}
+
+void GroupedPoints::append(GroupedPoints&& other) {
+    for (const Group& from : other.groups_) {
+        const std::size_t to = from.key == nullptr ? onlyGroup()
+                                                   : groupOf(std::string_view(*from.key).substr(1), static_cast<GroupKind>((*from.key)[0]));
+        if (from.own == 0) {
+            for (std::uint32_t at = from.first; at != kNone; at = other.next_[at]) addFrom(to, other.shared_, at);
+            continue;
+        }
+        PointGroup& columns = other.owned_[from.own - 1];
+        if (const std::uint32_t own = groups_[to].own; own != 0) {
+            // Column after column: a file without groups is joined at the speed of memory.
+            PointGroup& into = owned_[own - 1];
+            const auto extend = [](auto& column, const auto& more) { column.insert(column.end(), more.begin(), more.end()); };
+            extend(into.x, columns.x), extend(into.y, columns.y), extend(into.z, columns.z), extend(into.weight, columns.weight);
+            extend(into.xs, columns.xs), extend(into.ys, columns.ys), extend(into.zs, columns.zs);
+        } else {
+            for (std::size_t at = 0; at < columns.x.size(); ++at) addFrom(to, columns, at);
+        }
+    }
+    other.clear();
+}
+
+namespace {
+
+void emptyColumns(PointGroup& columns) {
+    for (auto* column : {&columns.x, &columns.y, &columns.z, &columns.weight}) column->clear();
+    for (auto* column : {&columns.xs, &columns.ys, &columns.zs}) column->clear();
+}
+
+}  // namespace
+
+PointGroup GroupedPoints::spareColumns() {
+    if (spare_.empty()) return {};
+    PointGroup columns = std::move(spare_.back());
+    spare_.pop_back();
+    return columns;
+}
+
+void GroupedPoints::clear() {
+    for (PointGroup& columns : owned_) {
+        emptyColumns(columns);
+        spare_.push_back(std::move(columns));
+    }
+    owned_.clear();
+    emptyColumns(shared_);
+    groups_.clear();
+    names_.clear();
+    next_.clear();
+    moved_ = 0;
+}
+
+void GroupedPoints::reserve(std::size_t points) {
+    if (groups_.size() != 1 || groups_[0].key != nullptr) return;
+    PointGroup& columns = owned_[groups_[0].own - 1];
+    columns.x.reserve(points);
+    columns.y.reserve(points);
+    if (dimensions_ == 3) columns.z.reserve(points);
+    if (weighted_) columns.weight.reserve(points);
+    if (singles_) {
+        columns.xs.reserve(points);
+        columns.ys.reserve(points);
+        if (dimensions_ == 3) columns.zs.reserve(points);
+    }
 }
 
 PointSet GroupedPoints::pointSet() const {

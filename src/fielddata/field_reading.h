@@ -12,8 +12,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "base/thread_starter.h"
 #include "compute/point_set.h"
 #include "compute/points.h"
 
@@ -55,6 +57,15 @@ struct FieldOptions {
     /// The command line's default is Auto; a reading made in code measures in the plane unless
     /// it asks.
     Distances distances = Distances::Planar;
+    /// CSV: the threads that parse a file's pieces at once (fewer for a small file). 0: as many
+    /// as `threadStarter` says the process has processors, and without a starter this thread
+    /// alone; 1: this thread alone.
+    int threads = 0;
+    /// Starts the reading threads; none: std::thread.
+    ThreadStarter* threadStarter = nullptr;
+    /// CSV: the bytes of a piece; 0: the reader's own. Tests make it a few bytes, so that a
+    /// file of a few lines is cut into many pieces.
+    std::size_t pieceBytes = 0;
 };
 
 /// Why a file could not be read. `usage`: the file is fine, the options asked for what it
@@ -106,6 +117,15 @@ public:
     /// of columns of its own hands them over (it is empty after); the points of the others are
     /// copied into `scratch`, which keeps its memory from one group to the next.
     PointGroup& take(std::size_t group, PointGroup& scratch);
+    /// The points of `other`, read after these, added group by group: a group of both keeps
+    /// these points first, a group new here comes after these groups, in `other`'s order.
+    void append(GroupedPoints&& other);
+    /// No group and no point, the memory of the columns kept for the next points.
+    void clear();
+    /// Room for this many points in the one group of a reading without groups, made once the
+    /// file's size says about how many it has: memory not yet written is only promised, and
+    /// the columns need not move as they grow.
+    void reserve(std::size_t points);
     /// Every group as a point set, copied (tests, fuzzers, benchmarks).
     PointSet pointSet() const;
     /// Every coordinate of the axis (0: X, 1: Y) lies within [-limit, limit].
@@ -138,6 +158,8 @@ private:
     }
     void addShared(Group& g, const double* coordinates, const SingleReal* singles, double weight);
     void copyPoint(const PointGroup& from, std::size_t at, PointGroup& to) const;
+    void addFrom(std::size_t group, const PointGroup& from, std::size_t at);
+    PointGroup spareColumns();
     void gather(const Group& g, PointGroup& to) const;
     void ownColumns(Group& g);
     void compact();
@@ -147,6 +169,7 @@ private:
     std::vector<Group> groups_;
     std::unordered_map<std::string, std::uint32_t> names_;
     std::vector<PointGroup> owned_;
+    std::vector<PointGroup> spare_;  // emptied columns, their memory kept
     PointGroup shared_;
     std::vector<std::uint32_t> next_;  // for each shared point, the next of its group (kNone at its end)
     std::size_t moved_ = 0;            // shared points marked kMoved
@@ -245,6 +268,15 @@ public:
         set_.add(group, coordinates, singles, weight);
     }
     void countZeroWeight() { ++zeroWeights_; }
+    /// See GroupedPoints::reserve.
+    void reserve(std::size_t points) { set_.reserve(points); }
+    /// What `later` collected from the rows after these, as if these had gone on (it is empty
+    /// after, its memory kept).
+    void join(PointCollector& later) {
+        set_.append(std::move(later.set_));
+        zeroWeights_ += later.zeroWeights_;
+        later.zeroWeights_ = 0;
+    }
 
     /// The collected set; a failure when there is no point at all, or without groups when every
     /// weight is zero (`features`: the reading is GeoJSON's, whose skipped rows are features).

@@ -21,9 +21,24 @@
 namespace centroide {
 namespace {
 
+// Every text is read by one thread a block at a time, and again by three threads on pieces of
+// a few bytes, which must find the very same: the points to the bit, the same failure.
 FieldReading readText(const std::string& text, const FieldOptions& options = {}) {
+    FieldOptions alone = options;
+    alone.threads = 1;
     std::istringstream in(text);
-    return readCsv(in, options);
+    FieldReading reading = readCsv(in, alone);
+    // Pieces of a few bytes are a piece a line: only for the small texts.
+    const std::vector<std::size_t> sizes = text.size() < 20000 ? std::vector<std::size_t>{1, 4, 29} : std::vector<std::size_t>{512, 8192};
+    for (const std::size_t bytes : sizes) {
+        FieldOptions pieces = options;
+        pieces.threads = 3;
+        pieces.pieceBytes = bytes;
+        std::istringstream again(text);
+        SCOPED_TRACE(::testing::Message() << "pieces of " << bytes << " bytes: " << ::testing::PrintToString(text.substr(0, 200)));
+        testing::expectSameReading(reading, readCsv(again, pieces));
+    }
+    return reading;
 }
 
 using testing::failureOf;
@@ -605,6 +620,54 @@ TEST(CsvReader, EncodingsOfSpreadsheets) {
     ASSERT_EQ(big.substr(block - 1, 2), "\xC3\xB9");
     const FieldReading cut = readText(big, options);
     EXPECT_FALSE(cut.notUtf8);
+}
+
+}  // namespace
+}  // namespace centroide
+
+namespace centroide {
+namespace {
+
+// A file of several blocks, as the threads read it: rows of every shape (quoted groups with
+// line ends and doubled quotes, CR LF, CR and LF, blank lines, a quoted cell longer than a
+// block, bad cells) read by three threads on small pieces exactly as one thread reads it, the
+// first error in file order the one that stops the file.
+TEST(CsvReader, PiecesOnManyThreadsReadAsOneThreadReads) {
+    std::mt19937 random(41);
+    const char* const ends[] = {"\n", "\r\n", "\r"};
+    const char* const groups[] = {"a", "\"b\nc\"", "\"d\"\"e\"", "\"f\r\ng\"", "h"};
+    std::string text = "x,y,w,g\n";
+    for (int row = 0; row < 60000; ++row) {
+        const unsigned pick = random() % 1000;
+        if (pick == 0) text += "\n";
+        const std::string cell = pick == 1 ? "?" : std::to_string(row % 997) + "." + std::to_string(random() % 1000);
+        text += cell + "," + std::to_string(-row) + "e-3," + std::to_string(random() % 5) + "," + groups[random() % 5] + ends[random() % 3];
+        if (row == 30000) text += "1,2,3,\"" + std::string(70000, 'q') + "\n\"\n";
+    }
+    const std::string lastBad = text + "1,\"2\"x,1,a\n3,?,1,a\n";
+    FieldOptions options;
+    options.weight = "w";
+    options.group = "g";
+    options.skipInvalid = true;
+    for (const std::string* file : std::vector<const std::string*>{&text, &lastBad}) {
+        for (const bool skip : {true, false}) {
+            options.skipInvalid = skip;
+            FieldOptions alone = options;
+            alone.threads = 1;
+            std::istringstream in(*file);
+            const FieldReading reading = readCsv(in, alone);
+            // The rows skipped are many, the first error stops the file, or the quote does.
+            EXPECT_EQ(reading.failure.has_value(), !skip || file == &lastBad) << failureOf(reading);
+            for (const std::size_t bytes : {100, 1000, 5000}) {
+                FieldOptions pieces = options;
+                pieces.threads = 3;
+                pieces.pieceBytes = bytes;
+                std::istringstream again(*file);
+                SCOPED_TRACE(::testing::Message() << "pieces of " << bytes << " bytes, skip " << skip);
+                testing::expectSameReading(reading, readCsv(again, pieces));
+            }
+        }
+    }
 }
 
 }  // namespace
