@@ -97,7 +97,7 @@ py::dict analyse(const py::object& x, const py::object& y, const py::object& z, 
         names.push_back(name);
         return values.emplace_back(n, none);
     };
-    py::list message, group;
+    py::list message, group, distances;
     std::vector<double>* c[64];
     std::size_t k = 0;
     for (const char* name : {"step", "points", "centroid_x", "centroid_y", "centroid_z", "min_x", "min_y", "min_z", "max_x", "max_y",
@@ -105,19 +105,23 @@ py::dict analyse(const py::object& x, const py::object& y, const py::object& z, 
                              "cut_short", "optimum_x", "optimum_y", "optimum_lower", "optimum_upper", "optimum_radius",
                              "grid_distance", "grid_excess", "ties", "total_weight", "error_line", "error_number",
                              "optimum_space_x", "optimum_space_y", "optimum_space_z", "optimum_space_lower", "optimum_space_upper",
-                             "optimum_space_radius"}) {
+                             "optimum_space_radius", "centroid_depth_m", "geodesic_longitude", "geodesic_latitude",
+                             "geodesic_lower_m", "geodesic_upper_m", "geodesic_radius_m", "geodesic_segment",
+                             "geodesic_wide_bracket"}) {
         c[k++] = &column(name);
     }
     for (std::size_t i = 0; i < n; ++i) {
         const lib::Group& g = result.groups[i];
         group.append(g.id);
         if (g.failure) {
+            distances.append(py::none());
             message.append(g.failure->message);
             if (g.failure->line != 0) (*c[26])[i] = g.failure->line;
             if (g.failure->number != 0) (*c[27])[i] = g.failure->number;
             continue;
         }
         message.append(py::none());
+        distances.append(g.earth ? "geodesic WGS84" : "planar");
         (*c[1])[i] = static_cast<double>(g.count);
         for (int a = 0; a < 3; ++a) {
             if (a == 2 && !spatial) continue;
@@ -137,13 +141,23 @@ py::dict analyse(const py::object& x, const py::object& y, const py::object& z, 
             if (!std::isinf(g.grid->excess)) (*c[23])[i] = g.grid->excess;  // the report's empty cell: unbounded
             (*c[24])[i] = static_cast<double>(g.grid->ties);
         }
-        // On the Earth the optimum is the geodesic median (degrees; sums and radius in metres).
-        const lib::Optimum& plane = g.earth ? g.earth->optimum : g.plane;
-        (*c[17])[i] = plane.point[0];
-        (*c[18])[i] = plane.point[1];
-        (*c[19])[i] = plane.lower;
-        (*c[20])[i] = plane.upper;
-        (*c[21])[i] = plane.radius;
+        if (!g.earth) {
+            (*c[17])[i] = g.plane.point[0];
+            (*c[18])[i] = g.plane.point[1];
+            (*c[19])[i] = g.plane.lower;
+            (*c[20])[i] = g.plane.upper;
+            (*c[21])[i] = g.plane.radius;
+        } else {
+            const lib::Earth& e = *g.earth;
+            (*c[34])[i] = e.centroidDepth;
+            (*c[35])[i] = e.optimum.point[0];
+            (*c[36])[i] = e.optimum.point[1];
+            (*c[37])[i] = e.optimum.lower;
+            (*c[38])[i] = e.optimum.upper;
+            (*c[39])[i] = e.optimum.radius;
+            (*c[40])[i] = e.optimum.segment ? 1 : 0;
+            (*c[41])[i] = e.chordBracket ? 1 : 0;
+        }
         (*c[25])[i] = g.totalWeight;
         if (g.space) {
             for (int a = 0; a < 3; ++a) (*c[28 + a])[i] = g.space->point[a];
@@ -156,6 +170,7 @@ py::dict analyse(const py::object& x, const py::object& y, const py::object& z, 
     out["dimensions"] = result.dimensions;
     out["group"] = group;
     out["message"] = message;
+    out["distances"] = distances;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (!spatial && names[i].rfind("optimum_space_", 0) == 0) continue;
         out[py::str(names[i])] = py::array_t<double>(static_cast<py::ssize_t>(n), values[i].data());

@@ -46,18 +46,21 @@ def median(x, y, z=None, weights=None, threads=1, geographic=False) -> Optimum:
 _COLUMNS = ["kind", "step", "points", "centroid_x", "centroid_y", "centroid_z", "min_x", "min_y", "min_z", "max_x", "max_y",
             "max_z", "equidistant_x", "equidistant_y", "min_dist", "min_dist_exact_lower", "min_dist_exact_upper", "cut_short",
             "optimum_x", "optimum_y", "optimum_lower", "optimum_upper", "optimum_radius", "grid_distance", "grid_excess", "ties",
-            "group", "total_weight", "error_line", "error_number", "message"]
+            "group", "total_weight", "distances", "centroid_depth_m", "geodesic_longitude", "geodesic_latitude",
+            "geodesic_lower_m", "geodesic_upper_m", "geodesic_radius_m", "geodesic_segment", "geodesic_wide_bracket",
+            "error_line", "error_number", "message"]
 _SPACE = ["optimum_space_x", "optimum_space_y", "optimum_space_z", "optimum_space_lower", "optimum_space_upper",
           "optimum_space_radius"]
-_COUNTS = ["points", "cut_short", "ties", "error_line", "error_number"]
+_COUNTS = ["points", "cut_short", "ties", "geodesic_segment", "geodesic_wide_bracket", "error_line", "error_number"]
 
 
 def median_by_group(frame, x="x", y="y", weight=None, group=None, z=None, step=None, threads=1, geographic=False):
     """The report's row for each group of a pandas DataFrame's points (one group without
     `group`), the groups in the order they first appear, with the report's columns (and, for a
     spatial set, the optimum over X, Y and Z in optimum_space_*). A failing group has its
-    `message`; a refused input raises centroide.Error. With geographic=True the optimum is the
-    geodesic median (see median)."""
+    `message`; a refused input raises centroide.Error. With geographic=True the group is analysed
+    on the Earth: its centroid_depth_m and geodesic_* columns filled, optimum_* empty, as the
+    report's."""
     import numpy as np
     import pandas as pd
 

@@ -30,11 +30,11 @@ def _meta(ddf, group, z):
 
     columns = {}
     for name in _COLUMNS + (_SPACE if z is not None else []):
-        if name in ("kind", "message"):
+        if name in ("kind", "message", "distances"):
             columns[name] = pd.Series([], dtype=object)
         elif name == "group":
             columns[name] = pd.Series([], dtype=ddf[group].dtype)
-        elif name in ("points", "cut_short", "ties", "error_line", "error_number"):
+        elif name in ("points", "cut_short", "ties", "geodesic_segment", "geodesic_wide_bracket", "error_line", "error_number"):
             columns[name] = pd.Series([], dtype="Int64")
         else:
             columns[name] = pd.Series([], dtype=np.float64)

@@ -28,6 +28,7 @@ struct Case {
     std::vector<double> x, y, z, weight;
     std::vector<std::int64_t> group;
     std::optional<float> step;
+    bool geographic = false;
 };
 
 std::string shortest(double v) {
@@ -35,7 +36,7 @@ std::string shortest(double v) {
     return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
 }
 
-Points pointsOf(const Case& c) { return {c.x, c.y, c.z, c.weight, c.group}; }
+Points pointsOf(const Case& c) { return {c.x, c.y, c.z, c.weight, c.group, c.geographic}; }
 
 /// The command's JSON for the case's points.
 json reportOf(const Case& c) {
@@ -56,6 +57,7 @@ json reportOf(const Case& c) {
     if (!c.weight.empty()) command += " --weight w";
     if (!c.group.empty()) command += " --group g";
     if (c.step) command += " --step " + shortest(*c.step);
+    if (c.geographic) command += " --geo";
     command += " " + file + " 2>/dev/null";
     std::FILE* pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
@@ -117,6 +119,26 @@ void expectSameAsReport(const Case& c) {
             same(group.minimum[k], r["minimum"][axes[k]], "minimum");
             same(group.maximum[k], r["maximum"][axes[k]], "maximum");
         }
+        EXPECT_EQ(r["distances"].get<std::string>(), group.earth ? "geodesic WGS84" : "planar");
+        ASSERT_EQ(group.earth.has_value(), r.contains("geodesicOptimum"));
+        if (group.earth) {
+            const centroide::lib::Earth& e = *group.earth;
+            const json& o = r["geodesicOptimum"];
+            same(e.centroidDepth, r["centroid"]["depthMetres"], "depthMetres");
+            same(e.optimum.point[0], o["longitude"], "longitude");
+            same(e.optimum.point[1], o["latitude"], "latitude");
+            same(e.optimum.lower, o["lowerMetres"], "lowerMetres");
+            same(e.optimum.upper, o["upperMetres"], "upperMetres");
+            same(e.optimum.radius, o["radiusMetres"], "radiusMetres");
+            EXPECT_EQ(e.chordBracket, o["wideBracket"].get<bool>());
+            EXPECT_EQ(e.optimum.segment, o.contains("segment"));
+            if (e.optimum.segment) {
+                same(e.optimum.from[0], o["segment"]["from"]["longitude"], "from");
+                same(e.optimum.to[1], o["segment"]["to"]["latitude"], "to");
+            }
+            EXPECT_FALSE(r.contains("optimum"));
+            continue;
+        }
         sameOptimum(group.plane, r["optimum"], "optimum");
         ASSERT_EQ(group.space.has_value(), r.contains("optimumInSpace"));
         if (group.space) sameOptimum(*group.space, r["optimumInSpace"], "optimumInSpace");
@@ -167,6 +189,13 @@ TEST(Library, GivesTheReportsBitsOnTheSamePoints) {
     // The grid on singles of few digits and whole weights, so that the CSV's texts give the same singles.
     cases.push_back({"grid", {1, 2, 4, 2.5}, {5, -1, 2, 0.25}, {}, {1, 3, 2, 1}, {}, 0.1f});
     cases.push_back({"grid_groups", {1, 2, 4, 2.5, 0.5, 1.5}, {5, -1, 2, 0.25, 0.75, 0.5}, {}, {}, {7, 7, 7, 8, 8, 8}, 0.01f});
+    // On the Earth: a city's customers, and two places (a geodesic of minimisers), in groups.
+    Case earth{"earth", uniform(random, 300, 9.0, 9.4), uniform(random, 300, 45.3, 45.6), {}, uniform(random, 300, 1, 50), {}, {}};
+    earth.geographic = true;
+    cases.push_back(earth);
+    Case places{"places", {9.19, 7.68, 12.5, 12.5}, {45.46, 45.07, 41.9, 41.9}, {}, {}, {1, 1, 2, 2}, {}};
+    places.geographic = true;
+    cases.push_back(places);
     for (const Case& c : cases) expectSameAsReport(c);
 }
 

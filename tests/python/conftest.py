@@ -7,7 +7,7 @@ import tempfile
 import pytest
 
 
-def report_of(x, y, z=None, weights=None, groups=None, step=None):
+def report_of(x, y, z=None, weights=None, groups=None, step=None, geographic=False):
     """`centroide --report --input csv --format json` on the points written as a CSV file, each
     number as the shortest text that reads back to it."""
     program = os.environ.get("CENTROIDE_PROGRAM")
@@ -25,6 +25,7 @@ def report_of(x, y, z=None, weights=None, groups=None, step=None):
         command += ["--weight", "w"] if weights is not None else []
         command += ["--group", "g"] if groups is not None else []
         command += ["--step", repr(step)] if step is not None else []
+        command += ["--geo"] if geographic else []
         done = subprocess.run(command + [name], capture_output=True, text=True, timeout=60)
         return json.loads(done.stdout)
     finally:

@@ -72,6 +72,7 @@ def test_median_by_group_gives_the_reports_columns():
             assert math.isnan(row.optimum_x)
             continue
         assert row.message is None and row.kind == "BI" and row.points == r["points"]
+        assert row.distances == r["distances"] == "planar"
         for column, key in [("centroid_x", ("centroid", "x")), ("min_y", ("minimum", "y")), ("max_x", ("maximum", "x")),
                             ("optimum_x", ("optimum", "x")), ("optimum_y", ("optimum", "y")),
                             ("optimum_lower", ("optimum", "lower")), ("optimum_upper", ("optimum", "upper")),
@@ -155,6 +156,13 @@ def test_on_the_earth():
     found = centroide.median(lon, lat, geographic=True)
     assert found.lower <= found.upper <= found.lower * (1 + 1e-9) and found.lower > 200 * 1e4  # metres
     row = centroide.median_by_group(pd.DataFrame({"x": lon, "y": lat}), geographic=True).iloc[0]
-    assert (row.optimum_x, row.optimum_y) == found.point and row.optimum_upper == found.upper
+    reported = report_of(lon, lat, geographic=True)[0]
+    assert row.distances == reported["distances"] == "geodesic WGS84" and math.isnan(row.optimum_x)
+    for column, key in [("geodesic_longitude", "longitude"), ("geodesic_latitude", "latitude"),
+                        ("geodesic_lower_m", "lowerMetres"), ("geodesic_upper_m", "upperMetres"),
+                        ("geodesic_radius_m", "radiusMetres")]:
+        same(getattr(row, column), reported["geodesicOptimum"][key])
+    same(row.centroid_depth_m, reported["centroid"]["depthMetres"])
+    assert (row.geodesic_longitude, row.geodesic_latitude) == found.point and row.geodesic_upper_m == found.upper
     with pytest.raises(centroide.Error, match="^y\\[0\\]: la latitudine 95 è fuori dall'intervallo da -90 a 90$"):
         centroide.median(np.array([9.0]), np.array([95.0]), geographic=True)
