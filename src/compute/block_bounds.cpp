@@ -1,13 +1,12 @@
 #include "compute/block_bounds.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include "compute/block_bounds_paths.h"
 #include "compute/distance_kernel.h"
 #include "compute/rounding.h"
 
@@ -31,72 +30,30 @@ double nearestDistance(double px, double py, double xa, double xb, double ya, do
 }
 
 // The bounds make a few double distances a run, then add them up in run order. Where the
-// processor has AVX2 the distances are made four runs at a time, by the same operations on the
-// same values (no contraction: the target has no FMA), and added up in the same order: every
-// bound has the same bits on both paths, and the proofs below hold for both.
+// processor has AVX2 or AVX-512 the distances are made four or eight runs at a time, by the same
+// operations on the same values (no contraction: the build forbids it), and added up in the same
+// order: every bound has the same bits on every path, and the proofs below hold for all.
 constexpr int kChunk = 64;
 
-bool fourAtATime() { return kernelPath() != KernelPath::portable; }
+/// The path's forms of farthestDistance, nearestDistance and the centre's distances over runs
+/// [from, from + count), count <= kChunk (portable: none).
+struct ChunkDistances {
+    void (*farthest)(const double*, const double*, int, const BlockCorners&, double*);
+    void (*nearest)(const double*, const double*, int, const BlockCorners&, double*);
+    void (*centre)(const double*, const double*, int, double, double, double*, double*);
+};
 
-__attribute__((target("avx2"))) inline __m256d absolute(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
-
-/// farthestDistance of runs [from, from + count), count <= kChunk, four at a time.
-__attribute__((target("avx2"))) void farthestDistances(const BoundPoints& points, int from, int count, const BlockCorners& block,
-                                                        double* out) {
-    const __m256d xa = _mm256_set1_pd(block.xa), xb = _mm256_set1_pd(block.xb);
-    const __m256d ya = _mm256_set1_pd(block.ya), yb = _mm256_set1_pd(block.yb);
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m256d px = _mm256_loadu_pd(points.xs.data() + from + i), py = _mm256_loadu_pd(points.ys.data() + from + i);
-        const __m256d fx = _mm256_max_pd(absolute(_mm256_sub_pd(px, xa)), absolute(_mm256_sub_pd(px, xb)));
-        const __m256d fy = _mm256_max_pd(absolute(_mm256_sub_pd(py, ya)), absolute(_mm256_sub_pd(py, yb)));
-        _mm256_storeu_pd(out + i, _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(fx, fx), _mm256_mul_pd(fy, fy))));
+const ChunkDistances* chunkDistances() {
+    static constexpr ChunkDistances avx2{bound_paths::farthestDistancesAvx2, bound_paths::nearestDistancesAvx2,
+                                         bound_paths::centreDistancesAvx2};
+    static constexpr ChunkDistances avx512{bound_paths::farthestDistancesAvx512, bound_paths::nearestDistancesAvx512,
+                                           bound_paths::centreDistancesAvx512};
+    switch (kernelPath()) {
+        case KernelPath::wide: return &avx512;
+        case KernelPath::vector: return &avx2;
+        case KernelPath::portable: break;
     }
-    for (; i < count; ++i) {
-        const auto at = static_cast<std::size_t>(from + i);
-        out[i] = farthestDistance(points.xs[at], points.ys[at], block.xa, block.xb, block.ya, block.yb);
-    }
-}
-
-/// nearestDistance of runs [from, from + count), count <= kChunk, four at a time.
-__attribute__((target("avx2"))) void nearestDistances(const BoundPoints& points, int from, int count, const BlockCorners& block,
-                                                       double* out) {
-    const __m256d xa = _mm256_set1_pd(block.xa), xb = _mm256_set1_pd(block.xb);
-    const __m256d ya = _mm256_set1_pd(block.ya), yb = _mm256_set1_pd(block.yb);
-    const __m256d zero = _mm256_setzero_pd();
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m256d px = _mm256_loadu_pd(points.xs.data() + from + i), py = _mm256_loadu_pd(points.ys.data() + from + i);
-        // std::max of the three, none a NaN: the largest, whichever order it is taken in.
-        const __m256d ex = _mm256_max_pd(_mm256_max_pd(_mm256_sub_pd(xa, px), _mm256_sub_pd(px, xb)), zero);
-        const __m256d ey = _mm256_max_pd(_mm256_max_pd(_mm256_sub_pd(ya, py), _mm256_sub_pd(py, yb)), zero);
-        _mm256_storeu_pd(out + i, _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(ex, ex), _mm256_mul_pd(ey, ey))));
-    }
-    for (; i < count; ++i) {
-        const auto at = static_cast<std::size_t>(from + i);
-        out[i] = nearestDistance(points.xs[at], points.ys[at], block.xa, block.xb, block.ya, block.yb);
-    }
-}
-
-/// The distances from the centre (cx, cy) of runs [from, from + count), and the inverses of
-/// those above 0, four at a time.
-__attribute__((target("avx2"))) void centreDistances(const BoundPoints& points, int from, int count, double cx, double cy,
-                                                      double* distances, double* inverses) {
-    const __m256d centreX = _mm256_set1_pd(cx), centreY = _mm256_set1_pd(cy), one = _mm256_set1_pd(1);
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m256d dx = _mm256_sub_pd(centreX, _mm256_loadu_pd(points.xs.data() + from + i));
-        const __m256d dy = _mm256_sub_pd(centreY, _mm256_loadu_pd(points.ys.data() + from + i));
-        const __m256d d = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
-        _mm256_storeu_pd(distances + i, d);
-        _mm256_storeu_pd(inverses + i, _mm256_div_pd(one, d));  // read only where d > 0
-    }
-    for (; i < count; ++i) {
-        const auto at = static_cast<std::size_t>(from + i);
-        const double dx = cx - points.xs[at], dy = cy - points.ys[at];
-        distances[i] = std::sqrt(dx * dx + dy * dy);
-        inverses[i] = 1 / distances[i];
-    }
+    return nullptr;
 }
 
 enum class Distance { nearest, farthest };
@@ -107,7 +64,8 @@ enum class Distance { nearest, farthest };
 template <Distance kind, bool backwards = false, typename Each>
 void forEachRunDistance(const BoundPoints& points, const BlockCorners& block, Each each) {
     const int count = static_cast<int>(points.runs.size());
-    if (!fourAtATime()) {
+    const ChunkDistances* paths = chunkDistances();
+    if (paths == nullptr) {
         for (int k = 0; k < count; ++k) {
             const int i = backwards ? count - 1 - k : k;
             const PointRun& run = points.runs[static_cast<std::size_t>(i)];
@@ -122,8 +80,8 @@ void forEachRunDistance(const BoundPoints& points, const BlockCorners& block, Ea
     for (int c = 0; c < chunks; ++c) {
         const int from = (backwards ? chunks - 1 - c : c) * kChunk;
         const int inChunk = std::min(kChunk, count - from);
-        if (kind == Distance::nearest) nearestDistances(points, from, inChunk, block, chunk);
-        else farthestDistances(points, from, inChunk, block, chunk);
+        (kind == Distance::nearest ? paths->nearest : paths->farthest)(points.xs.data() + from, points.ys.data() + from, inChunk,
+                                                                        block, chunk);
         for (int k = 0; k < inChunk; ++k) {
             const int at = backwards ? inChunk - 1 - k : k;
             each(static_cast<std::size_t>(from + at), chunk[at]);
@@ -205,13 +163,13 @@ ExactBounds exactBounds(const BoundPoints& points, const BlockCorners& block) {
     // A run of m points counts m times: one more rounding a term, which the allowances
     // below cover twice over.
     const int runCount = static_cast<int>(points.runs.size());
-    const bool vector = fourAtATime();
+    const ChunkDistances* paths = chunkDistances();
     double nearest[kChunk], distances[kChunk], inverses[kChunk];
     for (int from = 0; from < runCount; from += kChunk) {
         const int count = std::min(kChunk, runCount - from);
-        if (vector) {
-            nearestDistances(points, from, count, block, nearest);
-            centreDistances(points, from, count, cx, cy, distances, inverses);
+        if (paths != nullptr) {
+            paths->nearest(points.xs.data() + from, points.ys.data() + from, count, block, nearest);
+            paths->centre(points.xs.data() + from, points.ys.data() + from, count, cx, cy, distances, inverses);
         } else {
             for (int k = 0; k < count; ++k) {
                 const PointRun& run = points.runs[static_cast<std::size_t>(from + k)];

@@ -71,9 +71,10 @@ int columnSums(const KernelPoints& points, const double* dx2, SingleReal gx, con
 /// summed, summed + 1, ...: `bound` itself where that is less.
 SingleReal exitLimit(SingleReal bound, const double* tail, int summed, int count);
 
-/// The kernel repeatedSums, runSums and columnSums run: the vector one where the processor has
-/// AVX2 (`wide`: and the column sums on AVX-512 where it has that), else the portable one (the
-/// extended fallback and the scalar repeated sums). Every path gives the same bits.
+/// The kernel repeatedSums, runSums and columnSums run, and the block bounds with them, chosen
+/// at start-up: `wide` (AVX-512: F, DQ, VL and BW) where the processor has it, else `vector`
+/// (AVX2), else the portable one (the extended fallback and the scalar repeated sums). Every
+/// path gives the same bits: the same operations on each lane in the same order.
 enum class KernelPath { vector, portable, wide };
 KernelPath kernelPath();
 /// For tests, which run every one: `path` from now on (as far as the processor has it); the

@@ -156,9 +156,18 @@ public:
             }
             const GridRect r = pending_.back();
             pending_.pop_back();
+            const std::uint64_t evaluatedBefore = evaluator_.evaluated();
             handle(r);
-            // Whatever the block cost (a bound, a split, a leaf), the calling thread looks at the
-            // clock after it: the display and the break wait for one block at most.
+            // The calling thread looks at the clock after every block that cost an evaluation or
+            // a bound over many runs: the display and the break wait for one such block at most.
+            // Over few runs a block is judged in less time than the clock takes to read, and the
+            // clock is looked at once the blocks judged since the last look have passed so many
+            // runs (a millisecond or two).
+            if (evaluator_.evaluated() == evaluatedBefore) {
+                runsSinceLook_ += runsJudged_;
+                if (runsSinceLook_ < kRunsBetweenLooks) continue;
+            }
+            runsSinceLook_ = 0;
             if (timeIsUp()) return false;
         }
     }
@@ -221,9 +230,13 @@ private:
         return until_ != std::chrono::steady_clock::time_point::max() && shared_.clock.now() >= until_;
     }
 
+    static constexpr std::uint64_t kRunsBetweenLooks = std::uint64_t{1} << 14;
+
     SharedSearch& shared_;
     Tally& tally_;
     LeafEvaluator evaluator_;
+    std::uint64_t runsJudged_ = shared_.set.bounding.runs.size();  // what a bound costs
+    std::uint64_t runsSinceLook_ = 0;
     SumKeeper keeper_;
     std::vector<std::pair<GridRect, SingleReal>> tiedBlocks_;
     // The float bound's terms of the leaf in hand, from its judging to its evaluation.

@@ -67,8 +67,21 @@ PassSums optimumPassPortable(const PassInput& input) { return passWith<PortableL
 
 ChangeSums sumChangePortable(const PassInput& input, const double to[3]) { return changeWith<PortableLanes>(input, to); }
 
+bool hasPassKernel(PassKernel kernel) {
+    switch (kernel) {
+        case PassKernel::Avx512:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                   __builtin_cpu_supports("avx512vl");
+        case PassKernel::Avx2: return __builtin_cpu_supports("avx2");
+        case PassKernel::Portable: return true;
+    }
+    return false;
+}
+
 PassKernel bestPassKernel() {
-    static const PassKernel best = __builtin_cpu_supports("avx2") ? PassKernel::Avx2 : PassKernel::Portable;
+    static const PassKernel best = hasPassKernel(PassKernel::Avx512) ? PassKernel::Avx512
+                                   : hasPassKernel(PassKernel::Avx2) ? PassKernel::Avx2
+                                                                     : PassKernel::Portable;
     return best;
 }
 
@@ -93,7 +106,14 @@ bool unscaledInput(const PassInput& input, PassInput& unscaled) {
 }  // namespace
 
 PassSums optimumPass(const PassInput& input, PassKernel kernel) {
-    const auto run = [kernel](const PassInput& in) { return kernel == PassKernel::Avx2 ? optimumPassAvx2(in) : optimumPassPortable(in); };
+    const auto run = [kernel](const PassInput& in) {
+        switch (kernel) {
+            case PassKernel::Avx512: return optimumPassAvx512(in);
+            case PassKernel::Avx2: return optimumPassAvx2(in);
+            case PassKernel::Portable: break;
+        }
+        return optimumPassPortable(in);
+    };
     PassInput unscaled;
     if (!unscaledInput(input, unscaled)) return run(input);
     PassSums out = run(unscaled);
@@ -114,7 +134,12 @@ PassSums optimumPass(const PassInput& input, PassKernel kernel) {
 
 ChangeSums sumChange(const PassInput& input, const double to[3], PassKernel kernel) {
     const auto run = [kernel](const PassInput& in, const double* target) {
-        return kernel == PassKernel::Avx2 ? sumChangeAvx2(in, target) : sumChangePortable(in, target);
+        switch (kernel) {
+            case PassKernel::Avx512: return sumChangeAvx512(in, target);
+            case PassKernel::Avx2: return sumChangeAvx2(in, target);
+            case PassKernel::Portable: break;
+        }
+        return sumChangePortable(in, target);
     };
     PassInput unscaled;
     double target[3];

@@ -1,7 +1,7 @@
 #pragma once
 // One pass over the points at one position: everything the optimum's iteration and its proofs
-// need there, on four lanes at once (AVX2 where the processor has it, else a portable path
-// with the very same operations in the same order, so both give the same bits).
+// need there, on four lanes at once (AVX-512 or AVX2 where the processor has it, else a
+// portable path with the very same operations in the same order, so all give the same bits).
 
 #include <cstddef>
 
@@ -57,14 +57,17 @@ struct ChangeSums {
     double size;    // w |d' - d| summed
 };
 
-enum class PassKernel { Portable, Avx2 };
+enum class PassKernel { Portable, Avx2, Avx512 };
 
 /// Points of one piece of a pass over many: the pieces are summed apart and joined in order,
 /// so that a pass has the same bits on any number of threads. A multiple of the lanes' blocks.
 inline constexpr std::size_t kPassPiece = std::size_t{1} << 16;
 
-/// The kernel chosen at start-up: AVX2 where the processor has it.
+/// The kernel chosen at start-up: AVX-512 (F, DQ and VL) where the processor has it, else AVX2
+/// where it has that; every kernel gives the same bits.
 PassKernel bestPassKernel();
+/// Whether the processor has the kernel's instructions.
+bool hasPassKernel(PassKernel kernel);
 /// Where the scales are modest (2^-60 to 2^60) and the position divides exactly, the pass runs
 /// on the coordinates and weights as given, its position and near bound divided by the scales
 /// and its sums multiplied back: the same bits, since no value on the way leaves the normal
@@ -73,9 +76,11 @@ PassSums optimumPass(const PassInput& input, PassKernel kernel);
 
 PassSums optimumPassPortable(const PassInput& input);
 PassSums optimumPassAvx2(const PassInput& input);
+PassSums optimumPassAvx512(const PassInput& input);
 
 ChangeSums sumChange(const PassInput& input, const double to[3], PassKernel kernel);
 ChangeSums sumChangePortable(const PassInput& input, const double to[3]);
 ChangeSums sumChangeAvx2(const PassInput& input, const double to[3]);
+ChangeSums sumChangeAvx512(const PassInput& input, const double to[3]);
 
 }  // namespace centroide

@@ -1,7 +1,11 @@
 #pragma once
-// The pass itself, written once over a lane type L and compiled twice: with the portable lanes
-// in optimum_pass.cpp and with AVX2 in optimum_pass_avx2.cpp (a file built for AVX2 alone, which
-// holds nothing shared with the rest of the program). Internal to those two files.
+// The pass itself, written once over a lane type L of four doubles and compiled three times:
+// with the portable lanes in optimum_pass.cpp, with AVX2 in optimum_pass_avx2.cpp and with
+// AVX-512 in optimum_pass_avx512.cpp (files built for their instructions alone, which hold
+// nothing shared with the rest of the program). Internal to those files. Every lane adds the
+// points k, k + 4, k + 8, ... of its sums in that order on every path: a wider type W makes the
+// terms of eight points at once, and its two halves join the four lanes' sums one after the
+// other, so that the bits are the same however wide the unit.
 
 #include <cstddef>
 
@@ -47,19 +51,35 @@ inline double laneTotal(typename L::V high, typename L::V low) {
     return sum + correction;
 }
 
-/// Every point of the input to step(x, y, z, w), four at a time and scaled as read, with fold()
-/// after each block of kBlock a lane. The last points go with copies of the position of weight
-/// 0 in the lanes left over (they add nothing to any sum); beforeLast(x, y, z, real) sees those
-/// last lanes first, `real` of them points of the set.
-template <class L, bool kSpace, bool kWeighted, bool kScaled, class Step, class Fold, class BeforeLast>
-inline void walkPoints(const PassInput& in, Step&& step, Fold&& fold, BeforeLast&& beforeLast) {
+/// Every point of the input to step(x, y, z, w), four at a time (or to wide(x, y, z, w), eight at
+/// a time, where W is wider than L) and scaled as read, with fold() after each block of kBlock a
+/// lane. The last points go with copies of the position of weight 0 in the lanes left over (they
+/// add nothing to any sum); beforeLast(x, y, z, real) sees those last lanes first, `real` of them
+/// points of the set.
+template <class L, class W, bool kSpace, bool kWeighted, bool kScaled, class Step, class Wide, class Fold, class BeforeLast>
+inline void walkPoints(const PassInput& in, Step&& step, Wide&& wide, Fold&& fold, BeforeLast&& beforeLast) {
     const typename L::V zero = L::all(0), one = L::all(1);
     const typename L::V scale = L::all(in.scale), weightScale = L::all(in.weightScale);
+    const typename W::V wideZero = W::all(0), wideOne = W::all(1);
+    const typename W::V wideScale = W::all(in.scale), wideWeightScale = W::all(in.weightScale);
+    constexpr std::size_t kWide = W::kLanes;
     const std::size_t n = in.count;
     std::size_t i = 0;
     while (n - i >= 4) {
         const std::size_t whole = i + 4 * ((n - i) / 4);
         const std::size_t end = whole - i > 4 * kBlock ? i + 4 * kBlock : whole;
+        if constexpr (kWide > 4) {
+            for (; i + kWide <= end; i += kWide) {
+                if constexpr (kScaled) {
+                    wide(W::load(in.x + i) * wideScale, W::load(in.y + i) * wideScale,
+                         kSpace ? W::load(in.z + i) * wideScale : wideZero,
+                         kWeighted ? W::load(in.weight + i) * wideWeightScale : wideOne);
+                } else {
+                    wide(W::load(in.x + i), W::load(in.y + i), kSpace ? W::load(in.z + i) : wideZero,
+                         kWeighted ? W::load(in.weight + i) : wideOne);
+                }
+            }
+        }
         for (; i < end; i += 4) {
             if constexpr (kScaled) {
                 step(L::load(in.x + i) * scale, L::load(in.y + i) * scale, kSpace ? L::load(in.z + i) * scale : zero,
@@ -85,12 +105,94 @@ inline void walkPoints(const PassInput& in, Step&& step, Fold&& fold, BeforeLast
     fold();
 }
 
-template <class L, bool kSpace, bool kWeighted, bool kMeasure, bool kScaled>
+/// What one point adds to each of the pass's sums, on the lanes of T.
+template <class T>
+struct PassTerms {
+    typename T::V at, near, sum, gx, gy, gz, q, sxx, syy, szz, sxy, sxz, syz, d, closest, candidate;
+};
+
+template <class T, bool kSpace>
+inline PassTerms<T> passTerms(const PassInput& in, typename T::V px, typename T::V py, typename T::V pz, typename T::V w) {
+    using V = typename T::V;
+    using M = typename T::M;
+    const V zero = T::all(0), one = T::all(1), infinity = T::all(__builtin_inf()), tiny = T::all(in.nearSquare);
+    const V dx = T::all(in.at[0]) - px, dy = T::all(in.at[1]) - py;
+    V s = dx * dx + dy * dy;
+    M atX = T::both(T::equal(dx, zero), T::equal(dy, zero));
+    V dz = zero;
+    if constexpr (kSpace) {
+        dz = T::all(in.at[2]) - pz;
+        s = s + dz * dz;
+        atX = T::both(atX, T::equal(dz, zero));
+    }
+    PassTerms<T> t;
+    t.d = T::sqrt(s);
+    const M away = T::atLeast(s, tiny);
+    t.at = T::select(atX, w, zero);
+    t.near = T::select(T::andNot(atX, T::less(s, tiny)), w, zero);
+    const V r = one / T::select(away, t.d, one);
+    const V q = T::select(away, w * r, zero);
+    const V ux = dx * r, uy = dy * r;
+    const V qx = q * ux, qy = q * uy;
+    t.sum = T::select(away, w * t.d, zero);
+    t.gx = q * dx;
+    t.gy = q * dy;
+    t.q = q;
+    t.sxx = qx * ux;
+    t.syy = qy * uy;
+    t.sxy = qx * uy;
+    if constexpr (kSpace) {
+        const V uz = dz * r;
+        t.gz = q * dz;
+        t.szz = (q * uz) * uz;
+        t.sxz = qx * uz;
+        t.syz = qy * uz;
+    } else {
+        t.gz = t.szz = t.sxz = t.syz = zero;
+    }
+    t.closest = T::select(away, t.d, infinity);
+    t.candidate = T::select(atX, infinity, s);
+    return t;
+}
+
+/// The terms of eight points as those of their first four and of their last four.
+template <class L, class W>
+inline void halvesOf(const PassTerms<W>& wide, PassTerms<L>& low, PassTerms<L>& high) {
+    const auto split = [](typename W::V v, typename L::V& lo, typename L::V& hi) {
+        lo = W::low(v);
+        hi = W::high(v);
+    };
+    split(wide.at, low.at, high.at);
+    split(wide.near, low.near, high.near);
+    split(wide.sum, low.sum, high.sum);
+    split(wide.gx, low.gx, high.gx);
+    split(wide.gy, low.gy, high.gy);
+    split(wide.gz, low.gz, high.gz);
+    split(wide.q, low.q, high.q);
+    split(wide.sxx, low.sxx, high.sxx);
+    split(wide.syy, low.syy, high.syy);
+    split(wide.szz, low.szz, high.szz);
+    split(wide.sxy, low.sxy, high.sxy);
+    split(wide.sxz, low.sxz, high.sxz);
+    split(wide.syz, low.syz, high.syz);
+    split(wide.d, low.d, high.d);
+    split(wide.closest, low.closest, high.closest);
+    split(wide.candidate, low.candidate, high.candidate);
+}
+
+/// A lane type that is L itself: no wider unit.
+template <class L>
+struct NoWider : L {
+    static constexpr std::size_t kLanes = 4;
+    static typename L::V low(typename L::V v) { return v; }
+    static typename L::V high(typename L::V v) { return v; }
+};
+
+template <class L, class W, bool kSpace, bool kWeighted, bool kMeasure, bool kScaled>
 PassSums runPass(const PassInput& in) {
     using V = typename L::V;
     using M = typename L::M;
-    const V zero = L::all(0), one = L::all(1), infinity = L::all(__builtin_inf()), tiny = L::all(in.nearSquare);
-    const V ax = L::all(in.at[0]), ay = L::all(in.at[1]), az = L::all(in.at[2]);
+    const V zero = L::all(0), infinity = L::all(__builtin_inf());
     const V four = L::all(4);
     Accumulators<L> high = zeroAccumulators<L>(), low = zeroAccumulators<L>(), part = zeroAccumulators<L>();
     V coincident = zero, near = zero, farthest = zero, closest = infinity, bestSquare = infinity;
@@ -99,50 +201,53 @@ PassSums runPass(const PassInput& in) {
     const auto measure = [&](V p) { smallest = L::min(smallest, L::select(L::equal(p, zero), infinity, L::abs(p))); };
 
     bool measuring = kMeasure;
+    // Four points' terms into the lanes' sums, in point order.
+    const auto add = [&](const PassTerms<L>& t) {
+        coincident = coincident + t.at;
+        near = near + t.near;
+        part.sum = part.sum + t.sum;
+        part.gx = part.gx + t.gx;
+        part.gy = part.gy + t.gy;
+        part.q = part.q + t.q;
+        part.sxx = part.sxx + t.sxx;
+        part.syy = part.syy + t.syy;
+        part.sxy = part.sxy + t.sxy;
+        if constexpr (kSpace) {
+            part.gz = part.gz + t.gz;
+            part.szz = part.szz + t.szz;
+            part.sxz = part.sxz + t.sxz;
+            part.syz = part.syz + t.syz;
+        }
+        farthest = L::max(farthest, t.d);
+        closest = L::min(closest, t.closest);
+        const M better = L::less(t.candidate, bestSquare);
+        bestSquare = L::select(better, t.candidate, bestSquare);
+        bestIndex = L::select(better, index, bestIndex);
+        index = index + four;
+    };
     const auto step = [&](V px, V py, V pz, V w) {
-        const V dx = ax - px, dy = ay - py;
-        V s = dx * dx + dy * dy;
         if (kMeasure && measuring) {
             measure(px);
             measure(py);
             if constexpr (kSpace) measure(pz);
         }
-        M atX = L::both(L::equal(dx, zero), L::equal(dy, zero));
-        V dz = zero;
-        if constexpr (kSpace) {
-            dz = az - pz;
-            s = s + dz * dz;
-            atX = L::both(atX, L::equal(dz, zero));
+        add(passTerms<L, kSpace>(in, px, py, pz, w));
+    };
+    const auto wide = [&](typename W::V px, typename W::V py, typename W::V pz, typename W::V w) {
+        if (kMeasure && measuring) {
+            for (const typename W::V p : {px, py}) {
+                measure(W::low(p));
+                measure(W::high(p));
+            }
+            if constexpr (kSpace) {
+                measure(W::low(pz));
+                measure(W::high(pz));
+            }
         }
-        const V d = L::sqrt(s);
-        const M away = L::atLeast(s, tiny);
-        coincident = coincident + L::select(atX, w, zero);
-        near = near + L::select(L::andNot(atX, L::less(s, tiny)), w, zero);
-        const V r = one / L::select(away, d, one);
-        const V q = L::select(away, w * r, zero);
-        const V ux = dx * r, uy = dy * r;
-        const V qx = q * ux, qy = q * uy;
-        part.sum = part.sum + L::select(away, w * d, zero);
-        part.gx = part.gx + q * dx;
-        part.gy = part.gy + q * dy;
-        part.q = part.q + q;
-        part.sxx = part.sxx + qx * ux;
-        part.syy = part.syy + qy * uy;
-        part.sxy = part.sxy + qx * uy;
-        if constexpr (kSpace) {
-            const V uz = dz * r;
-            part.gz = part.gz + q * dz;
-            part.szz = part.szz + (q * uz) * uz;
-            part.sxz = part.sxz + qx * uz;
-            part.syz = part.syz + qy * uz;
-        }
-        farthest = L::max(farthest, d);
-        closest = L::min(closest, L::select(away, d, infinity));
-        const V candidate = L::select(atX, infinity, s);
-        const M better = L::less(candidate, bestSquare);
-        bestSquare = L::select(better, candidate, bestSquare);
-        bestIndex = L::select(better, index, bestIndex);
-        index = index + four;
+        PassTerms<L> first, second;
+        halvesOf<L, W>(passTerms<W, kSpace>(in, px, py, pz, w), first, second);
+        add(first);
+        add(second);
     };
     const auto fold = [&] {
         foldInto<L>(high.sum, low.sum, part.sum);
@@ -161,7 +266,7 @@ PassSums runPass(const PassInput& in) {
         part = zeroAccumulators<L>();
     };
 
-    walkPoints<L, kSpace, kWeighted, kScaled>(in, step, fold, [&](const double* bx, const double* by, const double* bz, std::size_t real) {
+    walkPoints<L, W, kSpace, kWeighted, kScaled>(in, step, wide, fold, [&](const double* bx, const double* by, const double* bz, std::size_t real) {
         // Measured apart, the lanes left over holding copies of the first of these points:
         // the position they hold for the sums is no point of the set.
         if constexpr (kMeasure) {
@@ -224,66 +329,82 @@ PassSums runPass(const PassInput& in) {
     return out;
 }
 
-template <class L, bool kSpace, bool kWeighted, bool kScaled>
+/// What one point adds to the change of the sum, on the lanes of T.
+template <class T, bool kSpace>
+inline typename T::V changeTerm(const PassInput& in, const double to[3], typename T::V px, typename T::V py, typename T::V pz,
+                                typename T::V w) {
+    using V = typename T::V;
+    const V zero = T::all(0), one = T::all(1);
+    const V fx = T::all(in.at[0]) - px, fy = T::all(in.at[1]) - py, tx = T::all(to[0]) - px, ty = T::all(to[1]) - py;
+    V fs = fx * fx + fy * fy, ts = tx * tx + ty * ty;
+    V along = T::all(to[0] - in.at[0]) * (tx + fx) + T::all(to[1] - in.at[1]) * (ty + fy);
+    if constexpr (kSpace) {
+        const V fz = T::all(in.at[2]) - pz, tz = T::all(to[2]) - pz;
+        fs = fs + fz * fz;
+        ts = ts + tz * tz;
+        along = along + T::all(to[2] - in.at[2]) * (tz + fz);
+    }
+    const V sum = T::sqrt(fs) + T::sqrt(ts);
+    return T::select(T::less(zero, sum), w * along / T::select(T::less(zero, sum), sum, one), zero);
+}
+
+template <class L, class W, bool kSpace, bool kWeighted, bool kScaled>
 ChangeSums runChange(const PassInput& in, const double to[3]) {
     using V = typename L::V;
-    const V zero = L::all(0), one = L::all(1);
-    const V ax = L::all(in.at[0]), ay = L::all(in.at[1]), az = L::all(in.at[2]);
-    const V bx = L::all(to[0]), by = L::all(to[1]), bz = L::all(to[2]);
-    const V hx = L::all(to[0] - in.at[0]), hy = L::all(to[1] - in.at[1]), hz = L::all(to[2] - in.at[2]);
+    const V zero = L::all(0);
     V highChange = zero, lowChange = zero, partChange = zero;
     V highSize = zero, lowSize = zero, partSize = zero;
 
-    const auto step = [&](V px, V py, V pz, V w) {
-        const V fx = ax - px, fy = ay - py, tx = bx - px, ty = by - py;
-        V fs = fx * fx + fy * fy, ts = tx * tx + ty * ty;
-        V along = hx * (tx + fx) + hy * (ty + fy);
-        if constexpr (kSpace) {
-            const V fz = az - pz, tz = bz - pz;
-            fs = fs + fz * fz;
-            ts = ts + tz * tz;
-            along = along + hz * (tz + fz);
-        }
-        const V sum = L::sqrt(fs) + L::sqrt(ts);
-        const V term = L::select(L::less(zero, sum), w * along / L::select(L::less(zero, sum), sum, one), zero);
+    const auto add = [&](V term) {
         partChange = partChange + term;
         partSize = partSize + L::max(term, zero - term);
+    };
+    const auto step = [&](V px, V py, V pz, V w) { add(changeTerm<L, kSpace>(in, to, px, py, pz, w)); };
+    const auto wide = [&](typename W::V px, typename W::V py, typename W::V pz, typename W::V w) {
+        const typename W::V term = changeTerm<W, kSpace>(in, to, px, py, pz, w);
+        add(W::low(term));
+        add(W::high(term));
     };
     const auto fold = [&] {
         foldInto<L>(highChange, lowChange, partChange);
         foldInto<L>(highSize, lowSize, partSize);
         partChange = partSize = zero;
     };
-    walkPoints<L, kSpace, kWeighted, kScaled>(in, step, fold, [](const double*, const double*, const double*, std::size_t) {});
+    walkPoints<L, W, kSpace, kWeighted, kScaled>(in, step, wide, fold,
+                                                 [](const double*, const double*, const double*, std::size_t) {});
     return {laneTotal<L>(highChange, lowChange), laneTotal<L>(highSize, lowSize)};
 }
 
-template <class L, bool kScaled>
+template <class L, class W, bool kScaled>
 ChangeSums changeWith(const PassInput& in, const double to[3]) {
     if (in.z != nullptr) {
-        return in.weight != nullptr ? runChange<L, true, true, kScaled>(in, to) : runChange<L, true, false, kScaled>(in, to);
+        return in.weight != nullptr ? runChange<L, W, true, true, kScaled>(in, to) : runChange<L, W, true, false, kScaled>(in, to);
     }
-    return in.weight != nullptr ? runChange<L, false, true, kScaled>(in, to) : runChange<L, false, false, kScaled>(in, to);
+    return in.weight != nullptr ? runChange<L, W, false, true, kScaled>(in, to) : runChange<L, W, false, false, kScaled>(in, to);
 }
 
-template <class L>
+/// The change of the sum on the lanes of L, its terms made on those of W.
+template <class L, class W = NoWider<L>>
 ChangeSums changeWith(const PassInput& in, const double to[3]) {
-    return in.scale != 1 || in.weightScale != 1 ? changeWith<L, true>(in, to) : changeWith<L, false>(in, to);
+    return in.scale != 1 || in.weightScale != 1 ? changeWith<L, W, true>(in, to) : changeWith<L, W, false>(in, to);
 }
 
-template <class L, bool kMeasure, bool kScaled>
+template <class L, class W, bool kMeasure, bool kScaled>
 PassSums passWith(const PassInput& in) {
     if (in.z != nullptr) {
-        return in.weight != nullptr ? runPass<L, true, true, kMeasure, kScaled>(in) : runPass<L, true, false, kMeasure, kScaled>(in);
+        return in.weight != nullptr ? runPass<L, W, true, true, kMeasure, kScaled>(in)
+                                    : runPass<L, W, true, false, kMeasure, kScaled>(in);
     }
-    return in.weight != nullptr ? runPass<L, false, true, kMeasure, kScaled>(in) : runPass<L, false, false, kMeasure, kScaled>(in);
+    return in.weight != nullptr ? runPass<L, W, false, true, kMeasure, kScaled>(in)
+                                : runPass<L, W, false, false, kMeasure, kScaled>(in);
 }
 
-template <class L>
+/// The pass on the lanes of L, its terms made on those of W.
+template <class L, class W = NoWider<L>>
 PassSums passWith(const PassInput& in) {
     const bool scaled = in.scale != 1 || in.weightScale != 1;
-    if (in.measure) return scaled ? passWith<L, true, true>(in) : passWith<L, true, false>(in);
-    return scaled ? passWith<L, false, true>(in) : passWith<L, false, false>(in);
+    if (in.measure) return scaled ? passWith<L, W, true, true>(in) : passWith<L, W, true, false>(in);
+    return scaled ? passWith<L, W, false, true>(in) : passWith<L, W, false, false>(in);
 }
 
 }  // namespace

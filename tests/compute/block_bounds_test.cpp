@@ -80,8 +80,8 @@ Bounds boundsOn(KernelPath path, const BoundPoints& points, const BlockCorners& 
 }
 
 /// Every bound against every float sum of the block: the float lower bound and the exact bound
-/// less its allowance at most the least sum, the float upper bound at least the largest. Both
-/// paths give the same bits.
+/// less its allowance at most the least sum, the float upper bound at least the largest. Every
+/// path gives the same bits.
 void expectBoundsHold(const PointColumns& columns, const Block& block, const std::string& name) {
     const BoundPoints points = boundPointsOf(columns);
     const BlockCorners corners = block.corners();
@@ -101,20 +101,22 @@ void expectBoundsHold(const PointColumns& columns, const Block& block, const std
     EXPECT_GE(bounds.range.high, bounds.allowance) << name;
     EXPECT_GE(bounds.upper, largest) << name;
 
-    const Bounds vector = boundsOn(KernelPath::vector, points, corners);
     const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
-    EXPECT_EQ(bits(vector.exact), bits(bounds.exact)) << name;
-    EXPECT_EQ(bits(vector.ceiling), bits(bounds.ceiling)) << name;
-    EXPECT_EQ(bits(vector.allowance), bits(bounds.allowance)) << name;
-    EXPECT_EQ(bits(vector.range.low), bits(bounds.range.low)) << name;
-    EXPECT_EQ(bits(vector.range.high), bits(bounds.range.high)) << name;
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(vector.lower), std::bit_cast<std::uint32_t>(bounds.lower)) << name;
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(vector.upper), std::bit_cast<std::uint32_t>(bounds.upper)) << name;
-    for (const Bounds* path : {&bounds, &vector}) {
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(path->lowerKeeping), std::bit_cast<std::uint32_t>(bounds.lower)) << name;
-        for (std::size_t k = 0; k < bounds.tail.size(); ++k) {
-            EXPECT_EQ(bits(path->tail[k]), bits(bounds.tail[k])) << name << ", tail " << k;
-            EXPECT_EQ(bits(path->tailFromTerms[k]), bits(bounds.tail[k])) << name << ", tail " << k << " from the terms";
+    for (const KernelPath kernel : {KernelPath::vector, KernelPath::wide}) {
+        const Bounds vector = boundsOn(kernel, points, corners);
+        EXPECT_EQ(bits(vector.exact), bits(bounds.exact)) << name;
+        EXPECT_EQ(bits(vector.ceiling), bits(bounds.ceiling)) << name;
+        EXPECT_EQ(bits(vector.allowance), bits(bounds.allowance)) << name;
+        EXPECT_EQ(bits(vector.range.low), bits(bounds.range.low)) << name;
+        EXPECT_EQ(bits(vector.range.high), bits(bounds.range.high)) << name;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(vector.lower), std::bit_cast<std::uint32_t>(bounds.lower)) << name;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(vector.upper), std::bit_cast<std::uint32_t>(bounds.upper)) << name;
+        for (const Bounds* path : {&bounds, &vector}) {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(path->lowerKeeping), std::bit_cast<std::uint32_t>(bounds.lower)) << name;
+            for (std::size_t k = 0; k < bounds.tail.size(); ++k) {
+                EXPECT_EQ(bits(path->tail[k]), bits(bounds.tail[k])) << name << ", tail " << k;
+                EXPECT_EQ(bits(path->tailFromTerms[k]), bits(bounds.tail[k])) << name << ", tail " << k << " from the terms";
+            }
         }
     }
 }
