@@ -266,6 +266,7 @@ PYBIND11_MODULE(_centroide, m) {
         d["next"] = std::vector<double>(site.next.begin(), site.next.end());
         d["nearest"] = std::vector<double>(site.nearest.begin(), site.nearest.end());
         d["nearest_square"] = site.nearestSquare;
+        d["wanted_radius"] = site.wantedRadius;
         return d;
     });
     m.def("_optimum", [](const py::dict& best, double lower, const std::vector<int>& scale, int iterations) {

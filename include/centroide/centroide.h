@@ -171,6 +171,7 @@ struct Scale {
 /// at least 2^-900); `coincident` the weight at the position, `near` the weight of the others.
 struct PartialSums {
     double count = 0;
+    double weight = 0;         // the part's weight at the set's scale, plainly summed
     double sum = 0, sumError = 0;
     double gradient[3] = {0, 0, 0};
     double gradientError = 0;  // of each component
@@ -199,6 +200,8 @@ struct Site {
     /// minimiser at a data point is reached by trying the point itself.
     Point nearest{};
     double nearestSquare = 0;
+    /// The radius the engine is content with: 2e-9 of the points' weighted harmonic mean distance.
+    double wantedRadius = 0;
 };
 
 /// A part's extent (the columns checked as median checks them).

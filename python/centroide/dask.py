@@ -21,7 +21,8 @@ from . import median_by_group as _median_by_group
 
 __all__ = ["median", "median_by_group"]
 
-# Where the iteration stops: a bracket this narrow of the least sum, as the engine's.
+# Where the iteration stops, as the engine's: a bracket this narrow of the least sum, and a
+# radius of the site's wanted radius (or no trial that improves).
 _WANTED_WIDTH = 1e-12
 
 
@@ -98,7 +99,8 @@ def median(ddf, x="x", y="y", z=None, weight=None, max_steps=100, on_step=None):
         best = site_at(start)
         lower = best["lower"]
         while steps < max_steps:
-            if best["high_sum"] - max(lower, best["lower"]) <= _WANTED_WIDTH * best["high_sum"] or best["pull"] == 0:
+            narrow = best["high_sum"] - max(lower, best["lower"]) <= _WANTED_WIDTH * best["high_sum"]
+            if best["pull"] == 0 or (narrow and best["radius"] <= best["wanted_radius"]):
                 break
             target, moved = best["next"], False
             # A minimiser at a data point is not reached by steps towards it: the point nearer

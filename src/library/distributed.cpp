@@ -208,6 +208,7 @@ PartialSums partialSums(const Points& part, const Point& at, const Scale& scale)
     const double summing = block + 3 + (pieces > 1 ? 3 : 0);
     const double lanes = static_cast<double>(count / 4 + 8 + (pieces > 1 ? pieces : 0));
     const double totalWeight = up(weight, static_cast<double>(count));
+    out.weight = weight;
     out.sum = sum.value();
     out.sumError = error(out.sum, 5 + summing);
     for (int a = 0; a < 3; ++a) out.gradient[a] = gradient[a].value();
@@ -234,6 +235,7 @@ PartialSums joined(std::span<const PartialSums> parts) {
     const auto addUp = [](double& to, double v) { to = up(to + v, 1); };
     for (const PartialSums& p : parts) {
         out.count += p.count;
+        out.weight += p.weight;
         sum.add(p.sum);
         q.add(p.q);
         coincident.add(p.coincident);
@@ -383,6 +385,9 @@ Site siteOf(const PartialSums& all, const Point& at, const Scale& scale) {
     for (int a = 0; a < n; ++a) site.next[a] = at[a] + step[a];
     site.nearest = {all.nearest[0], all.nearest[1], all.nearest[2]};
     site.nearestSquare = all.nearestSquare;
+    // As the engine's iteration: a radius of 2e-9 of the weighted harmonic mean distance, a
+    // scale that a far point does not stretch.
+    site.wantedRadius = all.q > 0 ? 2e-9 * all.weight / all.q : 0;
     return site;
 }
 

@@ -43,7 +43,8 @@ lib::Optimum iterated(const Set& set, std::size_t parts) {
         return trial.highSum < best.lowSum || (trial.highSum <= best.highSum && trial.pull < best.pull);
     };
     for (int steps = 0; steps < 60;) {
-        if (best.highSum - std::max(lower, best.lower) <= 1e-12 * best.highSum || best.pull == 0) break;
+        const bool narrow = best.highSum - std::max(lower, best.lower) <= 1e-12 * best.highSum;
+        if (best.pull == 0 || (narrow && best.radius <= best.wantedRadius)) break;
         lib::Point target = best.next;
         const double step = std::hypot(target[0] - best.at[0], target[1] - best.at[1]);
         if (best.nearestSquare <= step * step && best.nearest != best.at) {
