@@ -30,7 +30,9 @@ inline constexpr std::size_t kMostPictureGroups = 10;
 /// The SVG text of a field file's groups (at most kMostPictureGroups, the k-th entry the result
 /// of `groups[k]`): the file's name as its title, the columns' names on the axes, each group's
 /// points (of areas that follow their weights), centroid and optimum (and grid point) in its
-/// own colour, with a legend of the group names; for one group, contour lines of its sum.
+/// own colour, with a legend of the group names; for one group, contour lines of its sum. Groups
+/// on the Earth are drawn in the azimuthal equidistant projection about their median, with a
+/// graticule labelled in degrees and a scale bar in metres or kilometres in place of the axes.
 std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<PointGroup>& groups, const std::string& xName,
                              const std::string& yName);
 
