@@ -60,6 +60,10 @@ struct GisReading {
     std::vector<std::string> notes;
 };
 
+/// Whether the name ends as the sources that are read through GDAL without being told (.shp,
+/// .gpkg, .fgb, .kml, .gpx, .gml, .sqlite, in any letter case).
+bool namedAsGisLayer(const std::string& name);
+
 /// Reads one layer of the vector source at `path` (opened by GDAL exactly as given). GDAL says
 /// nothing on the standard error meanwhile; its failures are reworded.
 GisReading readGisLayer(const std::string& path, const GisOptions& options);

@@ -33,13 +33,6 @@ constexpr ColumnSpec kColumnSpecs[kColumns] = {
     {"segment", OFTInteger},   {"distances", OFTString},  {"crs", OFTString},      {"unit", OFTString},
 };
 
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 std::string extensionOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     const std::size_t dot = path.find_last_of('.');
@@ -89,46 +82,6 @@ void setReal(OGRFeature& feature, int column, double value) {
 }
 
 }  // namespace
-
-CentreFeature centreFeatureOf(const GroupResult& result, int dimensions) {
-    CentreFeature feature;
-    feature.group = result.name;
-    feature.count = result.count;
-    feature.totalWeight = result.totalWeight;
-    if (result.earth) {
-        const GeodesicOptimum& optimum = result.earth->optimum;
-        feature.geodesic = true;
-        feature.centroid[0] = result.earth->centroid.point.longitude;
-        feature.centroid[1] = result.earth->centroid.point.latitude;
-        feature.optimum[0] = optimum.point.longitude;
-        feature.optimum[1] = optimum.point.latitude;
-        feature.lower = optimum.lower;
-        feature.upper = optimum.upper;
-        feature.radius = optimum.radius;
-        feature.segment = optimum.segment;
-        return feature;
-    }
-    const ContinuousOptimum& optimum = dimensions == 3 && result.space ? *result.space : result.plane;
-    for (int axis = 0; axis < 3; ++axis) {
-        feature.centroid[axis] = result.centroid[axis];
-        feature.optimum[axis] = optimum.point[axis];
-    }
-    feature.lower = optimum.lower;
-    feature.upper = optimum.upper;
-    feature.radius = optimum.radius;
-    feature.segment = optimum.segment;
-    return feature;
-}
-
-std::string outputDriverFor(const std::string& path) {
-    const std::string extension = lowerCase(extensionOf(path));
-    if (extension == ".gpkg") return "GPKG";
-    if (extension == ".geojson" || extension == ".json") return "GeoJSON";
-    if (extension == ".shp") return "ESRI Shapefile";
-    if (extension == ".fgb") return "FlatGeobuf";
-    if (extension == ".csv") return "CSV";
-    return "";
-}
 
 std::string writeCentreLayer(const std::string& named, const CentreLayer& layer, const std::vector<std::string>& inputs,
                              const FileMoves& moves) {

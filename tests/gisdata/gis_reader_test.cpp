@@ -432,6 +432,14 @@ TEST(GisReader, TheSystemAndTheDistanceOptionsDecideThePlaneOrTheEarth) {
     }
 }
 
+TEST(GisReader, NamesReadThroughGdalWithoutBeingTold) {
+    const std::pair<const char*, bool> cases[] = {{"a.shp", true},     {"A.SHP", true},  {"dir.gpkg/b.gpkg", true}, {"c.fgb", true},
+                                                  {"d.kml", true},     {"e.GPX", true},  {"f.gml", true},           {"g.sqlite", true},
+                                                  {"h.csv", false},    {"i.geojson", false}, {"gpkg", false},       {"dir.gpkg/j", false},
+                                                  {"k.shp.txt", false}};
+    for (const auto& [name, gis] : cases) EXPECT_EQ(namedAsGisLayer(name), gis) << name;
+}
+
 TEST(GisReader, AStopAskedForEndsALargeReadingBetweenBlocks) {
     TempFolder folder;
     LayerSpec spec;
