@@ -29,7 +29,12 @@ for file in usr/bin/centroide usr/share/man/man1/centroide.1 usr/share/bash-comp
   [ -f "$root/$file" ] || fail "$file is not in the package"
 done
 [ -x "$root/usr/bin/centroide" ] || fail "usr/bin/centroide is not executable"
-(cd "$root" && find . -type f | sed 's|^\./||') | grep -vE '^usr/(bin/centroide|share/man/man1/centroide\.1|share/bash-completion/completions/centroide|share/doc/centroide/examples/.*\.(csv|geojson))$' \
+# The module that reads and writes GIS layers, where the build makes one: GDAL comes with it.
+if [ -f "$build/libcentroide_gis.so" ]; then
+  [ -f "$root"/usr/lib/centroide/libcentroide_gis.so ] || fail "usr/lib/centroide/libcentroide_gis.so is not in the package"
+  dpkg-deb -f "$deb" Depends | grep -q 'libgdal' || fail "Depends lacks GDAL: $(dpkg-deb -f "$deb" Depends)"
+fi
+(cd "$root" && find . -type f | sed 's|^\./||') | grep -vE '^usr/(bin/centroide|lib/centroide/libcentroide_gis\.so|share/man/man1/centroide\.1|share/bash-completion/completions/centroide|share/doc/centroide/examples/.*\.(csv|geojson))$' \
   | sed 's/^/not a file of the program: /' >"$scratch/extra" || true
 [ ! -s "$scratch/extra" ] || fail "$(cat "$scratch/extra")"
 cmp -s "$root/usr/share/bash-completion/completions/centroide" "$build/completion/centroide" || fail "the completion is not the build's"
