@@ -13,4 +13,6 @@ test -f "$prefix/share/doc/centroide/examples/tre_punti.csv"
 test -f "$prefix/share/doc/centroide/examples/spazio.csv"
 test -f "$prefix/share/doc/centroide/examples/field/negozi.geojson"
 grep -q '^complete .*-F _centroide centroide$' "$prefix/share/bash-completion/completions/centroide"
+# The GIS module where the build makes one, where an installed program looks for it.
+[ ! -f "$build/libcentroide_gis.so" ] || test -f "$prefix/lib/centroide/libcentroide_gis.so"
 echo "1 passed, 0 failed"
