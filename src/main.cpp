@@ -11,6 +11,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -26,6 +27,9 @@
 #include "platform/report_terminal.h"
 #include "platform/system_clock.h"
 #include "platform/terminal.h"
+#include "gisdata/gis_writer.h"
+#include "platform/gis_module.h"
+#include "report/gis_report.h"
 #include "report/report.h"
 
 #ifndef CENTROIDE_VERSION
@@ -101,6 +105,34 @@ int runInteractive() {
 struct FieldArguments {
     const centroide::CommandLine& given;
 
+    /// A GDAL layer's options, and the layer of the centres.
+    std::string takeLayer(const CLI::App& app, centroide::InputOptions& to) const {
+        to.layer = given.layer;
+        to.toCrs = given.toCrs;
+        if (app.count("--geometry") > 0) {
+            if (given.geometry != "points") return "--geometry: valore non ammesso: " + centroide::nameInUtf8(given.geometry) + " (points)";
+            to.pointsOnly = true;
+        }
+        if (app.count("--output-geometry") > 0) {
+            if (given.output.empty()) return "--output-geometry va con --output FILE";
+            if (given.outputGeometry == "centroid") to.outputCentroid = true;
+            else if (given.outputGeometry != "optimum") {
+                return "--output-geometry: valore non ammesso: " + centroide::nameInUtf8(given.outputGeometry) + " (optimum oppure centroid)";
+            }
+        }
+        if (app.count("--output") == 0) return {};
+        const std::string shown = "--output " + centroide::nameInUtf8(given.output);
+        if (given.files.size() != 1) return "--output vuole un file soltanto";
+        if (centroide::outputDriverFor(given.output).empty()) {
+            return shown + ": formato sconosciuto dall'estensione (.gpkg, .geojson, .shp, .fgb oppure .csv)";
+        }
+        // The layer would destroy the file its centres come from.
+        if (centroide::sameFile(given.output, given.files.front())) return shown + ": e' uno dei file da analizzare";
+        if (const int refused = centroide::writeTarget(given.output).refused; refused < 0) return shown + ": " + centroide::writeFailure(refused);
+        to.output = given.output;
+        return {};
+    }
+
     /// Whether a name ends as a GeoJSON file's does, in any letter case.
     static bool namedAsGeoJson(const std::string& name) {
         const auto endsWith = [&](std::string_view end) {
@@ -137,21 +169,37 @@ struct FieldArguments {
         }
         if (kind == "auto" && !fieldOption.empty()) {
             // A field file's option says the files are field files: each is then what its name
-            // says, GeoJSON or CSV, and one run reads one kind.
+            // says, a GDAL layer, GeoJSON or CSV, and one run reads one kind.
             const auto geoJson = static_cast<std::size_t>(std::count_if(files.begin(), files.end(), namedAsGeoJson));
+            const auto layers = static_cast<std::size_t>(std::count_if(files.begin(), files.end(), centroide::namedAsGisLayer));
+            if (layers != 0 && layers != files.size()) {
+                return fieldOption + ": i file sono in parte strati GIS e in parte no; indicare --input gdal, csv o geojson";
+            }
             if (geoJson != 0 && geoJson != files.size()) {
                 return fieldOption + ": i file sono in parte GeoJSON e in parte no; indicare --input csv o --input geojson";
             }
-            kind = geoJson != 0 ? "geojson" : "csv";
+            kind = layers != 0 ? "gdal" : geoJson != 0 ? "geojson" : "csv";
         }
         if (kind == "points" || kind == "auto") {
-            if (!fieldOption.empty()) return fieldOption + " va con --input csv o --input geojson";
+            if (!fieldOption.empty()) return fieldOption + " va con --input csv, geojson o gdal";
             to.input = kind == "auto" ? centroide::ReportInput::Auto : centroide::ReportInput::Points;
             return {};
         }
         if (kind == "csv") to.input = centroide::ReportInput::Csv;
         else if (kind == "geojson") to.input = centroide::ReportInput::GeoJson;
-        else return "tipo di file sconosciuto: " + centroide::nameInUtf8(given.input) + " (auto, points, csv oppure geojson)";
+        else if (kind == "gdal") to.input = centroide::ReportInput::Gdal;
+        else return "tipo di file sconosciuto: " + centroide::nameInUtf8(given.input) + " (auto, points, csv, geojson oppure gdal)";
+        if (to.input != centroide::ReportInput::Gdal) {
+            for (const std::string& name : centroide::optionsFor(centroide::OptionScope::GisFiles)) {
+                if (app.count(name) > 0) return name + " va con --input gdal (gli strati GIS)";
+            }
+        } else {
+            for (const std::string& name : centroide::optionsFor(centroide::OptionScope::CsvFiles)) {
+                // GDAL reads each format's own columns, types and encoding.
+                if (app.count(name) > 0) return name + " va con --input csv (uno strato GIS ha i suoi campi e i suoi tipi)";
+            }
+        }
+        if (const std::string problem = takeLayer(app, to); !problem.empty()) return problem;
         if (to.input == centroide::ReportInput::GeoJson) {
             for (const std::string& name : centroide::optionsFor(centroide::OptionScope::CsvFiles)) {
                 if (app.count(name) == 0) continue;
@@ -191,6 +239,20 @@ struct FieldArguments {
 };
 
 }  // namespace
+
+/// How the layer of the centres is put into place: the platform's files.
+static centroide::FileMoves layerMoves() {
+    centroide::FileMoves moves;
+    moves.target = [](const std::string& path) {
+        const centroide::WriteTarget target = centroide::writeTarget(path);
+        return std::pair<std::string, int>(target.path, target.refused);
+    };
+    moves.rename = [](const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; };
+    moves.remove = [](const std::string& path) { std::remove(path.c_str()); };
+    moves.sameFile = centroide::sameFile;
+    moves.why = centroide::writeFailure;
+    return moves;
+}
 
 int main(int argc, char** argv) {
     CLI::App app("centroide", "centroide");
@@ -265,9 +327,11 @@ int main(int argc, char** argv) {
     centroide::PosixThreadStarter threads;
     try {
         centroide::catchReportBreaks();
-        return centroide::runReport(options, input, fileSystem, clock, &threads,
-                                    {stdout, stderr, stdin, centroide::replaceFile, centroide::reportBreakStatus,
-                                     centroide::standardErrorColumns});
+        centroide::ReportStreams streams{stdout, stderr, stdin, centroide::replaceFile, centroide::reportBreakStatus,
+                                     centroide::standardErrorColumns};
+        streams.moves = layerMoves();
+        streams.gis = centroide::gisModule;
+        return centroide::runReport(options, input, fileSystem, clock, &threads, streams);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "centroide: errore interno: %s\n", centroide::nameInUtf8(failure.what()).c_str());
         return 1;

@@ -29,9 +29,10 @@ constexpr HelpPiece kHelpPage[] = {
      "opzioni:\n",
      HelpSection::Report},
     {"\n"
-     "file di campo (--input csv o geojson), qualunque numero di punti:\n",
+     "file di campo (--input csv, geojson o gdal), qualunque numero di punti:\n",
      HelpSection::FieldFiles},
-    {"  (GeoJSON: Point e MultiPoint; --weight e --group sono proprieta')\n", HelpSection::General},
+    {"  (GeoJSON: Point e MultiPoint; --weight e --group sono proprieta';\n"
+     "   gdal: campi di uno strato GIS, le linee e i poligoni il loro centro)\n", HelpSection::General},
     {"\n"
      "Il file: una prima riga di etichette, poi un punto per riga, num , X , Y\n"
      "(oppure num , X , Y , Z), righe che finiscono con CR LF; al massimo 999 punti.\n"
@@ -152,8 +153,9 @@ void registerOptions(CLI::App& app, CommandLine& into) {
 std::vector<std::string> optionsFor(OptionScope scope) {
     std::vector<std::string> names;
     for (const OptionEntry& entry : kOptions) {
-        // An option of CSV files alone is one of the field files too.
-        const bool within = entry.scope == scope || (scope == OptionScope::FieldFiles && entry.scope == OptionScope::CsvFiles);
+        // An option of CSV files alone, or of GDAL's layers alone, is one of the field files too.
+        const bool within = entry.scope == scope || (scope == OptionScope::FieldFiles && (entry.scope == OptionScope::CsvFiles ||
+                                                                                           entry.scope == OptionScope::GisFiles));
         if (within && scope != OptionScope::AnyFile) names.emplace_back(primaryName(entry));
     }
     return names;

@@ -44,6 +44,7 @@ struct CommandLine {
     bool decimalComma = false, decimalPoint = false, noHeader = false, skipInvalid = false;
     bool geo = false, planar = false;
 
+    std::string layer, geometry, toCrs, output, outputGeometry;
     bool operator==(const CommandLine&) const = default;
 };
 
@@ -65,7 +66,7 @@ enum class Listing {
 };
 
 /// Which files an option is for.
-enum class OptionScope { AnyFile, FieldFiles, CsvFiles };
+enum class OptionScope { AnyFile, FieldFiles, CsvFiles, GisFiles };
 
 /// The member of CommandLine an option fills: a flag a bool, an option with a value a text, the
 /// file names their list; none for the end of the options ("--"), which the library knows itself.
@@ -102,10 +103,12 @@ inline constexpr OptionEntry kOptions[] = {
     {.names = "--svg", .argument = "FIGURA", .help = "con un file solo: la figura dei punti e dei risultati",
      .target = &CommandLine::svg, .synopsis = Synopsis::Argument, .takesFile = true},
     {.names = "--input", .argument = "TIPO",
-     .help = "auto (il solito), points (il file dei punti), csv o geojson;\n"
-             "auto: GeoJSON se .geojson o .json, se no file dei punti,\n"
-             "o CSV standard se ha ; virgole decimali o righe finite da LF",
-     .target = &CommandLine::input, .values = "auto points csv geojson", .synopsis = Synopsis::Values},
+     .help = "auto (il solito), points (il file dei punti), csv, geojson,\n"
+             "gdal (uno strato GIS); auto: GeoJSON se .geojson o .json,\n"
+             "gdal se .shp .gpkg .fgb .kml .gpx .gml .sqlite, se no file\n"
+             "dei punti, o CSV standard se ha ; virgole decimali o righe\n"
+             "finite da LF",
+     .target = &CommandLine::input, .values = "auto points csv geojson gdal", .synopsis = Synopsis::Values},
     {.names = "--", .help = "fine delle opzioni: seguono solo nomi di file", .synopsis = Synopsis::Argument},
     {.names = "files", .argument = "FILE...", .target = &CommandLine::files, .synopsis = Synopsis::Argument,
      .listing = Listing::Unlisted, .takesFile = true},
@@ -143,6 +146,21 @@ inline constexpr OptionEntry kOptions[] = {
     {.names = "--planar", .help = "distanze nel piano anche per longitudine e latitudine\n"
                                   "(senza: GeoJSON e colonne lon/lat sulla Terra)",
      .section = HelpSection::FieldFiles, .target = &CommandLine::planar},
+    // A GDAL layer's (the files read through GDAL), and the layer of the centres.
+    {.names = "--layer", .argument = "NOME", .help = "gdal: lo strato (senza: il primo che ha elementi)",
+     .section = HelpSection::FieldFiles, .target = &CommandLine::layer, .scope = OptionScope::GisFiles},
+    {.names = "--geometry", .argument = "TIPO", .help = "gdal: points, solo punti (senza: linee e poligoni contano\n"
+                                                        "come il loro centro, pesati per lunghezza o area)",
+     .section = HelpSection::FieldFiles, .target = &CommandLine::geometry, .scope = OptionScope::GisFiles, .values = "points"},
+    {.names = "--to-crs", .argument = "CODICE", .help = "gdal: i punti portati in questo sistema (EPSG:32632)",
+     .section = HelpSection::FieldFiles, .target = &CommandLine::toCrs, .scope = OptionScope::GisFiles},
+    {.names = "--output", .argument = "FILE",
+     .help = "i centri come strato GIS, un punto per gruppo, nel sistema\n"
+             "del file (.gpkg .geojson .shp .fgb .csv)",
+     .section = HelpSection::FieldFiles, .target = &CommandLine::output, .scope = OptionScope::FieldFiles, .takesFile = true},
+    {.names = "--output-geometry", .argument = "G", .help = "optimum (il solito) o centroid: il punto dello strato",
+     .section = HelpSection::FieldFiles, .target = &CommandLine::outputGeometry, .scope = OptionScope::FieldFiles,
+     .values = "optimum centroid"},
 };
 // clang-format on
 

@@ -17,6 +17,7 @@
 #include "report/checked_writer.h"
 #include "report/command_line_files.h"
 #include "report/field_report.h"
+#include "report/gis_report.h"
 #include "report/read_as_it_is.h"
 #include "report/report_input.h"
 #include "report/report_output.h"
@@ -207,10 +208,12 @@ InputOutcome analyseInput(PointFileReading& reading, const ReportSession& sessio
     InputOutcome broken;
     if ((broken.brokenBy = session.breakStatus()) != 0) return broken;
     if (input.input == ReportInput::Auto && namedAsGeoJson(name)) input.input = ReportInput::GeoJson;
+    if (input.input == ReportInput::Auto && namedAsGisLayer(name)) input.input = ReportInput::Gdal;
     try {
         switch (input.input) {
             case ReportInput::Csv:
             case ReportInput::GeoJson: return analyseFieldFile(session, name, input);
+            case ReportInput::Gdal: return analyseGisLayer(session, name, input);
             case ReportInput::Auto:
             case ReportInput::Points: return analysePointFile(reading, session, name, input);
         }

@@ -13,6 +13,7 @@
 #include "console/console_face.h"
 #include "console/file_system.h"
 #include "fielddata/field_reading.h"
+#include "gisdata/gis_functions.h"
 #include "report/checked_writer.h"
 #include "report/fit_to_columns.h"
 #include "report/progress_line.h"
@@ -25,7 +26,9 @@ namespace centroide {
 /// that the point-file reading would read other numbers than it holds (lines ended by line
 /// feeds alone, semicolons, more commas than the fields), and is then read as the standard CSV
 /// it is (or as GeoJSON, when it opens a JSON object).
-enum class ReportInput { Auto, Points, Csv, GeoJson };
+/// Gdal: a layer of any vector source GDAL reads; Auto takes it for a name ending .shp, .gpkg,
+/// .fgb, .kml, .gpx, .gml or .sqlite.
+enum class ReportInput { Auto, Points, Csv, GeoJson, Gdal };
 
 struct ReportOptions {
     PointSetKind kind = PointSetKind::Bidimensional;
@@ -48,6 +51,15 @@ struct InputOptions {
     bool stepGiven = false;
     /// The columns or properties of a field file.
     FieldOptions field;
+    /// A GDAL layer's: the layer by its name (empty: the first that holds features), points
+    /// only (--geometry points), the system the points are taken into (--to-crs).
+    std::string layer;
+    bool pointsOnly = false;
+    std::string toCrs;
+    /// Where the centres are written as a point layer (--output; empty: nowhere), and whether
+    /// its geometry is the centroid rather than the optimum.
+    std::string output;
+    bool outputCentroid = false;
 };
 
 /// Where the report writes: the results, and the failures, hints and progress.
@@ -64,6 +76,11 @@ struct ReportStreams {
     std::function<int()> breakStatus = {};
     /// The columns the progress line may take; 0 or empty: 80.
     std::function<int()> progressColumns = {};
+    /// How the layer of the centres is put into place (the platform's renames).
+    FileMoves moves = {};
+    /// GDAL's functions: the module loaded the first time it is asked for (none, and why, where
+    /// it cannot be). Empty: no GDAL.
+    std::function<const GisFunctions*(std::string& why)> gis = {};
 };
 
 /// Analyses every file in turn; a failing file is reported and the next one taken. The exit

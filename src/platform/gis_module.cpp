@@ -1,0 +1,54 @@
+#include "platform/gis_module.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <mutex>
+#include <vector>
+
+namespace centroide {
+
+namespace {
+
+/// The folder of the running program, from the link the kernel keeps to it.
+std::string ownFolder() {
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return "";
+    const std::string program(path, static_cast<std::size_t>(length));
+    return program.substr(0, program.find_last_of('/'));
+}
+
+}  // namespace
+
+const GisFunctions* gisModule(std::string& why) {
+    static const GisFunctions* table = nullptr;
+    static std::string failure;
+    static std::once_flag loaded;
+    std::call_once(loaded, [] {
+        std::vector<std::string> places{ownFolder() + "/" + kGisModuleName};
+#ifdef CENTROIDE_MODULE_DIR
+        places.push_back(std::string(CENTROIDE_MODULE_DIR) + "/" + kGisModuleName);
+#endif
+        for (const std::string& place : places) {
+            // Every symbol bound now: a module that lacks one fails here, not in mid-reading.
+            void* module = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (module == nullptr) continue;
+            using Entry = const GisFunctions* (*)();
+            const auto entry = reinterpret_cast<Entry>(::dlsym(module, kGisEntryName));
+            const GisFunctions* found = entry != nullptr ? entry() : nullptr;
+            if (found == nullptr || found->version != kGisFunctionsVersion) {
+                failure = std::string("il modulo ") + place + " e' di un'altra versione del programma";
+                continue;
+            }
+            table = found;  // never closed: GDAL's libraries stay to the end
+            return;
+        }
+        if (failure.empty()) failure = std::string("il modulo ") + kGisModuleName + " non c'e' o non si carica (GDAL manca?)";
+    });
+    if (table == nullptr) why = failure;
+    return table;
+}
+
+}  // namespace centroide
