@@ -4,7 +4,7 @@
 // from memory.
 //
 //   build/bench/reading_bench --write csv|geojson|groups FILE [N]   a file for the program
-//   build/bench/reading_bench [--points N] [Google Benchmark options]
+//   build/bench/reading_bench [--points N] [--threads T] [Google Benchmark options]
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -69,11 +69,14 @@ struct TextBuffer : std::streambuf {
 };
 
 std::size_t pointsArgument = 0;  // 0: each shape's own size
+int threadsArgument = 1;
 
 FieldReading readText(Shape shape, const std::string& text) {
     FieldOptions options;
     options.weight = "w";
     if (shape == Shape::Groups) options.group = "g";
+    options.threads = threadsArgument;
+    options.fileBytes = text.size();
     TextBuffer buffer(text);
     std::istream in(&buffer);
     FieldReading reading = shape == Shape::GeoJson ? readGeoJson(in, options) : readCsv(in, options);
@@ -117,10 +120,15 @@ int main(int argc, char** argv) {
         if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fclose(file) != 0) return 1;
         return 0;
     }
-    if (argc >= 3 && std::strcmp(argv[1], "--points") == 0) {
-        pointsArgument = std::strtoull(argv[2], nullptr, 10);
-        argc -= 2;
-        argv += 2;
+    for (bool more = true; more && argc >= 3;) {
+        more = false;
+        if (std::strcmp(argv[1], "--points") == 0) pointsArgument = std::strtoull(argv[2], nullptr, 10), more = true;
+        if (std::strcmp(argv[1], "--threads") == 0) threadsArgument = std::atoi(argv[2]), more = true;
+        if (more) {
+            argv[2] = argv[0];
+            argc -= 2;
+            argv += 2;
+        }
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,8 +1,10 @@
 // The field-file readers on arbitrary bytes: CSV and GeoJSON, with the options the first byte
 // picks. A reading either fails with a message that is text, whatever the bytes, or hands over
-// groups that hold what it says (empty only where every weight of a group is zero).
+// groups that hold what it says (empty only where every weight of a group is zero); a CSV read
+// by two threads on pieces of a few bytes finds exactly what one thread finds.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -25,6 +27,33 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     std::istringstream in(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     const bool geojson = (pick & 0x44) == 0x44;
     const FieldReading reading = geojson ? readGeoJson(in, options) : readCsv(in, options);
+    if (!geojson) {
+        FieldOptions pieces = options;
+        pieces.threads = 2;
+        pieces.pieceBytes = 1 + size % 13;
+        std::istringstream again(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+        const FieldReading other = readCsv(again, pieces);
+        if (other.failure.has_value() != reading.failure.has_value()) std::abort();
+        if (reading.failure && other.failure->message != reading.failure->message) std::abort();
+        if (!reading.failure) {
+            if (other.rows != reading.rows || other.skipped != reading.skipped || other.skippedLines != reading.skippedLines ||
+                other.zeroWeights != reading.zeroWeights || other.notUtf8 != reading.notUtf8) {
+                std::abort();
+            }
+            const PointSet a = reading.points.pointSet(), b = other.points.pointSet();
+            if (a.groups.size() != b.groups.size()) std::abort();
+            const auto same = [](const auto& u, const auto& v) {
+                return u.size() == v.size() && (u.empty() || std::memcmp(u.data(), v.data(), u.size() * sizeof(u[0])) == 0);
+            };
+            for (std::size_t g = 0; g < a.groups.size(); ++g) {
+                const PointGroup &p = a.groups[g], &q = b.groups[g];
+                if (p.name != q.name || !same(p.x, q.x) || !same(p.y, q.y) || !same(p.z, q.z) || !same(p.weight, q.weight) ||
+                    !same(p.xs, q.xs) || !same(p.ys, q.ys) || !same(p.zs, q.zs)) {
+                    std::abort();
+                }
+            }
+        }
+    }
     if (reading.failure) {
         const std::string& message = reading.failure->message;
         if (message.empty()) std::abort();

@@ -528,6 +528,9 @@ bool betweenRecords(const csv_parser* parser) { return parser->pstate == 0; }
 // start of a piece cheap, few enough that the pieces of all threads stay small beside the points
 // (a file of 200 000 points read on 15 threads takes some 4 MB more than on one).
 constexpr std::size_t kPieceBytes = 1 << 17;
+// The pieces of a block, for each thread: a thread woken late still finds some of them left,
+// and the threads that finish first take more.
+constexpr std::size_t kPiecesAThread = 4;
 
 // One piece of a file read on its own, with the columns the first rows settled; the next
 // piece given to its thread starts it again, its columns' memory kept.
@@ -612,6 +615,46 @@ struct BlockSource {
     bool atEnd = false;
 };
 
+// The points of the first `count` pieces, which read well, moved into the columns of the one
+// group of a reading without groups: the columns grown once, each piece's copied to its place
+// by the threads. Only the points: the rest of each piece is joined after, in order.
+void placePoints(CsvReading& state, std::vector<std::unique_ptr<CsvPiece>>& pieces, std::size_t count, PassPool& pool) {
+    std::vector<PointGroup*> from(count, nullptr);
+    std::vector<std::size_t> at(count + 1, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        from[i] = pieces[i]->state.collector.points().onlyColumns();
+        at[i + 1] = at[i] + (from[i] != nullptr ? from[i]->x.size() : 0);
+    }
+    PointGroup* const into = at[count] > 0 ? state.collector.points().onlyColumns(true) : nullptr;
+    if (into == nullptr) return;
+    const std::size_t base = into->x.size();
+    const auto columns = [](PointGroup& g) {
+        return std::array<std::vector<double>*, 4>{&g.x, &g.y, &g.z, &g.weight};
+    };
+    const auto singles = [](PointGroup& g) { return std::array<std::vector<SingleReal>*, 3>{&g.xs, &g.ys, &g.zs}; };
+    // A column is used where the first piece's is (they are all alike).
+    PointGroup& model = **std::find_if(from.begin(), from.end(), [](const PointGroup* g) { return g != nullptr && !g->x.empty(); });
+    for (std::size_t c = 0; c < 4; ++c) {
+        if (!columns(model)[c]->empty()) columns(*into)[c]->resize(base + at[count]);
+    }
+    for (std::size_t c = 0; c < 3; ++c) {
+        if (!singles(model)[c]->empty()) singles(*into)[c]->resize(base + at[count]);
+    }
+    pool.run(count, [&](std::size_t i) {
+        if (from[i] == nullptr) return;
+        for (std::size_t c = 0; c < 4; ++c) {
+            const std::vector<double>& column = *columns(*from[i])[c];
+            if (!column.empty()) std::copy(column.begin(), column.end(), columns(*into)[c]->begin() + static_cast<std::ptrdiff_t>(base + at[i]));
+        }
+        for (std::size_t c = 0; c < 3; ++c) {
+            const std::vector<SingleReal>& column = *singles(*from[i])[c];
+            if (!column.empty()) std::copy(column.begin(), column.end(), singles(*into)[c]->begin() + static_cast<std::ptrdiff_t>(base + at[i]));
+        }
+        for (auto* column : columns(*from[i])) column->clear();
+        for (auto* column : singles(*from[i])) column->clear();
+    });
+}
+
 // Each block is cut into pieces at record boundaries, the pieces parsed at once, one a thread,
 // and joined in file order; the record a block leaves unfinished starts the next. The rows up
 // to the header are read in order by the head, `state`; so is all that follows a piece that
@@ -695,6 +738,14 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
                 } else {
                     for (std::size_t i = 0; i < count; ++i) work(i);
                 }
+                // Without groups the leading pieces that read well copy their points straight
+                // into the file's columns, each to its place, all at once.
+                std::size_t sound = 0;
+                while (sound < count && !thrown[sound] && !pieces[sound]->reading.failure &&
+                       (pieces[sound]->clean || (lastBlock && next + sound + 1 == cut.count()))) {
+                    ++sound;
+                }
+                if (pool && sound > 1 && state.options.group.empty()) placePoints(state, pieces, sound, *pool);
                 for (std::size_t i = 0; i < count && !state.stopped; ++i) {
                     if (thrown[i]) std::rethrow_exception(thrown[i]);
                     CsvPiece& piece = *pieces[i];
@@ -752,10 +803,12 @@ FieldReading readCsv(std::istream& in, const FieldOptions& options) {
     CsvReading state(options, reading);
     state.checkRange = options.distances == Distances::Geodesic;
     const std::size_t pieceBytes = options.pieceBytes != 0 ? options.pieceBytes : kPieceBytes;
-    // A file's size, where the stream can tell it: a small file needs fewer threads, and its
-    // points' room is made once.
+    // A file's size, as the caller knows it or the stream can tell it: a small file needs fewer
+    // threads, and its points' room is made once.
     std::optional<std::uint64_t> fileBytes;
-    if (const auto here = in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in); here != std::streampos(-1)) {
+    if (options.fileBytes != 0) {
+        fileBytes = options.fileBytes;
+    } else if (const auto here = in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in); here != std::streampos(-1)) {
         const auto end = in.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
         if (end != std::streampos(-1) && in.rdbuf()->pubseekpos(here, std::ios::in) == here && end >= here) {
             fileBytes = static_cast<std::uint64_t>(end - here);
@@ -767,7 +820,7 @@ FieldReading readCsv(std::istream& in, const FieldOptions& options) {
     if (options.encoding != TextEncoding::Utf8) workers = 1;
     if (fileBytes) workers = static_cast<int>(std::clamp<std::uint64_t>(*fileBytes / pieceBytes, 1, static_cast<std::uint64_t>(workers)));
     // The first block is a mebibyte at least, the delimiter's; then a piece a thread.
-    const std::size_t step = workers > 1 ? pieceBytes * static_cast<std::size_t>(workers) : kBlockSize;
+    const std::size_t step = workers > 1 ? kPiecesAThread * pieceBytes * static_cast<std::size_t>(workers) : kBlockSize;
     BlockSource source(in, std::max(kBlockSize, step));
     source.fill(0);
     source.step = step;

@@ -66,6 +66,8 @@ struct FieldOptions {
     /// CSV: the bytes of a piece; 0: the reader's own. Tests make it a few bytes, so that a
     /// file of a few lines is cut into many pieces.
     std::size_t pieceBytes = 0;
+    /// CSV: the file's size where the caller knows it (0: as the stream can tell, or unknown).
+    std::uint64_t fileBytes = 0;
 };
 
 /// Why a file could not be read. `usage`: the file is fine, the options asked for what it
@@ -120,6 +122,12 @@ public:
     /// The points of `other`, read after these, added group by group: a group of both keeps
     /// these points first, a group new here comes after these groups, in `other`'s order.
     void append(GroupedPoints&& other);
+    /// The columns of the one group of a reading without groups; none before it has one,
+    /// unless `make`.
+    PointGroup* onlyColumns(bool make = false) {
+        if (groups_.empty() && make) onlyGroup();
+        return groups_.size() == 1 && groups_[0].key == nullptr ? &owned_[groups_[0].own - 1] : nullptr;
+    }
     /// No group and no point, the memory of the columns kept for the next points.
     void clear();
     /// Room for this many points in the one group of a reading without groups, made once the
@@ -268,6 +276,7 @@ public:
         set_.add(group, coordinates, singles, weight);
     }
     void countZeroWeight() { ++zeroWeights_; }
+    GroupedPoints& points() { return set_; }
     /// See GroupedPoints::reserve.
     void reserve(std::size_t points) { set_.reserve(points); }
     /// What `later` collected from the rows after these, as if these had gone on (it is empty
