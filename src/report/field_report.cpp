@@ -12,7 +12,6 @@
 #include "compute/engine.h"
 #include "fielddata/csv_reader.h"
 #include "fielddata/geojson_reader.h"
-#include "report/gis_report.h"
 #include "report/svg_picture.h"
 #include "base/escaping.h"
 
@@ -97,8 +96,7 @@ InputOutcome failure(const ReportOptions& options, const InputOptions& input, co
 }
 
 // One group into its entry: its result, or why it has none.
-void addGroup(InputOutcome& outcome, const PointGroup& group, int dimensions, const EngineOptions& engine,
-              std::vector<CentreFeature>* centres) {
+void addGroup(InputOutcome& outcome, const PointGroup& group, int dimensions, const EngineOptions& engine) {
     if (group.x.empty()) {
         // Every point of the group weighs zero (a file without groups fails as a whole).
         outcome.entries.addFailure(group.name, 0, 0, "tutti i pesi del gruppo sono zero");
@@ -107,9 +105,7 @@ void addGroup(InputOutcome& outcome, const PointGroup& group, int dimensions, co
     }
     std::uint16_t locationCode = 0;
     try {
-        const GroupResult result = analyseGroup(group, dimensions, engine, locationCode);
-        if (centres != nullptr) centres->push_back(centreFeatureOf(result, dimensions));
-        outcome.entries.addResult(group.name, result);
+        outcome.entries.addResult(group.name, analyseGroup(group, dimensions, engine, locationCode));
     } catch (const ProgramError& failed) {
         outcome.entries.addFailure(group.name, failed.number, locationCode, errorMessage(failed.number, locationCode));
         outcome.failed = true;
@@ -132,42 +128,6 @@ void drawGroups(InputOutcome& outcome, const std::string& svgFile, const std::ve
 }
 
 }  // namespace
-
-InputOutcome analyseReading(const ReportSession& session, const std::string& name, const InputOptions& input, FieldReading& reading,
-                            std::vector<std::string> notes, ProgressLine& progress, std::vector<CentreFeature>* centres) {
-    const ReportOptions& options = session.options;
-    InputOutcome outcome;
-    outcome.entriesSayFailures = true;
-    outcome.notes = std::move(notes);
-    EngineOptions engine;
-    if (input.stepGiven) engine.step = options.increment;
-    engine.countTies = input.stepGiven;
-    engine.progress = &progress;
-    engine.threadStarter = session.threadStarter;
-    FileReport shared = entryFor(options, input, name);
-    shared.grouped = !input.field.group.empty();
-    outcome.entries = FieldEntries(std::move(shared), session.files);
-    GroupedPoints& points = reading.points;
-    // The picture draws the groups' points: they are kept only for it.
-    const bool pictured = !options.svgFile.empty() && points.size() <= kMostPictureGroups;
-    std::vector<PointGroup> groups;
-    PointGroup scratch;
-    for (std::size_t index = 0; index < points.size(); ++index) {
-        // Many groups without a grid are analysed with no search to hear the break.
-        if (const int status = session.breakStatus()) throw ProgramEnd{status};
-        addGroup(outcome, points.take(index, scratch), points.dimensions(), engine, centres);
-        if (pictured) groups.push_back(std::exchange(scratch, PointGroup{}));
-    }
-    progress.erase();
-    drawGroups(outcome, options.svgFile, groups, reading);
-    return outcome;
-}
-
-InputOutcome fieldFailure(const ReportSession& session, const InputOptions& input, const std::string& name, const FieldFailure& failed) {
-    InputOutcome outcome = failure(session.options, input, name, failed.message);
-    outcome.usage = failed.usage;
-    return outcome;
-}
 
 InputOutcome analyseFieldFile(const ReportSession& session, const std::string& name, const InputOptions& input) {
     const ReportOptions& options = session.options;
@@ -198,12 +158,30 @@ InputOutcome analyseFieldFile(const ReportSession& session, const std::string& n
         return outcome;
     }
 
-    std::vector<CentreFeature> centres;
-    InputOutcome outcome = analyseReading(session, name, input, reading, fieldNotes(reading, geojson), progress,
-                                          input.output.empty() ? nullptr : &centres);
-    // GeoJSON's longitude and latitude are WGS84's (RFC 7946); a CSV has no system.
-    const CoordinateSystem system = reading.geographic && !input.output.empty() ? geographicSystem(session) : CoordinateSystem{};
-    writeCentres(outcome, session, input, system, system, centres);
+    InputOutcome outcome;
+    outcome.entriesSayFailures = true;
+    outcome.notes = fieldNotes(reading, geojson);
+    EngineOptions engine;
+    if (input.stepGiven) engine.step = options.increment;
+    engine.countTies = input.stepGiven;
+    engine.progress = &progress;
+    engine.threadStarter = session.threadStarter;
+    FileReport shared = entryFor(options, input, name);
+    shared.grouped = !input.field.group.empty();
+    outcome.entries = FieldEntries(std::move(shared), session.files);
+    GroupedPoints& points = reading.points;
+    // The picture draws the groups' points: they are kept only for it.
+    const bool pictured = !options.svgFile.empty() && points.size() <= kMostPictureGroups;
+    std::vector<PointGroup> groups;
+    PointGroup scratch;
+    for (std::size_t index = 0; index < points.size(); ++index) {
+        // Many groups without a grid are analysed with no search to hear the break.
+        if (const int status = session.breakStatus()) throw ProgramEnd{status};
+        addGroup(outcome, points.take(index, scratch), points.dimensions(), engine);
+        if (pictured) groups.push_back(std::exchange(scratch, PointGroup{}));
+    }
+    progress.erase();
+    drawGroups(outcome, options.svgFile, groups, reading);
     return outcome;
 }
 

@@ -5,9 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include <vector>
-
-#include "gisdata/gis_writer.h"
 #include "report/report_input.h"
 
 namespace centroide {
@@ -16,16 +13,6 @@ namespace centroide {
 /// the picture of its groups when one is asked for. A break met while a read waits, or between
 /// groups, ends it with ProgramEnd.
 InputOutcome analyseFieldFile(const ReportSession& session, const std::string& name, const InputOptions& input);
-
-/// A field file's reading (or a GDAL layer's) analysed group by group into its entries, with
-/// its notes; each group's figures also into `centres` when given (the layer of the centres).
-/// The picture of its groups when one is asked for. A break between groups ends it with
-/// ProgramEnd.
-InputOutcome analyseReading(const ReportSession& session, const std::string& name, const InputOptions& input, FieldReading& reading,
-                            std::vector<std::string> notes, ProgressLine& progress, std::vector<CentreFeature>* centres);
-
-/// The outcome of a field file that could not be read.
-InputOutcome fieldFailure(const ReportSession& session, const InputOptions& input, const std::string& name, const FieldFailure& failed);
 
 /// Each failing entry of a field file (its failure, or its groups') and its notes, on the
 /// standard error.

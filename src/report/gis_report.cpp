@@ -6,7 +6,8 @@
 #include "base/error_messages.h"
 #include "base/escaping.h"
 #include "base/program_error.h"
-#include "report/field_report.h"
+#include "compute/engine.h"
+#include "report/svg_picture.h"
 
 namespace centroide {
 
@@ -21,20 +22,100 @@ const GisFunctions* gisFunctions(const ReportSession& session, std::string& why)
     return session.streams.gis(why);
 }
 
+FileReport entryFor(const ReportOptions& options, const InputOptions& input, const std::string& name) {
+    FileReport entry;
+    entry.name = name;
+    entry.kind = input.field.dimensions == 3 ? PointSetKind::Tridimensional : PointSetKind::Bidimensional;
+    entry.increment = input.stepGiven ? options.increment : 0;
+    return entry;
+}
+
+/// The layer that could not be read: one failing entry, as a field file's.
+InputOutcome failure(const ReportSession& session, const InputOptions& input, const std::string& name, const FieldFailure& failed) {
+    InputOutcome outcome;
+    outcome.entries = FieldEntries(entryFor(session.options, input, name));
+    outcome.entries.addFailure({}, 0, 0, failed.message);
+    outcome.entriesSayFailures = true;
+    outcome.failed = true;
+    outcome.usage = failed.usage;
+    return outcome;
+}
+
+/// One group into its entry: its result, or why it has none (as a field file's groups).
+void addGroup(InputOutcome& outcome, const PointGroup& group, int dimensions, const EngineOptions& engine) {
+    if (group.x.empty()) {
+        // Every point of the group weighs zero (a layer without groups fails as a whole).
+        outcome.entries.addFailure(group.name, 0, 0, "tutti i pesi del gruppo sono zero");
+        outcome.failed = true;
+        return;
+    }
+    std::uint16_t locationCode = 0;
+    try {
+        outcome.entries.addResult(group.name, analyseGroup(group, dimensions, engine, locationCode));
+    } catch (const ProgramError& failed) {
+        outcome.entries.addFailure(group.name, failed.number, locationCode, errorMessage(failed.number, locationCode));
+        outcome.failed = true;
+    } catch (const std::bad_alloc&) {
+        outcome.entries.addFailure(group.name, error::kOutOfMemory, 0, errorMessage(error::kOutOfMemory, 0));
+        outcome.failed = true;
+    }
+}
+
+/// The layer's groups analysed into their entries, and drawn when a picture is asked for.
+InputOutcome analyseGroups(const ReportSession& session, const std::string& name, const InputOptions& input, GisReading& reading,
+                           ProgressLine& progress) {
+    const ReportOptions& options = session.options;
+    InputOutcome outcome;
+    outcome.entriesSayFailures = true;
+    outcome.notes = std::move(reading.notes);
+    EngineOptions engine;
+    if (input.stepGiven) engine.step = options.increment;
+    engine.countTies = input.stepGiven;
+    engine.progress = &progress;
+    engine.threadStarter = session.threadStarter;
+    FileReport shared = entryFor(options, input, name);
+    shared.grouped = !input.field.group.empty();
+    outcome.entries = FieldEntries(std::move(shared), session.files);
+    GroupedPoints& points = reading.reading.points;
+    // The picture draws the groups' points: they are kept only for it.
+    const bool pictured = !options.svgFile.empty() && points.size() <= kMostPictureGroups;
+    std::vector<PointGroup> groups;
+    PointGroup scratch;
+    for (std::size_t index = 0; index < points.size(); ++index) {
+        // Many groups without a grid are analysed with no search to hear the break.
+        if (const int status = session.breakStatus()) throw ProgramEnd{status};
+        addGroup(outcome, points.take(index, scratch), points.dimensions(), engine);
+        if (pictured) groups.push_back(std::exchange(scratch, PointGroup{}));
+    }
+    progress.erase();
+    if (options.svgFile.empty() || outcome.failed) return outcome;
+    if (outcome.entries.size() > kMostPictureGroups) {
+        outcome.pictureRefused = "centroide: " + nameInUtf8(options.svgFile) + ": figura non scritta: --svg distingue al massimo " +
+                                 std::to_string(kMostPictureGroups) + " gruppi, il file ne ha " + std::to_string(outcome.entries.size());
+    } else {
+        outcome.picture = svgGroupsPicture(outcome.entries, groups, reading.reading.xName, reading.reading.yName);
+    }
+    return outcome;
+}
+
 }  // namespace
 
 void writeCentres(InputOutcome& outcome, const ReportSession& session, const InputOptions& input, const CoordinateSystem& analysed,
-                  const CoordinateSystem& source, const std::vector<CentreFeature>& centres) {
-    if (input.output.empty() || centres.empty()) return;
+                  const CoordinateSystem& source) {
+    if (input.output.empty()) return;
+    CentreLayer layer;
+    layer.grouped = !input.field.group.empty();
+    layer.dimensions = input.field.dimensions;
+    layer.analysed = analysed;
+    layer.source = source;
+    layer.centroidGeometry = input.outputCentroid;
+    // The groups' results as their entries keep them (past a mebibyte, read back from the scratch file).
+    for (const FileReport& entry : outcome.entries) {
+        if (entry.result) layer.features.push_back(centreFeatureOf(*entry.result, input.field.dimensions));
+    }
+    if (layer.features.empty()) return;
     std::string failure;
     if (const GisFunctions* gis = gisFunctions(session, failure)) {
-        CentreLayer layer;
-        layer.grouped = !input.field.group.empty();
-        layer.dimensions = input.field.dimensions;
-        layer.analysed = analysed;
-        layer.source = source;
-        layer.centroidGeometry = input.outputCentroid;
-        layer.features = centres;
         failure = gis->writeLayer(input.output, layer, session.options.files, session.streams.moves);
     }
     if (failure.empty()) return;
@@ -42,19 +123,13 @@ void writeCentres(InputOutcome& outcome, const ReportSession& session, const Inp
     outcome.failed = true;
 }
 
-CoordinateSystem geographicSystem(const ReportSession& session) {
-    std::string ignored;
-    const GisFunctions* gis = gisFunctions(session, ignored);
-    return gis != nullptr ? gis->systemOf("EPSG:4326") : CoordinateSystem{};
-}
-
 InputOutcome analyseGisLayer(const ReportSession& session, const std::string& name, const InputOptions& input) {
     // Its second counts from the start: a layer that is long to read shows its search at once.
     ProgressLine progress = session.progressLine(name);
-    if (name == "-") return fieldFailure(session, input, name, FieldFailure{"GDAL non legge lo standard input: indicare il file"});
+    if (name == "-") return failure(session, input, name, FieldFailure{"GDAL non legge lo standard input: indicare il file"});
     std::string why;
     const GisFunctions* gis = gisFunctions(session, why);
-    if (gis == nullptr) return fieldFailure(session, input, name, FieldFailure{"impossibile leggerlo con GDAL: " + why});
+    if (gis == nullptr) return failure(session, input, name, FieldFailure{"impossibile leggerlo con GDAL: " + why});
     GisOptions options;
     options.field = input.field;
     options.field.forGrid = input.stepGiven;
@@ -66,14 +141,12 @@ InputOutcome analyseGisLayer(const ReportSession& session, const std::string& na
     try {
         reading = gis->readLayer(name, options);
     } catch (const std::bad_alloc&) {
-        return fieldFailure(session, input, name, FieldFailure{std::string(errorMessage(error::kOutOfMemory, 0))});
+        return failure(session, input, name, FieldFailure{std::string(errorMessage(error::kOutOfMemory, 0))});
     }
     if (const int status = session.breakStatus()) throw ProgramEnd{status};  // what was read is cut short, not faulty
-    if (reading.reading.failure) return fieldFailure(session, input, name, *reading.reading.failure);
-    std::vector<CentreFeature> centres;
-    InputOutcome outcome = analyseReading(session, name, input, reading.reading, std::move(reading.notes), progress,
-                                          input.output.empty() ? nullptr : &centres);
-    writeCentres(outcome, session, input, reading.analysed, reading.source, centres);
+    if (reading.reading.failure) return failure(session, input, name, *reading.reading.failure);
+    InputOutcome outcome = analyseGroups(session, name, input, reading, progress);
+    writeCentres(outcome, session, input, reading.analysed, reading.source);
     return outcome;
 }
 

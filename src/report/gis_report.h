@@ -1,11 +1,10 @@
 #pragma once
 // The report of a layer of any vector source GDAL reads (Shapefile, GeoPackage, FlatGeobuf,
 // KML, GPX, GML, SpatiaLite, ...): the layer read into a point set, each group analysed as a
-// field file's, and the centres written as a layer when --output asks, for GDAL's sources and
-// the field files alike. GDAL is reached through the module's table (ReportStreams::gis).
+// field file's, and the centres written as a layer when --output asks. GDAL is reached through
+// the module's table (ReportStreams::gis).
 
 #include <string>
-#include <vector>
 
 #include "gisdata/gis_functions.h"
 #include "report/report_input.h"
@@ -17,13 +16,10 @@ namespace centroide {
 /// ProgramEnd.
 InputOutcome analyseGisLayer(const ReportSession& session, const std::string& name, const InputOptions& input);
 
-/// The layer of the centres (--output), one feature a group analysed, the figures in the system
-/// `analysed`, the geometry in `source`'s. Its failure is the outcome's, said after its entries.
+/// The layer of the centres (--output), one feature a group analysed (as its entry holds it),
+/// the figures in the system `analysed`, the geometry in `source`'s. Its failure is the
+/// outcome's, said after its entries.
 void writeCentres(InputOutcome& outcome, const ReportSession& session, const InputOptions& input, const CoordinateSystem& analysed,
-                  const CoordinateSystem& source, const std::vector<CentreFeature>& centres);
-
-/// WGS84's longitude and latitude (EPSG:4326), the system of a geographic field file's centres;
-/// unknown where GDAL cannot be had.
-CoordinateSystem geographicSystem(const ReportSession& session);
+                  const CoordinateSystem& source);
 
 }  // namespace centroide
