@@ -4,14 +4,18 @@
 // from memory.
 //
 //   build/bench/reading_bench --write csv|geojson|groups FILE [N]   a file for the program
+//   build/bench/reading_bench --read csv|geojson|groups FILE [THREADS]   one reading of the file: its
+//                                                    time and the process's peak memory
 //   build/bench/reading_bench [--points N] [--threads T] [Google Benchmark options]
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <istream>
 #include <random>
 #include <streambuf>
@@ -119,6 +123,22 @@ int main(int argc, char** argv) {
         std::FILE* file = std::fopen(argv[3], "wb");
         if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fclose(file) != 0) return 1;
         return 0;
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "--read") == 0) {
+        const std::string kind = argv[2];
+        FieldOptions options;
+        options.weight = "w";
+        if (kind == "groups") options.group = "g";
+        options.threads = argc >= 5 ? std::atoi(argv[4]) : 1;
+        std::ifstream in(argv[3], std::ios::binary);
+        const auto start = std::chrono::steady_clock::now();
+        const FieldReading reading = kind == "geojson" ? readGeoJson(in, options) : readCsv(in, options);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("%s: %zu groups, %.3f s, peak %.1f MiB\n", reading.failure ? reading.failure->message.c_str() : "read",
+                    reading.points.size(), took.count(), usage.ru_maxrss / 1024.0);
+        return reading.failure ? 1 : 0;
     }
     for (bool more = true; more && argc >= 3;) {
         more = false;

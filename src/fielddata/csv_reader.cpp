@@ -498,6 +498,9 @@ std::unique_ptr<csv_parser, ParserDeleter> newParser(char delimiter) {
         throw std::bad_alloc();
     }
     csv_set_delim(parser.get(), static_cast<unsigned char>(delimiter));
+    // libcsv grows a cell's buffer by this much at a time (128 bytes of its own): a cell of
+    // megabytes is then copied a few hundred times, not tens of thousands.
+    csv_set_blk_size(parser.get(), 16 << 10);
     // Blanks and tabs around unquoted cells are trimmed (libcsv's own test, which never takes
     // the delimiter for a blank).
     return parser;
@@ -557,6 +560,7 @@ struct CsvPiece {
         state.field = 0;
         utf8 = Utf8Check{};
         clean = true;
+        state.collector.points().clear();  // joined already
     }
 
     FieldReading reading;

@@ -376,7 +376,7 @@ void GroupedPoints::addFrom(std::size_t group, const PointGroup& from, std::size
     add(group, coordinates.data(), singles.data(), weighted_ ? from.weight[at] : 1.0);
 }
 
-void GroupedPoints::append(GroupedPoints&& other) {
+void GroupedPoints::append(const GroupedPoints& other) {
     for (const Group& from : other.groups_) {
         const std::size_t to = from.key == nullptr ? onlyGroup()
                                                    : groupOf(std::string_view(*from.key).substr(1), static_cast<GroupKind>((*from.key)[0]));
@@ -384,7 +384,7 @@ void GroupedPoints::append(GroupedPoints&& other) {
             for (std::uint32_t at = from.first; at != kNone; at = other.next_[at]) addFrom(to, other.shared_, at);
             continue;
         }
-        PointGroup& columns = other.owned_[from.own - 1];
+        const PointGroup& columns = other.owned_[from.own - 1];
         if (const std::uint32_t own = groups_[to].own; own != 0) {
             // Column after column: a file without groups is joined at the speed of memory.
             PointGroup& into = owned_[own - 1];
@@ -395,7 +395,6 @@ void GroupedPoints::append(GroupedPoints&& other) {
             for (std::size_t at = 0; at < columns.x.size(); ++at) addFrom(to, columns, at);
         }
     }
-    other.clear();
 }
 
 namespace {

@@ -119,9 +119,9 @@ public:
     /// of columns of its own hands them over (it is empty after); the points of the others are
     /// copied into `scratch`, which keeps its memory from one group to the next.
     PointGroup& take(std::size_t group, PointGroup& scratch);
-    /// The points of `other`, read after these, added group by group: a group of both keeps
+    /// The points of `other`, read after these, copied group by group: a group of both keeps
     /// these points first, a group new here comes after these groups, in `other`'s order.
-    void append(GroupedPoints&& other);
+    void append(const GroupedPoints& other);
     /// The columns of the one group of a reading without groups; none before it has one,
     /// unless `make`.
     PointGroup* onlyColumns(bool make = false) {
@@ -279,10 +279,11 @@ public:
     GroupedPoints& points() { return set_; }
     /// See GroupedPoints::reserve.
     void reserve(std::size_t points) { set_.reserve(points); }
-    /// What `later` collected from the rows after these, as if these had gone on (it is empty
-    /// after, its memory kept).
+    /// What `later` collected from the rows after these, as if these had gone on. It keeps
+    /// its points until it is emptied (GroupedPoints::clear), on the thread that filled it:
+    /// memory goes back where it came from.
     void join(PointCollector& later) {
-        set_.append(std::move(later.set_));
+        set_.append(later.set_);
         zeroWeights_ += later.zeroWeights_;
         later.zeroWeights_ = 0;
     }

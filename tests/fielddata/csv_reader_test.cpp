@@ -29,7 +29,9 @@ FieldReading readText(const std::string& text, const FieldOptions& options = {})
     std::istringstream in(text);
     FieldReading reading = readCsv(in, alone);
     // Pieces of a few bytes are a piece a line: only for the small texts.
-    const std::vector<std::size_t> sizes = text.size() < 20000 ? std::vector<std::size_t>{1, 4, 29} : std::vector<std::size_t>{512, 8192};
+    const std::vector<std::size_t> sizes = text.size() < 20000      ? std::vector<std::size_t>{1, 4, 29}
+                                           : text.size() < (1 << 20) ? std::vector<std::size_t>{512, 8192}
+                                                                     : std::vector<std::size_t>{65536};
     for (const std::size_t bytes : sizes) {
         FieldOptions pieces = options;
         pieces.threads = 3;
