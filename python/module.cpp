@@ -267,6 +267,7 @@ PYBIND11_MODULE(_centroide, m) {
         d["nearest"] = std::vector<double>(site.nearest.begin(), site.nearest.end());
         d["nearest_square"] = site.nearestSquare;
         d["wanted_radius"] = site.wantedRadius;
+        d["weight"] = site.weight;
         return d;
     });
     m.def("_optimum", [](const py::dict& best, double lower, const std::vector<int>& scale, int iterations) {
@@ -276,6 +277,7 @@ PYBIND11_MODULE(_centroide, m) {
         site.highSum = best["high_sum"].cast<double>();
         site.radius = best["radius"].cast<double>();
         site.lower = best["lower"].cast<double>();
+        site.weight = best["weight"].cast<double>();
         return optimumDict(lib::optimumOf(site, lower, scaleFrom(scale), iterations));
     });
     m.def("_reads_in_place", [](const py::object& a) { return columnOf(a, "x").inPlace; });

@@ -202,6 +202,8 @@ struct Site {
     double nearestSquare = 0;
     /// The radius the engine is content with: 2e-9 of the points' weighted harmonic mean distance.
     double wantedRadius = 0;
+    /// A bound of the points' total weight at the set's scale (what a rounded point moves the sum by).
+    double weight = 0;
 };
 
 /// A part's extent (the columns checked as median checks them).
@@ -221,7 +223,8 @@ PartialSums joined(std::span<const PartialSums> parts);
 /// The bounds and the next step at `at`, from every point's sums there.
 Site siteOf(const PartialSums& all, const Point& at, const Scale& scale);
 /// A site's results at the set's own scale: `point` at, `lower` the best lower bound proved on
-/// the way, `upper` the site's, the radius; no segment (points on one line get the iteration's
+/// the way, `upper` the site's, the radius; Error (the engine's overflow) where the sum is beyond
+/// double; no segment (points on one line get the iteration's
 /// bounds, not the engine's closed form).
 Optimum optimumOf(const Site& best, double lower, const Scale& scale, int iterations);
 

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/error_messages.h"
+#include "base/program_error.h"
 #include "centroide/centroide.h"
 #include "compute/eigen_bound.h"
 #include "compute/optimum_pass.h"
@@ -289,7 +291,20 @@ PartialSums joined(std::span<const PartialSums> parts) {
 Site siteOf(const PartialSums& all, const Point& at, const Scale& scale) {
     Site site;
     site.at = at;
+    site.weight = up(all.weight, all.count + 2);
     const int n = scale.dimensions;
+    // A position beyond the range where the squares stay finite (a step thrown far out, or one a
+    // caller gives) leaves sums that bound nothing: a site that proves nothing and is never taken.
+    const bool finite = std::all_of(at.begin(), at.end(), [](double c) { return std::isfinite(c); }) &&
+                        std::isfinite(all.sum) && std::isfinite(all.q) && std::isfinite(all.farthest) &&
+                        std::all_of(all.gradient, all.gradient + 3, [](double g) { return std::isfinite(g); }) &&
+                        std::all_of(all.s, all.s + 6, [](double v) { return std::isfinite(v); });
+    if (!finite) {
+        site.highSum = site.pull = site.radius = kInfinity;
+        site.next = at;
+        site.nearestSquare = kInfinity;
+        return site;
+    }
     const double nearUp = up(all.near + all.nearError, 1);
     const double nearDown = std::max(0.0, down(all.near - all.nearError, 1));
     const double coincident = std::max(0.0, down(all.coincident - all.coincidentError, 1));
@@ -400,9 +415,19 @@ Optimum optimumOf(const Site& best, double lower, const Scale& scale, int iterat
     o.upper = rounding::scaledUp(best.highSum, sums);
     o.radius = rounding::scaledUp(best.radius, -scale.coordinateExponent);
     o.iterations = iterations;
-    // A position scaled back below the normal range is rounded: the radius takes the move.
-    for (int a = 0; a < scale.dimensions; ++a) {
-        if (std::ldexp(o.point[a], scale.coordinateExponent) != best.at[a]) o.radius = up(o.radius + 0x1p-1074 * 2, 1);
+    // A position scaled back below the normal range is rounded, each coordinate by at most
+    // 2^-1075: the point moves by less than 2^-1074, the radius by as much and the sum there by
+    // the total weight times that (the product rounded up, a subnormal one by a unit).
+    bool moved = false;
+    for (int a = 0; a < scale.dimensions; ++a) moved = moved || std::ldexp(o.point[a], scale.coordinateExponent) != best.at[a];
+    if (moved) {
+        o.radius = up(o.radius + 0x1p-1074, 1);
+        const double weight = rounding::scaledUp(best.weight, -scale.weightExponent);
+        o.upper = up(o.upper + up(weight * 0x1p-1074, 1) + 0x1p-1074, 1);
+    }
+    // The report has digits for finite values only: a sum beyond double fails as the engine's.
+    if (!std::isfinite(o.upper) || !std::isfinite(o.radius)) {
+        throw Error(error::kOverflow, 0, std::string(errorMessage(error::kOverflow, 0)));
     }
     return o;
 }

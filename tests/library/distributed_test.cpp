@@ -3,6 +3,7 @@
 // proved there.
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -95,6 +96,55 @@ TEST(DistributedMedian, HoldsHoweverThePointsAreSplit) {
                 EXPECT_EQ(found.radius, 0);
             }
         }
+    }
+}
+
+/// The sum of distances from `at` in long double, whose range holds every double's square and
+/// whose 64-bit significand leaves it within 1e-15 of the exact sum for these few points.
+long double sumAt(const Set& set, const lib::Point& at) {
+    long double sum = 0;
+    for (std::size_t i = 0; i < set.x.size(); ++i) {
+        const long double dx = static_cast<long double>(set.x[i]) - at[0], dy = static_cast<long double>(set.y[i]) - at[1];
+        sum += static_cast<long double>(set.w[i]) * std::sqrt(dx * dx + dy * dy);
+    }
+    return sum;
+}
+
+TEST(DistributedMedian, TheBracketHoldsAtTheEndsOfTheRange) {
+    // Coordinates of a few units of the least subnormal (the found point rounded on the way back
+    // to them), and weights whose sum is beyond double (the engine's overflow).
+    std::mt19937_64 random(11);
+    std::uniform_int_distribution<int> unit(-50, 50);
+    Set subnormal;
+    for (int i = 0; i < 300; ++i) {
+        subnormal.x.push_back(unit(random) * 0x1p-1074);
+        subnormal.y.push_back(unit(random) * 0x1p-1074);
+        subnormal.w.push_back(1);
+    }
+    const lib::Optimum found = iterated(subnormal, 3);
+    EXPECT_GE(static_cast<long double>(found.upper), sumAt(subnormal, found.point) * (1 - 1e-15L));
+    EXPECT_LE(found.lower, found.upper);
+
+    Set heavy{{0, 1, 0, 2}, {0, 0, 1, 3}, {1.7e308, 1.7e308, 1.7e308, 1.7e308}};
+    try {
+        iterated(heavy, 2);
+        ADD_FAILURE() << "a sum beyond double given as a bracket";
+    } catch (const lib::Error& e) {
+        EXPECT_EQ(e.number(), 6);
+        EXPECT_THROW(lib::median({heavy.x, heavy.y, {}, heavy.w, {}}), lib::Error);
+    }
+}
+
+TEST(DistributedMedian, APositionWhereTheSumsOverflowProvesNothing) {
+    const Set set{{0, 1, 0.5}, {0, 0, 1}, {1, 1, 1}};
+    const lib::Scale scale = lib::scaleOf(lib::extentOf({set.x, set.y, {}, set.w, {}}), 2);
+    for (const double far : {0x1p1010, 1e308, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+        SCOPED_TRACE(far);
+        const lib::Site site = siteOver(set, 1, {far, 0, 0}, scale);
+        EXPECT_EQ(site.lower, 0);
+        EXPECT_EQ(site.highSum, std::numeric_limits<double>::infinity());
+        EXPECT_GT(site.pull, 0);
+        EXPECT_EQ(site.radius, std::numeric_limits<double>::infinity());
     }
 }
 

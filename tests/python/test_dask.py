@@ -74,6 +74,13 @@ def test_refusals_come_back_from_the_workers(client, frame):
         centroide.dask.median(dd.from_pandas(bad, npartitions=1))
     with pytest.raises(centroide.Error, match="^tutti i pesi sono zero$"):
         centroide.dask.median(dd.from_pandas(frame.assign(w=0.0), npartitions=3), weight="w")
+    # A sum beyond double: the engine's failure, not a bracket with an infinite end.
+    heavy = frame.head(50).assign(w=1.7e308)
+    with pytest.raises(centroide.Error) as alone:
+        centroide.median(heavy.x.to_numpy(), heavy.y.to_numpy(), weights=heavy.w.to_numpy())
+    with pytest.raises(centroide.Error) as distributed_:
+        centroide.dask.median(dd.from_pandas(heavy, npartitions=2), weight="w")
+    assert str(distributed_.value) == str(alone.value) and distributed_.value.number == alone.value.number == 6
 
 
 def test_a_worker_killed_during_the_run_changes_nothing(client, frame):
