@@ -33,12 +33,31 @@ class Optimum:
         return (self.lower, self.upper)
 
 
+def _numbers(values):
+    """pandas' nullable columns (Float64, Int64, boolean) as float64 with NaN where a value is
+    missing, so that the readers' check names the point; anything else as it is, so that NumPy
+    float64 is read in place."""
+    dtype = getattr(values, "dtype", None)
+    if dtype is not None and type(dtype).__module__.startswith("pandas") and getattr(dtype, "kind", "O") in "fiub":
+        import numpy as np
+
+        return values.to_numpy(dtype=np.float64, na_value=np.nan)
+    return values
+
+
+def _column(series):
+    """A frame's column as the module reads it: a NumPy array, float64 where it was nullable."""
+    values = _numbers(series)
+    return values if values is not series else series.to_numpy()
+
+
 def median(x, y, z=None, weights=None, threads=1, geographic=False) -> Optimum:
     """The weighted geometric median of the points over X and Y (and Z where given); with
     geographic=True, x and y are longitude and latitude on WGS84 and the median is geodesic (its
     sums and radius in metres). Contiguous float64 arrays are read in place; others (integers,
     strided views) are converted first. Raises centroide.Error (a ValueError) with the report's
     message."""
+    x, y, z, weights = (_numbers(v) for v in (x, y, z, weights))
     return Optimum(**_median(x, y, z, weights, threads, geographic))
 
 
@@ -70,7 +89,7 @@ def median_by_group(frame, x="x", y="y", weight=None, group=None, z=None, step=N
         codes = codes.astype(np.int64, copy=False)
 
     def values(name):
-        return None if name is None else frame[name].to_numpy()
+        return None if name is None else _column(frame[name])
 
     found = _analyse(values(x), values(y), values(z), values(weight), codes, step, threads, geographic)
     rows = len(found["group"])

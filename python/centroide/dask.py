@@ -15,7 +15,7 @@ recomputed by Dask, and gives the same sums: the result is the same.
 import dask
 import numpy as np
 
-from . import _COLUMNS, _SPACE, Error, Optimum
+from . import _COLUMNS, _SPACE, Error, Optimum, _column
 from . import _centroide
 from . import median_by_group as _median_by_group
 
@@ -60,7 +60,7 @@ def median_by_group(ddf, x="x", y="y", weight=None, group=None, z=None, step=Non
 
 def _columns(frame, x, y, z, weight):
     def column(name):
-        return None if name is None else frame[name].to_numpy()
+        return None if name is None else _column(frame[name])
 
     return column(x), column(y), column(z), column(weight)
 

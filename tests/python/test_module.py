@@ -166,3 +166,33 @@ def test_on_the_earth():
     assert (row.geodesic_longitude, row.geodesic_latitude) == found.point and row.geodesic_upper_m == found.upper
     with pytest.raises(centroide.Error, match="^y\\[0\\]: la latitudine 95 è fuori dall'intervallo da -90 a 90$"):
         centroide.median(np.array([9.0]), np.array([95.0]), geographic=True)
+
+
+def test_nullable_columns_are_numbers_and_a_missing_value_is_named():
+    x, y = np.arange(6.0), np.arange(6.0) ** 2
+    plain = centroide.median(x, y)
+    assert centroide.median(pd.array(x, dtype="Float64"), pd.Series(y.astype(int), dtype="Int64")) == plain
+    frame = pd.DataFrame({"x": pd.array(x, dtype="Float64"), "y": y})
+    assert centroide.median_by_group(frame).optimum_upper[0] == plain.upper
+    frame.loc[3, "x"] = pd.NA
+    for call in (lambda: centroide.median(frame.x, frame.y), lambda: centroide.median_by_group(frame)):
+        with pytest.raises(centroide.Error, match=r"^x\[3\]: il valore nan non è un numero$"):
+            call()
+
+
+def test_contiguous_float64_is_read_without_a_copy():
+    # A copy of a column would be a NumPy array of its size, which tracemalloc sees; a pass over
+    # the columns in place allocates nothing of that size.
+    import tracemalloc
+
+    random = np.random.default_rng(9)
+    x, y = random.normal(size=(2, 1 << 18))
+    size = x.nbytes
+    for columns, copied in [((x, y), False), ((np.stack([x, y], axis=1)[:, 0], y), True), ((x.astype(np.float32), y), True)]:
+        tracemalloc.start()
+        try:
+            centroide.median(*columns)
+            _, peak = tracemalloc.get_traced_memory()
+        finally:
+            tracemalloc.stop()
+        assert (peak >= size) == copied, (columns[0].dtype, peak, size)
