@@ -3,6 +3,7 @@ single machine's bit for bit, one median over every partition whose proved brack
 meets the engine's, and the same result when a worker is killed during the run."""
 import os
 import signal
+import time
 
 import pytest
 
@@ -18,7 +19,7 @@ import centroide.dask  # noqa: E402
 @pytest.fixture(scope="module")
 def client():
     cluster = distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                       dashboard_address=None, silence_logs=40)
+                                       dashboard_address="127.0.0.1:0", silence_logs=40)
     with distributed.Client(cluster) as c:
         yield c
     cluster.close()
@@ -86,15 +87,29 @@ def test_refusals_come_back_from_the_workers(client, frame):
 def test_a_worker_killed_during_the_run_changes_nothing(client, frame):
     ddf = dd.from_pandas(frame, npartitions=9)
     before = centroide.dask.median(ddf, x="x", y="y", weight="w")
-    pids = list(client.run(os.getpid).values())
-    killed = []
+    pids = client.run(os.getpid)  # worker address: its process
+    killed = {}
 
     def kill_one(steps, site):
+        # Between two steps of the run, the worker holding the most of the run's partitions (kept
+        # in its memory for the run) is killed: the next step finds them lost, and Dask must
+        # recompute them from the frame on the workers left.
         if steps == 2 and not killed:
-            os.kill(pids[0], signal.SIGKILL)
-            killed.append(pids[0])
+            holding = {address: len(keys) for address, keys in client.has_what().items()}
+            victim = max(holding, key=holding.get)
+            assert holding[victim] > 0
+            os.kill(pids[victim], signal.SIGKILL)
+            killed.update(address=victim, pid=pids[victim], held=holding[victim])
 
     after = centroide.dask.median(ddf, x="x", y="y", weight="w", on_step=kill_one)
-    assert killed
-    assert after == before
-    client.wait_for_workers(3, timeout=30)
+    assert killed and after == before and after.iterations > 2
+    # Its nanny starts another in its place, once it has reaped it: then the process is gone.
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        now = client.run(os.getpid)
+        if len(now) == 3 and killed["pid"] not in now.values():
+            break
+        time.sleep(0.1)
+    assert len(now) == 3 and killed["pid"] not in now.values()
+    with pytest.raises(ProcessLookupError):
+        os.kill(killed["pid"], 0)
