@@ -27,10 +27,10 @@ const GisFunctions* gisModule(std::string& why) {
     static std::string failure;
     static std::once_flag loaded;
     std::call_once(loaded, [] {
-        std::vector<std::string> places{ownFolder() + "/" + kGisModuleName};
-#ifdef CENTROIDE_MODULE_DIR
-        places.push_back(std::string(CENTROIDE_MODULE_DIR) + "/" + kGisModuleName);
-#endif
+        // Beside the program in the build folder; installed, in ../lib/centroide from its folder,
+        // whatever the prefix (the install rules put it there).
+        const std::string folder = ownFolder();
+        const std::vector<std::string> places{folder + "/" + kGisModuleName, folder + "/../lib/centroide/" + kGisModuleName};
         for (const std::string& place : places) {
             // Every symbol bound now: a module that lacks one fails here, not in mid-reading.
             void* module = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -9,7 +9,8 @@
 namespace centroide {
 
 /// The module's table of functions, loaded once: from the program's own folder (a build), else
-/// from the folder it is installed in; none, and why (in Italian), where it cannot be loaded.
+/// from ../lib/centroide beside it (installed); none, and why (in Italian), where it cannot be
+/// loaded.
 const GisFunctions* gisModule(std::string& why);
 
 }  // namespace centroide

@@ -4,6 +4,7 @@
 # read back by GDAL, and the refusals.
 set -u
 program=$1
+build=${2:-}
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 cd "$folder" || exit 1
@@ -58,6 +59,17 @@ grep -q -- '--geometry: valore non ammesso: lines (points)' geometry.err || fail
 "$program" --report --output negozi.gpkg negozi.gpkg > /dev/null 2> same.err
 [ $? -eq 2 ] || fail "an output that is the input is no usage error"
 grep -q "e' uno dei file da analizzare" same.err || fail "--output over the input: $(cat same.err)"
+
+# Installed, the program finds its module in ../lib/centroide and reads the layer as the build's.
+if [ -n "$build" ]; then
+  if cmake --install "$build" --prefix "$folder/prefix" --component program > /dev/null 2>&1; then
+    "$folder/prefix/bin/centroide" --report --format csv --weight clienti --group zona negozi.gpkg > installed.csv 2> installed.err ||
+      fail "the installed program: $(cat installed.err)"
+    cmp -s installed.csv layer.csv || fail "the installed program's rows differ: $(diff installed.csv layer.csv)"
+  else
+    fail "cmake --install into a folder of the test failed"
+  fi
+fi
 
 [ $failures -eq 0 ] && echo "report on a GeoPackage: ok"
 exit $((failures != 0))
