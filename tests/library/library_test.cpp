@@ -220,6 +220,19 @@ TEST(Library, MedianIsTheAnalysisOptimum) {
     }
 }
 
+/// analyse refuses the points with this message, as the readers refuse a cell (no error number).
+void expectRefusal(const Points& points, std::optional<float> step, const char* message) {
+    centroide::lib::Options options;
+    options.step = step;
+    try {
+        centroide::lib::analyse(points, options);
+        ADD_FAILURE() << "accepted: " << message;
+    } catch (const centroide::lib::Error& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+        EXPECT_EQ(e.number(), 0);
+    }
+}
+
 TEST(Library, OnTheEarthGivesTheGeodesicMedian) {
     std::mt19937_64 random(12);
     const std::vector<double> lon = uniform(random, 300, 7, 12), lat = uniform(random, 300, 44, 46), w = uniform(random, 300, 1, 5);
@@ -250,16 +263,7 @@ TEST(Library, OnTheEarthGivesTheGeodesicMedian) {
         {{two, two, z, {}, {}, true}, {}, "le coordinate geografiche sono longitudine e latitudine, due coordinate: niente z"},
         {{two, two, {}, {}, {}, true}, 0.1f, "con coordinate geografiche la griglia avrebbe passi in gradi, che non sono distanze: non si cerca"},
     };
-    for (const auto& c : refused) {
-        centroide::lib::Options options;
-        options.step = c.step;
-        try {
-            centroide::lib::analyse(c.points, options);
-            ADD_FAILURE() << "accepted: " << c.message;
-        } catch (const centroide::lib::Error& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
-    }
+    for (const auto& c : refused) expectRefusal(c.points, c.step, c.message);
 }
 
 TEST(Library, RefusesWhatTheReadersRefuse) {
@@ -283,15 +287,7 @@ TEST(Library, RefusesWhatTheReadersRefuse) {
         {{three, three, {}, {}, {}}, 0.5f, "passo non ammesso: 0.5 (valori ammessi: 0.1, 0.01, 0.001)"},
     };
     for (const auto& c : cases) {
-        centroide::lib::Options options;
-        options.step = c.step;
-        try {
-            centroide::lib::analyse(c.points, options);
-            ADD_FAILURE() << "accepted: " << c.message;
-        } catch (const centroide::lib::Error& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-            EXPECT_EQ(e.number(), 0);
-        }
+        expectRefusal(c.points, c.step, c.message);
         if (c.step) continue;
         try {
             centroide::lib::median(c.points);
