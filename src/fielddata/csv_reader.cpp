@@ -659,14 +659,21 @@ void placePoints(CsvReading& state, std::vector<std::unique_ptr<CsvPiece>>& piec
     });
 }
 
+// The pieces a file's first bytes make that the head reads in order, before any thread starts:
+// a file of a few mebibytes is read within the memory one thread takes.
+constexpr std::size_t kHeadPieces = 64;
+
 // Each block is cut into pieces at record boundaries, the pieces parsed at once, one a thread,
-// and joined in file order; the record a block leaves unfinished starts the next. The rows up
-// to the header are read in order by the head, `state`; so is all that follows a piece that
-// did not end between records, by that piece's parser.
+// and joined in file order; the record a block leaves unfinished starts the next. The header
+// and the file's first kHeadPieces pieces are read in order by the head, `state`, a block of a
+// mebibyte at a time; so is all that follows a piece that did not end between records, by that
+// piece's parser. `step`: the bytes of a block of pieces.
 void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, char delimiter, Utf8Check& utf8, int workers,
-                  std::size_t pieceBytes, std::optional<std::uint64_t> fileBytes) {
-    enum class Mode { Header, Pieces, InOrder };
-    Mode mode = state.headerPending ? Mode::Header : Mode::Pieces;
+                  std::size_t pieceBytes, std::size_t step, std::optional<std::uint64_t> fileBytes) {
+    enum class Mode { Head, Pieces, InOrder };
+    Mode mode = Mode::Head;
+    // Pieces of a size the caller chose (tests) come after two, so that a small text is cut too.
+    const std::uint64_t headBytes = (state.options.pieceBytes == 0 ? kHeadPieces : 2) * pieceBytes;
     CsvReading* inOrder = nullptr;
     csv_parser* inOrderParser = nullptr;
     std::unique_ptr<CsvPiece> continued;  // a piece that reads on to the file's end
@@ -685,7 +692,7 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
         if (mode == Mode::InOrder) {
             readOn(bytes);
         } else {
-            const std::size_t wanted = std::max<std::size_t>(1, (bytes.size() + pieceBytes - 1) / pieceBytes);
+            const std::size_t wanted = mode == Mode::Head ? 1 : std::max<std::size_t>(1, (bytes.size() + pieceBytes - 1) / pieceBytes);
             if (!pool && wanted > 1) pool = std::make_unique<PassPool>(workers, state.options.threadStarter);
             const CsvPieces cut = cutCsvPieces(bytes, wanted, source.atEnd, pool.get());
             if (cut.count() == 0 && !source.atEnd) {
@@ -700,20 +707,18 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
             }
             const auto pieceText = [&](std::size_t p) { return bytes.substr(cut.cuts[p], cut.cuts[p + 1] - cut.cuts[p]); };
             std::size_t next = 0;
-            if (mode == Mode::Header) {
-                for (; next < cut.count() && state.headerPending && !state.stopped; ++next) {
+            if (mode == Mode::Head) {
+                for (; next < cut.count() && !state.stopped; ++next) {
                     utf8.pass(pieceText(next));
                     parseText(state, parser, pieceText(next));
                     if (state.thrown) std::rethrow_exception(state.thrown);
                 }
                 if (state.stopped) break;
-                if (!state.headerPending) {
-                    mode = betweenRecords(parser) ? Mode::Pieces : Mode::InOrder;
-                    if (mode == Mode::InOrder) {
-                        inOrder = &state;
-                        inOrderParser = parser;
-                        if (next < cut.count()) readOn(bytes.substr(cut.cuts[next]));
-                    }
+                if (!betweenRecords(parser)) {
+                    // A quote misled the cut: the head reads on to the end.
+                    mode = Mode::InOrder;
+                    inOrder = &state;
+                    inOrderParser = parser;
                 }
             }
             if (mode == Mode::Pieces && next < cut.count()) {
@@ -781,6 +786,12 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
                 const std::size_t kept = bytes.size() - cut.cuts.back();
                 std::memmove(source.block.data(), bytes.data() + cut.cuts.back(), kept);
                 source.at = 0;
+                if (mode == Mode::Head && !state.headerPending && blockStart >= headBytes) {
+                    // From here on the threads: blocks of pieces.
+                    mode = Mode::Pieces;
+                    source.step = step;
+                    if (source.block.size() < step) source.block.resize(step);
+                }
                 source.fill(kept);
                 continue;
             }
@@ -823,11 +834,11 @@ FieldReading readCsv(std::istream& in, const FieldOptions& options) {
     int workers = options.threads == 0 && options.threadStarter == nullptr ? 1 : std::max(1, workersFor(options.threads, options.threadStarter));
     if (options.encoding != TextEncoding::Utf8) workers = 1;
     if (fileBytes) workers = static_cast<int>(std::clamp<std::uint64_t>(*fileBytes / pieceBytes, 1, static_cast<std::uint64_t>(workers)));
-    // The first block is a mebibyte at least, the delimiter's; then a piece a thread.
-    const std::size_t step = workers > 1 ? kPiecesAThread * pieceBytes * static_cast<std::size_t>(workers) : kBlockSize;
-    BlockSource source(in, std::max(kBlockSize, step));
+    // A mebibyte at a time, the delimiter's; then, once the threads read, pieces for each.
+    const std::size_t step = std::max(kBlockSize, kPiecesAThread * pieceBytes * static_cast<std::size_t>(workers));
+    BlockSource source(in, kBlockSize);
     source.fill(0);
-    source.step = step;
+    source.step = kBlockSize;
     const std::vector<char>& block = source.block;
     if (source.size >= 3 && static_cast<unsigned char>(block[0]) == 0xEF && static_cast<unsigned char>(block[1]) == 0xBB &&
         static_cast<unsigned char>(block[2]) == 0xBF) {
@@ -866,7 +877,7 @@ FieldReading readCsv(std::istream& in, const FieldOptions& options) {
             parsed = text();
         }
     } else {
-        readInPieces(source, state, parser.get(), delimiter, utf8, workers, pieceBytes, fileBytes);
+        readInPieces(source, state, parser.get(), delimiter, utf8, workers, pieceBytes, step, fileBytes);
     }
     reading.notUtf8 = !utf8.valid();
     parseEnd(state, parser.get());

@@ -63,8 +63,9 @@ struct FieldOptions {
     int threads = 0;
     /// Starts the reading threads; none: std::thread.
     ThreadStarter* threadStarter = nullptr;
-    /// CSV: the bytes of a piece; 0: the reader's own. Tests make it a few bytes, so that a
-    /// file of a few lines is cut into many pieces.
+    /// CSV: the bytes of a piece; 0: the reader's own (and the file's first 64 pieces read in
+    /// order by one thread, so that a small file takes the memory it did). Tests make it a few
+    /// bytes, so that a file of a few lines is cut into many pieces after its first two.
     std::size_t pieceBytes = 0;
     /// CSV: the file's size where the caller knows it (0: as the stream can tell, or unknown).
     std::uint64_t fileBytes = 0;

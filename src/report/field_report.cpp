@@ -12,6 +12,7 @@
 #include "compute/engine.h"
 #include "fielddata/csv_reader.h"
 #include "fielddata/geojson_reader.h"
+#include "report/group_analysis.h"
 #include "report/svg_picture.h"
 #include "base/escaping.h"
 
@@ -95,26 +96,6 @@ InputOutcome failure(const ReportOptions& options, const InputOptions& input, co
     return outcome;
 }
 
-// One group into its entry: its result, or why it has none.
-void addGroup(InputOutcome& outcome, const PointGroup& group, int dimensions, const EngineOptions& engine) {
-    if (group.x.empty()) {
-        // Every point of the group weighs zero (a file without groups fails as a whole).
-        outcome.entries.addFailure(group.name, 0, 0, "tutti i pesi del gruppo sono zero");
-        outcome.failed = true;
-        return;
-    }
-    std::uint16_t locationCode = 0;
-    try {
-        outcome.entries.addResult(group.name, analyseGroup(group, dimensions, engine, locationCode));
-    } catch (const ProgramError& failed) {
-        outcome.entries.addFailure(group.name, failed.number, locationCode, errorMessage(failed.number, locationCode));
-        outcome.failed = true;
-    } catch (const std::bad_alloc&) {
-        outcome.entries.addFailure(group.name, error::kOutOfMemory, 0, errorMessage(error::kOutOfMemory, 0));
-        outcome.failed = true;
-    }
-}
-
 // The picture of the groups, or why there is none: more groups than the colours tell apart
 // (the report is written all the same). A file that failed has no picture.
 void drawGroups(InputOutcome& outcome, const std::string& svgFile, const std::vector<PointGroup>& groups, const FieldReading& reading) {
@@ -161,27 +142,21 @@ InputOutcome analyseFieldFile(const ReportSession& session, const std::string& n
     InputOutcome outcome;
     outcome.entriesSayFailures = true;
     outcome.notes = fieldNotes(reading, geojson);
-    EngineOptions engine;
-    if (input.stepGiven) engine.step = options.increment;
-    engine.countTies = input.stepGiven;
-    engine.progress = &progress;
-    engine.threadStarter = session.threadStarter;
+    GroupRun run;
+    if (input.stepGiven) run.engine.step = options.increment;
+    run.engine.countTies = input.stepGiven;
+    run.engine.progress = &progress;
+    run.engine.threadStarter = session.threadStarter;
+    run.breakStatus = session.streams.breakStatus;
     FileReport shared = entryFor(options, input, name);
     shared.grouped = !input.field.group.empty();
     outcome.entries = FieldEntries(std::move(shared), session.files);
-    GroupedPoints& points = reading.points;
     // The picture draws the groups' points: they are kept only for it.
-    const bool pictured = !options.svgFile.empty() && points.size() <= kMostPictureGroups;
-    std::vector<PointGroup> groups;
-    PointGroup scratch;
-    for (std::size_t index = 0; index < points.size(); ++index) {
-        // Many groups without a grid are analysed with no search to hear the break.
-        if (const int status = session.breakStatus()) throw ProgramEnd{status};
-        addGroup(outcome, points.take(index, scratch), points.dimensions(), engine);
-        if (pictured) groups.push_back(std::exchange(scratch, PointGroup{}));
-    }
+    run.keepPoints = !options.svgFile.empty() && reading.points.size() <= kMostPictureGroups;
+    GroupsAnalysed analysed = analyseGroups(reading.points, outcome.entries, run);
+    outcome.failed = analysed.failed;
     progress.erase();
-    drawGroups(outcome, options.svgFile, groups, reading);
+    drawGroups(outcome, options.svgFile, analysed.kept, reading);
     return outcome;
 }
 
