@@ -196,3 +196,22 @@ def test_contiguous_float64_is_read_without_a_copy():
         finally:
             tracemalloc.stop()
         assert (peak >= size) == copied, (columns[0].dtype, peak, size)
+
+
+@pytest.mark.parametrize("groups, expected", [
+    (pd.Categorical(["b", "a", "b", None, "a", "b"], categories=["z", "a", "b"]), ["b", "a", None]),
+    (np.array(["b", "a", "b", None, "a", "b"], dtype=object), ["b", "a", None]),
+    (np.array([2.0, 1.0, 2.0, np.nan, 1.0, 2.0]), [2.0, 1.0, None]),
+    # A number by its value, a text by its characters, never the two as one (as GeoJSON groups).
+    (np.array([2, 1.0, 2.0, "1", 1, 2], dtype=object), [2, 1.0, "1"]),
+])
+def test_groups_of_any_column_in_the_order_they_appear(groups, expected):
+    # The rows of each group: [0, 2, 5], [1, 4] and [3] in every case.
+    members = [[0, 2, 5], [1, 4], [3]]
+    x, y = np.arange(6.0), np.arange(6.0) ** 2
+    frame = pd.DataFrame({"x": x, "y": y, "g": groups}, index=[50, 7, 3, 99, 0, 1])  # not 0..n-1
+    found = centroide.median_by_group(frame, group="g")
+    got = [None if pd.isna(g) else g for g in found.group]
+    assert got == expected and [type(g) for g in got] == [type(g) for g in expected]
+    for rows, row in zip(members, found.itertuples()):
+        assert row.points == len(rows) and row.optimum_upper == centroide.median(x[rows], y[rows]).upper
