@@ -47,5 +47,13 @@ grep -qE "^$examples/tre_punti.csv,BI,0.1,3,4,2.3333333,2,.*,7.745208," "$scratc
   "$examples/field/clienti.csv" >"$scratch/field.txt" 2>"$scratch/field.err" || fail "the field file's report: status $?"
 grep -q '^gruppo              Milano' "$scratch/field.txt" || fail "the field file's report: $(cat "$scratch/field.txt")"
 "$root/usr/bin/centroide" --help | cmp -s - "$(dirname "$0")/../golden/cli/help.txt" || fail "the unpacked program's help"
+# A GIS layer read through the unpacked module, found from the unpacked program's own folder.
+if [ -f "$build/libcentroide_gis.so" ] && command -v ogr2ogr >/dev/null; then
+  printf 'x,y\n1,5\n2,-1\n4,2\n' >"$scratch/punti.csv"
+  ogr2ogr -q -f GPKG "$scratch/punti.gpkg" "$scratch/punti.csv" -oo X_POSSIBLE_NAMES=x -oo Y_POSSIBLE_NAMES=y
+  "$root/usr/bin/centroide" --report --format csv "$scratch/punti.gpkg" >"$scratch/layer.csv" 2>"$scratch/layer.err" \
+    || fail "the GIS layer's report: $(cat "$scratch/layer.err")"
+  grep -qE "^$scratch/punti.gpkg,BI,,3," "$scratch/layer.csv" || fail "the GIS layer's report: $(cat "$scratch/layer.csv")"
+fi
 
 [ "$failed" -eq 0 ] && echo "1 passed, 0 failed" || { echo "$failed failed"; exit 1; }
