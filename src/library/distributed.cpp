@@ -141,6 +141,9 @@ PartialSums partialSums(const Points& part, const Point& at, const Scale& scale)
     PartialSums out;
     out.closest = kInfinity;
     out.nearestSquare = kInfinity;
+    // The lengths alone: the values were checked by extentOf on the same part, and a step must not
+    // pay a second pass over them.
+    checkLengths(part);
     const std::size_t n = part.x.size();
     if (n == 0) return out;
     // Points of weight 0 are left out of the set; a pass over them adds 0 to every weighted sum

@@ -24,7 +24,7 @@ std::string decimal(double value) {
 
 }  // namespace
 
-void checkColumns(const Points& points, bool forGrid) {
+void checkLengths(const Points& points) {
     const std::size_t n = points.x.size();
     const struct {
         const char* name;
@@ -47,6 +47,11 @@ void checkColumns(const Points& points, bool forGrid) {
         }
         refuse(message);
     }
+}
+
+void checkColumns(const Points& points, bool forGrid) {
+    checkLengths(points);
+    const std::size_t n = points.x.size();
     const auto named = [](const char* name, std::size_t i) { return std::string(name) + "[" + std::to_string(i) + "]: "; };
     if (points.geographic && !points.z.empty()) refuse("le coordinate geografiche sono longitudine e latitudine, due coordinate: niente z");
     if (points.geographic && forGrid) {

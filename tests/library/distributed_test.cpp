@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,17 @@ TEST(DistributedMedian, RefusesWhatTheEngineAloneTakes) {
     EXPECT_THROW(lib::scaleOf(lib::extentOf({x, y, {}, w, {}}), 2), lib::Error);
     const std::vector<double> none{};
     EXPECT_THROW(lib::scaleOf(lib::extentOf({none, none, {}, {}, {}}), 2), lib::Error);
+    // A part's columns of other lengths are read no further than their ends.
+    const lib::Scale scale = lib::scaleOf(lib::extentOf({x, w, {}, w, {}}), 2);
+    const std::vector<double> two{1, 2};
+    for (const lib::Points& part : {lib::Points{x, two, {}, {}, {}}, lib::Points{x, x, {}, two, {}}, lib::Points{x, x, two, {}, {}}}) {
+        try {
+            lib::partialSums(part, {1, 1, 0}, scale);
+            ADD_FAILURE() << "columns of other lengths read";
+        } catch (const lib::Error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("le colonne hanno lunghezze diverse: x 3, ", 0), 0u) << e.what();
+        }
+    }
 }
 
 }  // namespace
