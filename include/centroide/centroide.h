@@ -210,8 +210,9 @@ struct Site {
 Extent extentOf(const Points& part);
 /// The parts' extents joined, in any order.
 Extent joined(std::span<const Extent> parts);
-/// The scale of a set of this extent. Throws Error where scaling would round a value (a set
-/// spread over more than 2^900 of its own extent), which the engine alone handles.
+/// The scale of a set of this extent. Throws Error where scaling would round a value (a nonzero
+/// coordinate over 2^1022 times smaller than the extent, a weight over 2^1022 times lighter than
+/// the heaviest), which the engine alone handles.
 Scale scaleOf(const Extent& whole, int dimensions);
 /// The start of the iteration, at the set's scale: the weighted centroid.
 Point startOf(const Extent& whole, const Scale& scale);

@@ -110,19 +110,25 @@ Scale scaleOf(const Extent& whole, int dimensions) {
         const double d = whole.high[k] - whole.low[k];
         extent = std::max(extent, std::isfinite(d) ? d : 2 * (0.5 * whole.high[k] - 0.5 * whole.low[k]));
     }
-    // As the engine scales: the extent to [1, 2), no coordinate beyond 2^1000.
+    // As the engine scales: the extent to [1, 2), no coordinate beyond 2^1000; points all in one
+    // place, the largest coordinate there (the engine takes such a set as it is, and so no value
+    // of it needs rounding here either).
     if (extent > 0) {
         scale.coordinateExponent = std::clamp(-std::ilogb(extent), -1074, 1023);
         if (whole.largest > 0) scale.coordinateExponent = std::min(scale.coordinateExponent, 999 - std::ilogb(whole.largest));
+    } else if (whole.largest > 0) {
+        scale.coordinateExponent = std::clamp(-std::ilogb(whole.largest), -1074, 1023);
     }
     scale.weightExponent = whole.heaviest > 0 ? std::clamp(-std::ilogb(whole.heaviest), -1074, 1023) : 0;
     // Scaled down, a value below the normal range would be rounded: the engine carries that as a
     // slack of its own, which the parts' sums have no room for.
-    const bool coordinatesExact = whole.smallest == 0 || std::ldexp(whole.smallest, scale.coordinateExponent) >= DBL_MIN;
-    const bool weightsExact = std::ldexp(whole.lightest, scale.weightExponent) >= DBL_MIN;
-    if (!coordinatesExact || !weightsExact) {
-        refuse("valori troppo distanti per una mediana distribuita (oltre 2^900 volte l'estensione dell'insieme): "
-               "usare la mediana su una sola macchina");
+    if (whole.smallest != 0 && std::ldexp(whole.smallest, scale.coordinateExponent) < DBL_MIN) {
+        refuse("coordinate non nulle oltre 2^1022 volte più piccole dell'estensione dell'insieme: "
+               "la mediana distribuita le arrotonderebbe, usare la mediana su una sola macchina");
+    }
+    if (std::ldexp(whole.lightest, scale.weightExponent) < DBL_MIN) {
+        refuse("pesi oltre 2^1022 volte più leggeri del più pesante: "
+               "la mediana distribuita li arrotonderebbe, usare la mediana su una sola macchina");
     }
     return scale;
 }

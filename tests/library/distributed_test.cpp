@@ -149,9 +149,33 @@ TEST(DistributedMedian, APositionWhereTheSumsOverflowProvesNothing) {
     }
 }
 
+TEST(DistributedMedian, PointsInOnePlaceAreThatPlaceAtAnyScale) {
+    for (const double at : {0x1p-1070, 3e-310, 1.0, 1e308}) {
+        SCOPED_TRACE(at);
+        const Set set{{at, at, at}, {-at, -at, -at}, {1, 2, 3}};
+        const lib::Optimum found = iterated(set, 2);
+        EXPECT_EQ(found.point, (lib::Point{at, -at, 0}));
+        EXPECT_EQ(found.lower, 0);
+        EXPECT_EQ(found.upper, 0);
+        EXPECT_EQ(found.radius, 0);
+    }
+}
+
 TEST(DistributedMedian, RefusesWhatTheEngineAloneTakes) {
-    const std::vector<double> x{1, 2, 3}, y{1e-300, 1, 2e300}, w{1, 1, 1};
-    EXPECT_THROW(lib::scaleOf(lib::extentOf({x, y, {}, w, {}}), 2), lib::Error);
+    const std::vector<double> x{1, 2, 3}, y{1e-300, 1, 2e300}, w{1, 1, 1}, light{1, 1e-300, 1e10};
+    const auto refusal = [](const lib::Points& points) {
+        try {
+            lib::scaleOf(lib::extentOf(points), 2);
+        } catch (const lib::Error& e) {
+            return std::string(e.what());
+        }
+        return std::string("accepted");
+    };
+    EXPECT_EQ(refusal({x, y, {}, w, {}}), "coordinate non nulle oltre 2^1022 volte più piccole dell'estensione dell'insieme: "
+                                          "la mediana distribuita le arrotonderebbe, usare la mediana su una sola macchina");
+    EXPECT_EQ(refusal({x, x, {}, light, {}}),
+              "pesi oltre 2^1022 volte più leggeri del più pesante: la mediana distribuita li arrotonderebbe, usare la mediana su una "
+              "sola macchina");
     const std::vector<double> none{};
     EXPECT_THROW(lib::scaleOf(lib::extentOf({none, none, {}, {}, {}}), 2), lib::Error);
     // A part's columns of other lengths are read no further than their ends.
