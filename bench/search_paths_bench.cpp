@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -109,28 +110,38 @@ const char* nameOf(KernelPath path) {
     return path == KernelPath::wide ? "wide" : path == KernelPath::vector ? "vector" : "portable";
 }
 
+/// The kernel on each path beside the plain loop, in rounds that alternate the two: on a
+/// shared machine the speed drifts, and a ratio within one round holds where rates do not.
 void kernelRates() {
     const KernelSet set = kernelSet(kGx);
     const double distances = static_cast<double>(kColumns) * kKernelLanes * static_cast<double>(set.x.size());
-    double referenceRate = 0;
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")) {
-        double checksum = 0;
-        plainAvx512(set, checksum);  // warm
-        const double seconds = plainAvx512(set, checksum);
-        referenceRate = distances / seconds;
-        std::printf("%-40s %.3g distances a second (checksum %.6g)\n", "plain AVX-512 square-root loop", referenceRate, checksum);
-    }
+    const bool haveAvx512 =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    constexpr int kRounds = 9;
     for (const KernelPath path : {KernelPath::wide, KernelPath::vector, KernelPath::portable}) {
         const KernelPath before = useKernelPath(path);
-        if (kernelPath() == path) {
-            double checksum = 0;
-            kernelSeconds(set, checksum);
-            const double rate = distances / kernelSeconds(set, checksum);
-            std::printf("%-40s %.3g distances a second (checksum %.6g)", (std::string("kernel, ") + nameOf(path)).c_str(), rate,
-                        checksum);
-            if (referenceRate > 0) std::printf("  %.2f x the plain loop", rate / referenceRate);
-            std::printf("\n");
+        if (kernelPath() != path) {
+            useKernelPath(before);
+            continue;
         }
+        std::vector<double> rates, ratios;
+        double checksum = 0;
+        kernelSeconds(set, checksum);  // warm
+        for (int round = 0; round < kRounds; ++round) {
+            const double reference = haveAvx512 ? distances / plainAvx512(set, checksum) : 0;
+            const double rate = distances / kernelSeconds(set, checksum);
+            rates.push_back(rate);
+            if (reference > 0) ratios.push_back(rate / reference);
+        }
+        std::sort(rates.begin(), rates.end());
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("%-24s %.3g distances a second (median of %d rounds)", (std::string("kernel, ") + nameOf(path)).c_str(),
+                    rates[kRounds / 2], kRounds);
+        if (!ratios.empty()) {
+            std::printf("  %.2f x the plain AVX-512 loop (rounds %.2f to %.2f)", ratios[kRounds / 2], ratios.front(),
+                        ratios.back());
+        }
+        std::printf("  checksum %.6g\n", checksum);
         useKernelPath(before);
     }
 }

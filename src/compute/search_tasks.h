@@ -29,8 +29,12 @@ public:
     /// work looks at what was given away under the lock before it lets go.
     bool take(GridRect& r, bool& held);
     void giveAway(const GridRect& r);
-    /// Whether `r`, split, gives a half away.
-    bool givesAway(const GridRect& r) const { return gridPointsOf(r) > share_ || someoneWaits(); }
+    /// Whether `r`, split, gives a half away. While a worker waits, any block but the smallest
+    /// does: a half of a few leaves costs its taker more in the lock and the cache misses than it
+    /// holds, and the giver soon splits a larger one again.
+    bool givesAway(const GridRect& r) const {
+        return gridPointsOf(r) > share_ || (gridPointsOf(r) >= kLeastGiven && someoneWaits());
+    }
     /// No worker holds work: none is left to give.
     bool nobodyHolds() const { return holding_.load(std::memory_order_acquire) == 0; }
     /// A started worker joins, or (it could not be started) leaves.
@@ -38,6 +42,7 @@ public:
     void leave() { running_.fetch_sub(1, std::memory_order_relaxed); }
 
 private:
+    static constexpr std::uint64_t kLeastGiven = 8 * kLeafColumns * kLeafRows;
     bool someoneWaits() const {
         return holding_.load(std::memory_order_relaxed) < running_.load(std::memory_order_relaxed);
     }

@@ -127,16 +127,20 @@ TEST(TaskPool, EveryTaskAndEveryHalfGivenAwayIsTakenOnceThenTheHandsLetGo) {
     EXPECT_TRUE(pool.nobodyHolds());
 }
 
-TEST(TaskPool, AHalfIsGivenAwayAboveTheShareOrWhileAWorkerWaits) {
+TEST(TaskPool, AHalfIsGivenAwayAboveTheShareOrWhileAWorkerWaitsForAnyButTheSmallest) {
     TaskPool pool;
-    pool.reset({{0, 0, 0, 0, 0}}, 4);
+    pool.reset({{0, 0, 0, 0, 0}}, 4096);
     bool held = false;
     GridRect r{};
     ASSERT_TRUE(pool.take(r, held));
-    EXPECT_FALSE(pool.givesAway({0, 1, 0, 1, 0}));  // 4 grid points, the calling thread alone
-    EXPECT_TRUE(pool.givesAway({0, 1, 0, 2, 0}));   // 6
-    pool.join();                                     // a second worker, with nothing in hand
-    EXPECT_TRUE(pool.givesAway({0, 0, 0, 0, 0}));
+    const GridRect eightLeaves{0, 31, 0, 31, 0}, oneLeaf{0, 7, 0, 15, 0}, aboveTheShare{0, 63, 0, 64, 0};
+    // The calling thread alone: only above the share.
+    EXPECT_FALSE(pool.givesAway(eightLeaves));
+    EXPECT_TRUE(pool.givesAway(aboveTheShare));
+    pool.join();  // a second worker, with nothing in hand
+    EXPECT_TRUE(pool.givesAway(eightLeaves));
+    EXPECT_FALSE(pool.givesAway(oneLeaf));
+    EXPECT_TRUE(pool.givesAway(aboveTheShare));
 }
 
 TEST(Tallies, EachWorkersOnALineOfItsOwnAndTheHandOfTheOneThatSettledMost) {
