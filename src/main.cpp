@@ -240,20 +240,6 @@ struct FieldArguments {
 
 }  // namespace
 
-/// How the layer of the centres is put into place: the platform's files.
-static centroide::FileMoves layerMoves() {
-    centroide::FileMoves moves;
-    moves.target = [](const std::string& path) {
-        const centroide::WriteTarget target = centroide::writeTarget(path);
-        return std::pair<std::string, int>(target.path, target.refused);
-    };
-    moves.rename = [](const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; };
-    moves.remove = [](const std::string& path) { std::remove(path.c_str()); };
-    moves.sameFile = centroide::sameFile;
-    moves.why = centroide::writeFailure;
-    return moves;
-}
-
 int main(int argc, char** argv) {
     CLI::App app("centroide", "centroide");
     centroide::CommandLine given;
@@ -329,7 +315,8 @@ int main(int argc, char** argv) {
         centroide::catchReportBreaks();
         centroide::ReportStreams streams{stdout, stderr, stdin, centroide::replaceFile, centroide::reportBreakStatus,
                                      centroide::standardErrorColumns};
-        streams.moves = layerMoves();
+        streams.moves = centroide::gisFileMoves();
+        streams.moves.why = centroide::writeFailure;
         streams.gis = centroide::gisModule;
         return centroide::runReport(options, input, fileSystem, clock, &threads, streams);
     } catch (const std::exception& failure) {

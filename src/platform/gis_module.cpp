@@ -3,9 +3,14 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <mutex>
+#include <utility>
 #include <vector>
+
+#include "platform/real_file_system.h"
 
 namespace centroide {
 
@@ -49,6 +54,19 @@ const GisFunctions* gisModule(std::string& why) {
     });
     if (table == nullptr) why = failure;
     return table;
+}
+
+FileMoves gisFileMoves() {
+    FileMoves moves;
+    moves.target = [](const std::string& path) {
+        const WriteTarget target = writeTarget(path);
+        return std::pair<std::string, int>(target.path, target.refused);
+    };
+    // Within one folder, so that the rename replaces the old file at once.
+    moves.rename = [](const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; };
+    moves.remove = [](const std::string& path) { ::unlink(path.c_str()); };
+    moves.sameFile = sameFile;
+    return moves;
 }
 
 }  // namespace centroide

@@ -13,4 +13,9 @@ namespace centroide {
 /// loaded.
 const GisFunctions* gisModule(std::string& why);
 
+/// The platform's part in writing a GIS layer: where a name's links lead (writeTarget), the
+/// renames of its files into place, the removal of what a failure leaves, whether two names are
+/// one file. `why` is the caller's (the report's words for a failure).
+FileMoves gisFileMoves();
+
 }  // namespace centroide
