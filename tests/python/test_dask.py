@@ -68,6 +68,44 @@ def test_median_holds_and_meets_the_engines(client, frame, weighted, spatial, he
         assert found.point == engine.point == (frame.x[4321], frame.y[4321]) and found.radius == 0
 
 
+def _sum_at(point, x, y, w):
+    """The weighted sum of distances from `point`, to 50 digits (the points' own are exact)."""
+    from decimal import Decimal, localcontext
+
+    with localcontext() as c:
+        c.prec = 50
+        px, py = Decimal(point[0]), Decimal(point[1])
+        return sum(Decimal(c) * ((Decimal(a) - px) ** 2 + (Decimal(b) - py) ** 2).sqrt() for a, b, c in zip(x, y, w))
+
+
+_RANDOM = np.random.default_rng(23)
+_UNITS = _RANDOM.integers(-50, 50, (2, 60)).astype(float)
+
+
+@pytest.mark.parametrize("name, x, y, w, parts", [
+    ("subnormal", _UNITS[0] * 5e-324, _UNITS[1] * 5e-324, np.ones(60), 3),
+    ("huge", _UNITS[0] * 1e300, _UNITS[1] * 1e300, np.ones(60), 4),
+    ("coincident at the start", np.array([-1.0, 1, 0, 0, 0]), np.array([0.0, 0, -1, 1, 0]), np.ones(5), 5),
+    ("one line, even", np.arange(10.0), 3 * np.arange(10.0) + 1, np.ones(10), 3),
+    ("one line, weighted", np.arange(9.0) * 0.1, np.arange(9.0) * 0.3, _RANDOM.uniform(0.1, 3, 9), 2),
+    ("duplicates and zero weights", np.repeat(_UNITS[0, :12], 5), np.repeat(_UNITS[1, :12], 5),
+     _RANDOM.choice([0.0, 1.0, 2.5], 60), 7),
+    ("a point a partition", _UNITS[0, :6], _UNITS[1, :6], np.ones(6), 6),
+])
+def test_the_bracket_holds_on_awkward_sets(client, name, x, y, w, parts):
+    found = centroide.dask.median(dd.from_pandas(pd.DataFrame({"x": x, "y": y, "w": w}), npartitions=parts, sort=False),
+                                  weight="w")
+    engine = centroide.median(x, y, weights=w)
+    # The upper end bounds the sum at the point given; the lower end the sum at the engine's.
+    from decimal import Decimal
+
+    assert found.lower <= found.upper and Decimal(found.upper) >= _sum_at(found.point, x, y, w)
+    assert Decimal(found.lower) <= _sum_at(engine.point, x, y, w)
+    assert max(found.lower, engine.lower) <= min(found.upper, engine.upper)
+    assert np.hypot(*np.subtract(found.point, engine.point)) <= found.radius + engine.radius + (
+        0 if engine.segment is None else np.hypot(*np.subtract(*engine.segment)))
+
+
 def test_refusals_come_back_from_the_workers(client, frame):
     bad = frame.copy()
     bad.loc[100, "y"] = np.nan
