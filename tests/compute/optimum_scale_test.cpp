@@ -476,11 +476,12 @@ TEST(OptimumAtEveryScale, APassOnThePointsAsGivenIsThePassOnTheScaledPoints) {
             input.at[0] = std::ldexp(0.25, e);
             input.at[1] = 0;
             input.at[2] = space ? std::ldexp(0.75, e) : 0.0;
-            std::vector<PassKernel> kernels = {PassKernel::Portable};
-            if (bestPassKernel() == PassKernel::Avx2) kernels.push_back(PassKernel::Avx2);
-            for (const PassKernel kernel : kernels) {
+            for (const PassKernel kernel : {PassKernel::Portable, PassKernel::Avx2, PassKernel::Avx512}) {
+                if (!hasPassKernel(kernel)) continue;
                 const PassSums given = optimumPass(input, kernel);
-                const PassSums scaled = kernel == PassKernel::Avx2 ? optimumPassAvx2(input) : optimumPassPortable(input);
+                const PassSums scaled = kernel == PassKernel::Avx512 ? optimumPassAvx512(input)
+                                        : kernel == PassKernel::Avx2 ? optimumPassAvx2(input)
+                                                                     : optimumPassPortable(input);
                 const std::string name = std::string(space ? "space" : "plane") + " at 2^" + std::to_string(e) + ", 2^" + std::to_string(we);
                 EXPECT_EQ(given.sum, scaled.sum) << name;
                 EXPECT_EQ(given.q, scaled.q) << name;
@@ -519,10 +520,15 @@ TEST(OptimumAtEveryScale, TheSumsChangeIsTakenWithoutCancellation) {
         input.at[2] = space ? 0.5 : 0;
         const double to[3] = {0.5 + 1e-6, 0.5 - 2e-6, space ? 0.5 + 1e-6 : 0};
         const ChangeSums portable = sumChangePortable(input, to);
-        if (bestPassKernel() == PassKernel::Avx2) {
+        if (hasPassKernel(PassKernel::Avx2)) {
             const ChangeSums vector = sumChangeAvx2(input, to);
             EXPECT_EQ(portable.change, vector.change);
             EXPECT_EQ(portable.size, vector.size);
+        }
+        if (hasPassKernel(PassKernel::Avx512)) {
+            const ChangeSums wide = sumChangeAvx512(input, to);
+            EXPECT_EQ(portable.change, wide.change);
+            EXPECT_EQ(portable.size, wide.size);
         }
         set.dimensions = space ? 3 : 2;
         // The reference in extended precision, each change taken as (t - f) . (t + f - 2p) /

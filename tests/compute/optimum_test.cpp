@@ -495,9 +495,9 @@ TEST(ContinuousOptimum, EveryKindEndsWithANarrowBracket) {
     }
 }
 
-/// The AVX2 pass and the portable one do the same operations in the same order.
-TEST(ContinuousOptimum, BothPassKernelsGiveTheSameBits) {
-    if (bestPassKernel() != PassKernel::Avx2) GTEST_SKIP() << "no AVX2 on this processor";
+/// The vector passes and the portable one do the same operations in the same order.
+TEST(ContinuousOptimum, EveryPassKernelGivesTheSameBits) {
+    if (!hasPassKernel(PassKernel::Avx2)) GTEST_SKIP() << "no AVX2 on this processor";
     std::mt19937 random(12);
     std::uniform_real_distribution<double> unit(-50, 50);
     for (const int dimensions : {2, 3}) {
@@ -510,13 +510,16 @@ TEST(ContinuousOptimum, BothPassKernelsGiveTheSameBits) {
             for (const bool weighted : {false, true}) {
                 OptimumPoints points = set.points();
                 if (!weighted) points.weight = nullptr;
-                const ContinuousOptimum a = continuousOptimum(points, PassKernel::Avx2);
                 const ContinuousOptimum b = continuousOptimum(points, PassKernel::Portable);
-                EXPECT_EQ(a.point, b.point) << n;
-                EXPECT_EQ(a.lower, b.lower) << n;
-                EXPECT_EQ(a.upper, b.upper) << n;
-                EXPECT_EQ(a.radius, b.radius) << n;
-                EXPECT_EQ(a.iterations, b.iterations) << n;
+                for (const PassKernel kernel : {PassKernel::Avx2, PassKernel::Avx512}) {
+                    if (!hasPassKernel(kernel)) continue;
+                    const ContinuousOptimum a = continuousOptimum(points, kernel);
+                    EXPECT_EQ(a.point, b.point) << n;
+                    EXPECT_EQ(a.lower, b.lower) << n;
+                    EXPECT_EQ(a.upper, b.upper) << n;
+                    EXPECT_EQ(a.radius, b.radius) << n;
+                    EXPECT_EQ(a.iterations, b.iterations) << n;
+                }
             }
         }
     }
