@@ -122,22 +122,41 @@ def test_refusals_come_back_from_the_workers(client, frame):
     assert str(distributed_.value) == str(alone.value) and distributed_.value.number == alone.value.number == 6
 
 
+class _KillAtTheNextPass(distributed.WorkerPlugin):
+    """Once armed, the worker kills its own process as it starts a partition's sums: a step's map
+    loses a worker while it runs, at a moment the test chooses, however loaded the machine."""
+
+    name = "kill-at-the-next-pass"
+
+    def setup(self, worker):
+        self.armed = False
+
+    def transition(self, key, start, finish, **kwargs):
+        if self.armed and finish == "executing" and str(key).startswith("_partial-"):
+            os.kill(os.getpid(), signal.SIGKILL)
+
+
+def _arm(dask_worker):
+    dask_worker.plugins[_KillAtTheNextPass.name].armed = True
+
+
 def test_a_worker_killed_during_the_run_changes_nothing(client, frame):
     ddf = dd.from_pandas(frame, npartitions=9)
     before = centroide.dask.median(ddf, x="x", y="y", weight="w")
+    client.register_worker_plugin(_KillAtTheNextPass())
     pids = client.run(os.getpid)  # worker address: its process
     killed = {}
 
     def kill_one(steps, site):
-        # Between two steps of the run, the worker holding the most of the run's partitions (kept
-        # in its memory for the run) is killed: the next step finds them lost, and Dask must
-        # recompute them from the frame on the workers left.
+        # After two steps the worker holding the most of the run's partitions (kept in its memory
+        # for the run) is armed: it dies as it starts the third step's sums, and Dask must
+        # recompute its partitions from the frame on the workers left and run the step again.
         if steps == 2 and not killed:
             holding = {address: len(keys) for address, keys in client.has_what().items()}
             victim = max(holding, key=holding.get)
             assert holding[victim] > 0
-            os.kill(pids[victim], signal.SIGKILL)
-            killed.update(address=victim, pid=pids[victim], held=holding[victim])
+            client.run(_arm, workers=[victim])
+            killed.update(address=victim, pid=pids[victim])
 
     after = centroide.dask.median(ddf, x="x", y="y", weight="w", on_step=kill_one)
     assert killed and after == before and after.iterations > 2
