@@ -7,6 +7,7 @@
 #include "base/escaping.h"
 #include "base/program_error.h"
 #include "compute/engine.h"
+#include "report/group_analysis.h"
 #include "report/svg_picture.h"
 
 namespace centroide {
@@ -41,59 +42,37 @@ InputOutcome failure(const ReportSession& session, const InputOptions& input, co
     return outcome;
 }
 
-/// One group into its entry: its result, or why it has none (as a field file's groups).
-void addGroup(InputOutcome& outcome, const PointGroup& group, int dimensions, const EngineOptions& engine) {
-    if (group.x.empty()) {
-        // Every point of the group weighs zero (a layer without groups fails as a whole).
-        outcome.entries.addFailure(group.name, 0, 0, "tutti i pesi del gruppo sono zero");
-        outcome.failed = true;
-        return;
-    }
-    std::uint16_t locationCode = 0;
-    try {
-        outcome.entries.addResult(group.name, analyseGroup(group, dimensions, engine, locationCode));
-    } catch (const ProgramError& failed) {
-        outcome.entries.addFailure(group.name, failed.number, locationCode, errorMessage(failed.number, locationCode));
-        outcome.failed = true;
-    } catch (const std::bad_alloc&) {
-        outcome.entries.addFailure(group.name, error::kOutOfMemory, 0, errorMessage(error::kOutOfMemory, 0));
-        outcome.failed = true;
-    }
-}
-
-/// The layer's groups analysed into their entries, and drawn when a picture is asked for.
-InputOutcome analyseGroups(const ReportSession& session, const std::string& name, const InputOptions& input, GisReading& reading,
-                           ProgressLine& progress) {
+/// The layer's groups analysed into their entries as a field file's are (analyseGroups), each
+/// group's figures kept for the layer of the centres when one is asked for, and the picture.
+InputOutcome analyseLayerGroups(const ReportSession& session, const std::string& name, const InputOptions& input, GisReading& reading,
+                                ProgressLine& progress, std::vector<CentreFeature>& centres) {
     const ReportOptions& options = session.options;
     InputOutcome outcome;
     outcome.entriesSayFailures = true;
     outcome.notes = std::move(reading.notes);
-    EngineOptions engine;
-    if (input.stepGiven) engine.step = options.increment;
-    engine.countTies = input.stepGiven;
-    engine.progress = &progress;
-    engine.threadStarter = session.threadStarter;
+    GroupRun run;
+    if (input.stepGiven) run.engine.step = options.increment;
+    run.engine.countTies = input.stepGiven;
+    run.engine.progress = &progress;
+    run.engine.threadStarter = session.threadStarter;
+    run.breakStatus = session.streams.breakStatus;
+    const int dimensions = input.field.dimensions;
+    if (!input.output.empty()) run.filed = [&centres, dimensions](const GroupResult& result) { centres.push_back(centreFeatureOf(result, dimensions)); };
     FileReport shared = entryFor(options, input, name);
     shared.grouped = !input.field.group.empty();
     outcome.entries = FieldEntries(std::move(shared), session.files);
     GroupedPoints& points = reading.reading.points;
     // The picture draws the groups' points: they are kept only for it.
-    const bool pictured = !options.svgFile.empty() && points.size() <= kMostPictureGroups;
-    std::vector<PointGroup> groups;
-    PointGroup scratch;
-    for (std::size_t index = 0; index < points.size(); ++index) {
-        // Many groups without a grid are analysed with no search to hear the break.
-        if (const int status = session.breakStatus()) throw ProgramEnd{status};
-        addGroup(outcome, points.take(index, scratch), points.dimensions(), engine);
-        if (pictured) groups.push_back(std::exchange(scratch, PointGroup{}));
-    }
+    run.keepPoints = !options.svgFile.empty() && points.size() <= kMostPictureGroups;
+    GroupsAnalysed analysed = analyseGroups(points, outcome.entries, run);
+    outcome.failed = analysed.failed;
     progress.erase();
     if (options.svgFile.empty() || outcome.failed) return outcome;
     if (outcome.entries.size() > kMostPictureGroups) {
         outcome.pictureRefused = "centroide: " + nameInUtf8(options.svgFile) + ": figura non scritta: --svg distingue al massimo " +
                                  std::to_string(kMostPictureGroups) + " gruppi, il file ne ha " + std::to_string(outcome.entries.size());
     } else {
-        outcome.picture = svgGroupsPicture(outcome.entries, groups, reading.reading.xName, reading.reading.yName);
+        outcome.picture = svgGroupsPicture(outcome.entries, analysed.kept, reading.reading.xName, reading.reading.yName);
     }
     return outcome;
 }
@@ -101,19 +80,15 @@ InputOutcome analyseGroups(const ReportSession& session, const std::string& name
 }  // namespace
 
 void writeCentres(InputOutcome& outcome, const ReportSession& session, const InputOptions& input, const CoordinateSystem& analysed,
-                  const CoordinateSystem& source) {
-    if (input.output.empty()) return;
+                  const CoordinateSystem& source, std::vector<CentreFeature> centres) {
+    if (input.output.empty() || centres.empty()) return;
     CentreLayer layer;
     layer.grouped = !input.field.group.empty();
     layer.dimensions = input.field.dimensions;
     layer.analysed = analysed;
     layer.source = source;
     layer.centroidGeometry = input.outputCentroid;
-    // The groups' results as their entries keep them (past a mebibyte, read back from the scratch file).
-    for (const FileReport& entry : outcome.entries) {
-        if (entry.result) layer.features.push_back(centreFeatureOf(*entry.result, input.field.dimensions));
-    }
-    if (layer.features.empty()) return;
+    layer.features = std::move(centres);
     std::string failure;
     if (const GisFunctions* gis = gisFunctions(session, failure)) {
         failure = gis->writeLayer(input.output, layer, session.options.files, session.streams.moves);
@@ -145,8 +120,9 @@ InputOutcome analyseGisLayer(const ReportSession& session, const std::string& na
     }
     if (const int status = session.breakStatus()) throw ProgramEnd{status};  // what was read is cut short, not faulty
     if (reading.reading.failure) return failure(session, input, name, *reading.reading.failure);
-    InputOutcome outcome = analyseGroups(session, name, input, reading, progress);
-    writeCentres(outcome, session, input, reading.analysed, reading.source);
+    std::vector<CentreFeature> centres;
+    InputOutcome outcome = analyseLayerGroups(session, name, input, reading, progress, centres);
+    writeCentres(outcome, session, input, reading.analysed, reading.source, std::move(centres));
     return outcome;
 }
 

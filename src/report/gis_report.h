@@ -5,6 +5,7 @@
 // the module's table (ReportStreams::gis).
 
 #include <string>
+#include <vector>
 
 #include "gisdata/gis_functions.h"
 #include "report/report_input.h"
@@ -16,10 +17,9 @@ namespace centroide {
 /// ProgramEnd.
 InputOutcome analyseGisLayer(const ReportSession& session, const std::string& name, const InputOptions& input);
 
-/// The layer of the centres (--output), one feature a group analysed (as its entry holds it),
-/// the figures in the system `analysed`, the geometry in `source`'s. Its failure is the
-/// outcome's, said after its entries.
+/// The layer of the centres (--output), one feature a group analysed, the figures in the system
+/// `analysed`, the geometry in `source`'s. Its failure is the outcome's, said after its entries.
 void writeCentres(InputOutcome& outcome, const ReportSession& session, const InputOptions& input, const CoordinateSystem& analysed,
-                  const CoordinateSystem& source);
+                  const CoordinateSystem& source, std::vector<CentreFeature> centres);
 
 }  // namespace centroide

@@ -3,8 +3,8 @@
 // groups first appear. Every kind of input whose reading gives GroupedPoints (a field file, a
 // GIS layer) calls the one function
 //     GroupsAnalysed analyseGroups(GroupedPoints& points, FieldEntries& entries, const GroupRun& run);
-// after the reading, with the entries made for the input (analyseReading in field_report.cpp
-// calls it for a field file and a GIS layer alike).
+// after the reading, with the entries made for the input (analyseFieldFile in field_report.cpp
+// for a field file, analyseGisLayer in gis_report.cpp for a GIS layer).
 //
 // Many small groups go one a thread: a group of at most kPassPiece points makes a pass of one
 // piece, which no pool shares, so its analysis is one thread's work whatever the threads; such
