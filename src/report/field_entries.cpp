@@ -1,6 +1,7 @@
 #include "report/field_entries.h"
 
 #include <cstring>
+#include <new>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -128,9 +129,13 @@ void FieldEntries::written() {
     Chunk& chunk = chunks_.back();
     ++chunk.entries;
     if (chunk.bytes.size() < kChunkBytes || fileFailed_ || scratchFrom_ == nullptr) return;
-    if (!file_) {
-        int systemError = 0;
-        file_ = scratchFrom_->makeScratch(systemError);
+    try {
+        if (!file_) {
+            int systemError = 0;
+            file_ = scratchFrom_->makeScratch(systemError);
+        }
+    } catch (const std::bad_alloc&) {
+        file_.reset();  // the entry is filed all the same, in memory
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.bytes.data());
     if (!file_ || file_->append(bytes, chunk.bytes.size()) != 0) {
@@ -144,7 +149,27 @@ void FieldEntries::written() {
     std::string().swap(chunk.bytes);
 }
 
+std::pair<std::size_t, std::size_t> FieldEntries::mark() const {
+    return {chunks_.size(), chunks_.empty() ? 0 : chunks_.back().bytes.size()};
+}
+
+void FieldEntries::cutBackTo(std::pair<std::size_t, std::size_t> to) {
+    while (chunks_.size() > to.first) chunks_.pop_back();
+    if (!chunks_.empty() && !chunks_.back().inFile) chunks_.back().bytes.resize(to.second);
+}
+
 void FieldEntries::addResult(std::string_view group, const GroupResult& r) {
+    const auto before = mark();
+    try {
+        write(group, r);
+    } catch (...) {
+        cutBackTo(before);
+        throw;
+    }
+    written();
+}
+
+void FieldEntries::write(std::string_view group, const GroupResult& r) {
     std::string& out = open();
     put(out, Kind::Result);
     putText(out, group);
@@ -165,16 +190,21 @@ void FieldEntries::addResult(std::string_view group, const GroupResult& r) {
         put(out, r.grid->distanceToOptimum), put(out, r.grid->excess), put(out, r.grid->exactSum);
     }
     putOptional(out, r.earth);
-    written();
 }
 
 void FieldEntries::addFailure(std::string_view group, int errorNumber, std::uint16_t locationCode, std::string_view message) {
-    std::string& out = open();
-    put(out, Kind::Failure);
-    putText(out, group);
-    put(out, errorNumber);
-    put(out, locationCode);
-    putText(out, message);
+    const auto before = mark();
+    try {
+        std::string& out = open();
+        put(out, Kind::Failure);
+        putText(out, group);
+        put(out, errorNumber);
+        put(out, locationCode);
+        putText(out, message);
+    } catch (...) {
+        cutBackTo(before);
+        throw;
+    }
     written();
 }
 

@@ -83,7 +83,12 @@ private:
     };
 
     std::string& open();
+    void write(std::string_view group, const GroupResult& result);
     void written();
+    /// Where the entries end now, and the entries cut back there: a record half written when
+    /// memory ran out would make every entry after it unreadable.
+    std::pair<std::size_t, std::size_t> mark() const;
+    void cutBackTo(std::pair<std::size_t, std::size_t> to);
     FileReport entryAt(std::string_view bytes, std::size_t& at) const;
 
     FileReport shared_;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "report/field_entries.h"
 #include "report/report.h"
 #include "report/report_run.h"
+#include "support/failing_allocations.h"
 
 namespace centroide {
 namespace {
@@ -872,6 +874,44 @@ TEST(FieldReport, ABreakWhileALargeFileIsReadStopsTheReading) {
     EXPECT_EQ(run.status, 130);
     EXPECT_LE(files.bytesRead() - start, std::size_t{2} << 20) << "the file was read on after the break";
     EXPECT_EQ(run.out.find("grande.csv"), std::string::npos) << "a file cut short is no result";
+}
+
+
+// Memory that runs out while an entry is written leaves nothing of it: the entries before it,
+// and the failure filed in its place, read back as they were added.
+TEST(FieldEntries, AnEntryCutShortByMemoryIsTakenBack) {
+    FieldEntries entries(FileReport{});
+    GroupResult result;
+    result.count = 2;
+    result.totalWeight = 3;
+    std::vector<std::string> expected;
+    int cutShort = 0;
+    for (int k = 0; k < 400; ++k) {
+        const std::string name = "g" + std::to_string(k);  // within the string's own room
+        testing::failAllocationsOnThisThread(true);
+        bool added = true;
+        try {
+            entries.addResult(name, result);
+        } catch (const std::bad_alloc&) {
+            added = false;
+        }
+        testing::failAllocationsOnThisThread(false);
+        if (!added) {
+            ++cutShort;
+            entries.addFailure(name, 14, 0, "memoria esaurita");
+        }
+        expected.push_back(name + (added ? "" : " !"));
+    }
+    EXPECT_GT(cutShort, 0);
+    ASSERT_EQ(entries.size(), expected.size());
+    std::size_t k = 0;
+    for (const FileReport& entry : entries) {
+        EXPECT_EQ(entry.group + (entry.result ? "" : " !"), expected.at(k)) << k;
+        if (entry.result) {
+            EXPECT_EQ(entry.result->totalWeight, 3);
+        }
+        ++k;
+    }
 }
 
 }  // namespace
