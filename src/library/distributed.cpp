@@ -219,15 +219,20 @@ PartialSums partialSums(const Points& part, const Point& at, const Scale& scale)
     const double summing = block + 3 + (pieces > 1 ? 3 : 0);
     const double lanes = static_cast<double>(count / 4 + 8 + (pieces > 1 ? pieces : 0));
     const double totalWeight = up(weight, static_cast<double>(count));
+    // Those bounds are relative, as in the normal range; a light point's terms (w d, q, its pull)
+    // may fall below it, where each rounding errs by up to 2^-1075 whatever the term's size: a
+    // term's few such roundings, at most 8 units of 2^-1075, for every point of every sum (none
+    // where no point is away from the position: then the sums have no terms).
+    const double underflow = std::isfinite(out.closest) ? up(static_cast<double>(count) * 0x1p-1072, 1) : 0;
     out.weight = weight;
     out.sum = sum.value();
-    out.sumError = error(out.sum, 5 + summing);
+    out.sumError = up(error(out.sum, 5 + summing) + underflow, 1);
     for (int a = 0; a < 3; ++a) out.gradient[a] = gradient[a].value();
-    out.gradientError = error(totalWeight, 8 + summing);
+    out.gradientError = up(error(totalWeight, 8 + summing) + underflow, 1);
     out.q = q.value();
-    out.qError = error(out.q, 6 + summing);
+    out.qError = up(error(out.q, 6 + summing) + underflow, 1);
     for (int a = 0; a < 6; ++a) out.s[a] = s[a].value();
-    out.sError = error(out.q, 22 + summing);
+    out.sError = up(error(out.q, 22 + summing) + underflow, 1);
     out.coincident = coincident;
     out.coincidentError = error(coincident, lanes);
     out.near = near;

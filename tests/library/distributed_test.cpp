@@ -113,7 +113,8 @@ long double sumAt(const Set& set, const lib::Point& at) {
 
 TEST(DistributedMedian, TheBracketHoldsAtTheEndsOfTheRange) {
     // Coordinates of a few units of the least subnormal (the found point rounded on the way back
-    // to them), and weights whose sum is beyond double (the engine's overflow).
+    // to them), light points whose terms fall below the normal range, and weights whose sum is
+    // beyond double (the engine's overflow).
     std::mt19937_64 random(11);
     std::uniform_int_distribution<int> unit(-50, 50);
     Set subnormal;
@@ -125,6 +126,19 @@ TEST(DistributedMedian, TheBracketHoldsAtTheEndsOfTheRange) {
     const lib::Optimum found = iterated(subnormal, 3);
     EXPECT_GE(static_cast<long double>(found.upper), sumAt(subnormal, found.point) * (1 - 1e-15L));
     EXPECT_LE(found.lower, found.upper);
+
+    // Light points near a heavy one, each term w d of theirs a tie below the normal range that
+    // rounds down: 2^14 roundings of 2^-1075, far more than the relative bounds allow for.
+    Set light{{0.25, 1.25, 0.25}, {0.25, 0.25, 1.25}, {1, 0x1p-1021, 0x1p-1021}};
+    for (int m = 0; m < (1 << 14); ++m) {
+        light.x.push_back(0.25 + (4 * m + 1) * 0x1p-54);
+        light.y.push_back(0.25);
+        light.w.push_back(0x1p-1021);
+    }
+    const lib::Optimum lightFound = iterated(light, 3);
+    EXPECT_EQ(lightFound.point, (lib::Point{0.25, 0.25, 0}));
+    EXPECT_GE(static_cast<long double>(lightFound.upper), sumAt(light, lightFound.point) * (1 - 1e-15L));
+    EXPECT_LE(static_cast<long double>(lightFound.lower), sumAt(light, lightFound.point));
 
     Set heavy{{0, 1, 0, 2}, {0, 0, 1, 3}, {1.7e308, 1.7e308, 1.7e308, 1.7e308}};
     try {
