@@ -324,6 +324,12 @@ struct CsvReading {
         if (options.header) {
             if (defaultX) given[kX] = "x";
             if (defaultY) given[kY] = "y";
+            if (defaultX && defaultY && options.dimensions == 2) {
+                if (const auto earth = geographicColumns(header)) {
+                    given[kX] = earth->longitude;
+                    given[kY] = earth->latitude;
+                }
+            }
             if (options.dimensions == 3 && given[kZ].empty()) given[kZ] = "z";
             std::string lacking;
             for (const int role : {kX, kY, kZ}) {

@@ -98,6 +98,20 @@ int geographicAxis(std::string_view name) {
     return 0;
 }
 
+std::optional<GeographicColumns> geographicColumns(const std::vector<std::string>& header) {
+    const std::string* found[3] = {nullptr, nullptr, nullptr};
+    int seen[3] = {0, 0, 0};
+    for (const std::string& name : header) {
+        if (sameName(name, "x") || sameName(name, "y")) return std::nullopt;
+        const int axis = geographicAxis(name);
+        if (axis == 0) continue;
+        found[axis] = &name;
+        ++seen[axis];
+    }
+    if (seen[1] != 1 || seen[2] != 1) return std::nullopt;
+    return GeographicColumns{*found[1], *found[2]};
+}
+
 namespace {
 
 // Kept out of parseCell, so that a coordinate is read without saving the registers these need.

@@ -241,6 +241,14 @@ std::string quotedText(std::string_view text);
 /// ignored; 0 otherwise.
 int geographicAxis(std::string_view name);
 
+/// The header's one column named like a longitude and its one named like a latitude, where it
+/// names no X and no Y: what a file of longitude and latitude means without --x and --y. None
+/// where either is missing or named twice, so that a guess never picks one of two.
+struct GeographicColumns {
+    std::string longitude, latitude;
+};
+std::optional<GeographicColumns> geographicColumns(const std::vector<std::string>& header);
+
 /// Decides what the reading's points are, once they are read: geographic when `options` say
 /// so, or under Auto when `named` (the file names its X as longitude and its Y as latitude:
 /// GeoJSON, or a CSV's columns) and every coordinate lies within +-180 and +-90; else

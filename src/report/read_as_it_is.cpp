@@ -221,6 +221,9 @@ std::string csvWords(const CsvLayout& layout, bool tri) {
     if (layout.x.empty()) {
         return words + (tri ? "dalle colonne x, y e z: come con --input csv --tri" : "dalle colonne x e y: come con --input csv");
     }
+    if (layout.x != "2") {  // a longitude and a latitude, which --input csv finds by their names too
+        return words + "dalle colonne \"" + quotedText(layout.x) + "\" e \"" + quotedText(layout.y) + "\": come con --input csv";
+    }
     return words + (tri ? "dalle colonne 2, 3 e 4, dopo il numero progressivo: come con --input csv --x 2 --y 3 --z 4"
                         : "dalle colonne 2 e 3, dopo il numero progressivo: come con --input csv --x 2 --y 3");
 }
@@ -236,10 +239,12 @@ bool namedAsGeoJson(std::string_view name) {
 }
 
 InputOutcome readAsItIs(const ReportSession& session, CommandLineFiles& files, const std::string& name, PointFileMisfit misfit,
-                        bool stepGiven) {
+                        const InputOptions& given) {
     const ReportOptions& options = session.options;
     InputOptions asItIs;
-    asItIs.stepGiven = stepGiven;
+    asItIs.stepGiven = given.stepGiven;
+    // A file of longitude and latitude is measured on the Earth however it was found to be one.
+    asItIs.field.distances = given.field.distances;
     asItIs.field.dimensions = options.kind == PointSetKind::Tridimensional ? 3 : 2;
     const std::string notPoints = "non e' un file dei punti (" + std::string(misfitWords(misfit)) + ")";
     OpenResult opened = files.again();
@@ -303,6 +308,13 @@ CsvLayout csvLayoutOf(std::string_view head, PointSetKind kind, bool whole) {
         return std::any_of(layout.header.begin(), layout.header.end(), [&](const std::string& name) { return sameName(name, wanted); });
     };
     if (named("x") && named("y") && (!tri || named("z"))) return layout;  // as --input csv finds them
+    if (!tri) {
+        if (const auto earth = geographicColumns(layout.header)) {  // as --input csv finds them too
+            layout.x = earth->longitude;
+            layout.y = earth->latitude;
+            return layout;
+        }
+    }
     // A point file's shape: a running number, then X and Y (and Z; a planar reading of a
     // spatial file takes X and Y, as the point-file reading does).
     const std::size_t columns = layout.header.size();

@@ -17,9 +17,9 @@ bool namedAsGeoJson(std::string_view name);
 
 /// The file selected in `files` (`misfit`: why it is no point file) from its start once more, its
 /// columns told from its first two rows (csvLayoutOf), read as --input csv with those columns
-/// reads it; the line that says how it was read comes after its entries. A file that cannot be
-/// read so is a failing entry that says why.
+/// reads it, with the grid and the distances `given` asks for; the line that says how it was
+/// read comes after its entries. A file that cannot be read so is a failing entry that says why.
 InputOutcome readAsItIs(const ReportSession& session, CommandLineFiles& files, const std::string& name, PointFileMisfit misfit,
-                        bool stepGiven);
+                        const InputOptions& given);
 
 }  // namespace centroide

@@ -177,7 +177,7 @@ InputOutcome analysePointFile(PointFileReading& reading, const ReportSession& se
     PointFilePasses passes = passesOver(reading, session, name, input.input == ReportInput::Auto);
     if (passes.misfit != PointFileMisfit::None) {
         // The point-file reading's hints are of a reading that did not take place.
-        InputOutcome outcome = readAsItIs(session, reading.files, name, passes.misfit, input.stepGiven);
+        InputOutcome outcome = readAsItIs(session, reading.files, name, passes.misfit, input);
         reading.files.release();
         return outcome;
     }

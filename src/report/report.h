@@ -94,7 +94,8 @@ int runReport(const ReportOptions& options, const InputOptions& input, FileSyste
 /// How a file that is no point file is read as the standard CSV it is, from its first bytes
 /// (`whole`: the whole file): the delimiter and the decimal sign as --input csv finds them, its
 /// first row's cells, and the columns of X, Y (and Z): those named x, y (and z), which are
-/// --input csv's own (x, y, z empty), else the second, third (and fourth) of a file shaped as a
+/// --input csv's own (x, y, z empty), else a planar file's one longitude and one latitude by
+/// their names, else the second, third (and fourth) of a file shaped as a
 /// point file, a running number and then the coordinates in every column the first row names.
 /// `problem`: why the columns cannot be told, with the names of the columns and the options.
 struct CsvLayout {

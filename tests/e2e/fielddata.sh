@@ -47,6 +47,13 @@ csv_and_geojson() {
   [ "$(status_of "$binary" --report --geo --planar clienti.csv)" = 2 ] && grep -q -- "--geo e --planar si escludono" err
   [ "$(status_of "$binary" --report --geo --input points clienti.csv)" = 2 ] && grep -q -- "--geo va con --input csv" err
   [ "$(status_of "$binary" --report --geo --x lon --y lat --weight clienti --format csv clienti.csv)" = 0 ] && grep -q ',geodesic WGS84,' out
+  # A longitude and a latitude are X and Y by their names, in Italian too, also where the file
+  # is found to be no point file and read as the CSV it is; --geo reads them so as well.
+  printf 'nome,latitudine,longitudine\nA,45.46,9.19\nB,45.07,7.69\nC,44.41,8.93\n' > citta.csv
+  [ "$(status_of "$binary" --report citta.csv)" = 0 ] && grep -qx "distanze            geodesic WGS84" out || { cat out err; return 1; }
+  grep -q 'X e Y dalle colonne "longitudine" e "latitudine": come con --input csv' err
+  [ "$(status_of "$binary" --report --geo --format csv citta.csv)" = 0 ] && grep -q '^citta.csv,BI,,3,.*,geodesic WGS84,' out || { cat out err; return 1; }
+  [ "$(status_of "$binary" --report --planar citta.csv)" = 0 ] && grep -qx "distanze            planar" out
   [ "$(status_of "$binary" --report --input geojson --weight visite --format json negozi.geojson)" = 0 ]
   grep -q '"totalWeight": 725' out && grep -q '"points": 5' out || { cat out; return 1; }
   [ ! -s err ]

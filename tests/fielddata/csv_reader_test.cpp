@@ -162,8 +162,8 @@ TEST(CsvReader, EveryBadCellNamesItsLineColumnAndText) {
         {"x,y\n1,2\"3\n", "riga 2: virgolette fuori posto (un campo tra virgolette finisce con le virgolette, seguite dal "
                          "delimitatore o dalla fine della riga; le virgolette dentro il campo vanno doppie)"},
         {"x,y\n1,\"2\n3,4\n", "riga 2: virgolette aperte e mai chiuse"},
-        {"id,lon,lat,clienti\n1,2,3,4\n",
-         "l'intestazione non ha una colonna \"x\" e \"y\" (colonne: id, lon, lat, clienti): indicare le colonne con --x e "
+        {"id,lon,lon,clienti\n1,2,3,4\n",
+         "l'intestazione non ha una colonna \"x\" e \"y\" (colonne: id, lon, lon, clienti): indicare le colonne con --x e "
          "--y, per nome o per numero da 1"},
         {"x,z\n1,2\n", "l'intestazione non ha una colonna \"y\" (colonne: x, z): indicare le colonne con --x e --y, per "
                        "nome o per numero da 1"},
@@ -420,6 +420,35 @@ TEST(CsvReader, LongitudeAndLatitudeFoundByTheirNamesAndRanges) {
     const FieldReading spatial = readText("lon,lat,h\n12.5,45.1,300\n", planar);
     EXPECT_FALSE(spatial.geographic);
     EXPECT_TRUE(spatial.looksGeographic);
+}
+
+// Without --x and --y a header that names no x and no y but one longitude and one latitude
+// gives them as X and Y; two of either are no answer, and the file asks for --x and --y.
+TEST(CsvReader, TheLongitudeAndTheLatitudeAreXAndYWhereNoColumnIsNamedSo) {
+    const struct {
+        const char* text;
+        const char* failure;
+        double x, y;
+    } cases[] = {
+        {"nome;Latitudine;Longitudine\nA;45,46;9,19\n", "(read)", 9.19, 45.46},
+        {"LAT,id,lng\n-33.9,7,18.4\n", "(read)", 18.4, -33.9},
+        {"id,lon,lat,clienti\n1,2,3,4\n", "(read)", 2, 3},
+        {"lon,lat,longitude\n1,2,3\n", "l'intestazione non ha una colonna \"x\" e \"y\" (colonne: lon, lat, longitude", 0, 0},
+        {"x,lat,lon\n1,2,3\n", "l'intestazione non ha una colonna \"y\" (colonne: x, lat, lon", 0, 0},
+    };
+    for (const auto& c : cases) {
+        FieldOptions options;
+        options.distances = Distances::Auto;
+        const FieldReading reading = readText(c.text, options);
+        const std::string asked = "): indicare le colonne con --x e --y, per nome o per numero da 1";
+        EXPECT_EQ(failureOf(reading), c.failure == std::string("(read)") ? c.failure : c.failure + asked) << c.text;
+        if (reading.failure) continue;
+        const PointSet set = reading.points.pointSet();
+        ASSERT_EQ(set.groups.size(), 1u);
+        EXPECT_EQ(set.groups[0].x[0], c.x) << c.text;
+        EXPECT_EQ(set.groups[0].y[0], c.y) << c.text;
+        EXPECT_TRUE(reading.geographic) << c.text;
+    }
 }
 
 // --geo: any columns are longitude and latitude, and a value beyond them stops the file at its
