@@ -141,11 +141,11 @@ TEST(GroupAnalysis, ManyThreadsWriteWhatOneWrites) {
     // A group of coordinates whose centroid is beyond the largest double: error 6.
     std::string overflowing = groupedRows(160, [](std::size_t g) { return g % 7 + 1; }, 5, 2, {41});
     overflowing += "1.7e308,0,3,g77\n-1.7e308,1,3,g77\n";
-    const std::size_t big = kPassPiece + 9;
+    constexpr std::size_t big = kPassPiece + 9;
     const std::vector<Case> cases = {
         {"one point a group", {{"uno.csv", groupedRows(300, [](std::size_t) { return 1; }, 1)}}, grouped(), 300, 0},
         {"mixed sizes, one beyond a pass piece",
-         {{"misti.csv", groupedRows(90, [big](std::size_t g) { return g == 50 ? big : g % 11 == 3 ? 1500 : g % 5 + 1; }, 2)}},
+         {{"misti.csv", groupedRows(90, [](std::size_t g) { return g == 50 ? big : g % 11 == 3 ? 1500 : g % 5 + 1; }, 2)}},
          grouped(), 90, 0},
         {"three dimensions", {{"spazio.csv", groupedRows(120, [](std::size_t g) { return g % 9 + 1; }, 3, 3)}}, grouped(3), 120, 0},
         {"on the Earth", {{"terra.csv", groupedRows(140, [](std::size_t g) { return g % 6 + 1; }, 4, 2, {}, "lon,lat")}}, earth, 140, 0},
