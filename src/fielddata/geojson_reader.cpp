@@ -1,13 +1,20 @@
 #include "fielddata/geojson_reader.h"
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "base/escaping.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <streambuf>
 #include <cstdio>
 #include <cmath>
 #include <optional>
+#include <sstream>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -190,6 +197,14 @@ bool geographicCrs(std::string_view name, std::string_view code) {
 // Which property a value belongs to.
 enum class Wanted { None, Weight, Group };
 
+Wanted wantedProperty(const FieldOptions& options, std::string_view key) {
+    if (!options.weight.empty() && key == options.weight) return Wanted::Weight;
+    if (!options.group.empty() && key == options.group) return Wanted::Group;
+    if (!options.weight.empty() && sameName(key, options.weight)) return Wanted::Weight;
+    if (!options.group.empty() && sameName(key, options.group)) return Wanted::Group;
+    return Wanted::None;
+}
+
 class GeoJsonReading : public nlohmann::json_sax<nlohmann::json> {
 public:
     GeoJsonReading(const FieldOptions& options, FieldReading& reading)
@@ -283,13 +298,7 @@ private:
         return scalar(Kind::Whole, static_cast<double>(value), std::string(text, end));
     }
 
-    Wanted wantedProperty() const {
-        if (!options_.weight.empty() && key_ == options_.weight) return Wanted::Weight;
-        if (!options_.group.empty() && key_ == options_.group) return Wanted::Group;
-        if (!options_.weight.empty() && sameName(key_, options_.weight)) return Wanted::Weight;
-        if (!options_.group.empty() && sameName(key_, options_.group)) return Wanted::Group;
-        return Wanted::None;
-    }
+    Wanted wantedProperty() const { return centroide::wantedProperty(options_, key_); }
 
     void startFeature() {
         feature_ = PendingFeature{};
@@ -601,6 +610,336 @@ private:
     bool rangeProblem_ = false;  // a position out of range before any "crs" member
 };
 
+// The fast path: simdjson's On-Demand parser over the whole document, for the shape nearly
+// every large file has: a FeatureCollection of Point and MultiPoint features whose properties
+// give the weight and the group as numbers or plain texts. It gives up (false) on anything
+// else: a "crs" member, another geometry, an escape or a control character in a text, a
+// missing or bad weight or group, a position out of range, a number simdjson cannot read, any
+// error at all, and the grid's singles. The SAX reader then reads the file from its start, so
+// that every error, skip and note is made by that one reader and its messages stay what they
+// were; the fast path only ever returns what that reader would have returned.
+class FastReading {
+public:
+    FastReading(const FieldOptions& options, FieldReading& reading) : options_(options), reading_(reading), collector_(options) {}
+
+    /// `parser` has room for `length` bytes; `data` holds `capacity` bytes, the padding included.
+    bool read(simdjson::ondemand::parser& parser, const char* data, std::size_t length, std::size_t capacity) {
+        if (options_.forGrid || length == 0 || static_cast<unsigned char>(data[0]) == 0xEF) return false;  // a BOM: the SAX reader's
+        simdjson::ondemand::document document;
+        if (parser.iterate(simdjson::padded_string_view(data, length, capacity)).get(document) != simdjson::SUCCESS) return false;
+        simdjson::ondemand::object root;
+        if (document.get_object().get(root) != simdjson::SUCCESS) return false;
+        bool typeSeen = false, featuresSeen = false;
+        for (auto member : root) {
+            simdjson::ondemand::field field;
+            std::string_view key;
+            if (std::move(member).get(field) != simdjson::SUCCESS || !plainKey(field, key)) return false;
+            simdjson::ondemand::value value = field.value();
+            if (key == "type") {
+                std::string_view type;
+                if (typeSeen || !plainString(value, type) || type != "FeatureCollection") return false;
+                typeSeen = true;
+            } else if (key == "features") {
+                if (featuresSeen || !features(value)) return false;
+                featuresSeen = true;
+            } else if (key == "crs" || key == "coordinates" || key == "geometry" || key == "properties" || !validValue(value)) {
+                return false;
+            }
+        }
+        if (!featuresSeen || document.current_location().error() != simdjson::OUT_OF_BOUNDS) return false;  // nothing after the object
+        collector_.finish(reading_, true);
+        if (reading_.failure) return false;
+        markGeographic(reading_, options_, true, 1, 2);
+        return !reading_.failure;
+    }
+
+private:
+    struct Feature {
+        std::vector<double> values;
+        std::size_t positions = 0;
+        bool hasWeight = false, hasGroup = false;
+        double weight = 1;
+        std::string group;
+        GroupKind groupKind = GroupKind::Text;
+    };
+
+    /// A text with neither escape nor control character, as the SAX reader has it.
+    static bool plainText(const char* text, std::string_view& out) {
+        const char* end = std::strchr(text, '"');  // no escape, so the first quote closes it
+        if (end == nullptr) return false;
+        for (const char* at = text; at != end; ++at) {
+            if (*at == '\\' || static_cast<unsigned char>(*at) < 0x20) return false;
+        }
+        out = std::string_view(text, static_cast<std::size_t>(end - text));
+        return true;
+    }
+    static bool plainKey(simdjson::ondemand::field& field, std::string_view& key) { return plainText(field.key().raw(), key); }
+    static bool plainString(simdjson::ondemand::value& value, std::string_view& text) {
+        simdjson::ondemand::raw_json_string raw;
+        return value.get_raw_json_string().get(raw) == simdjson::SUCCESS && plainText(raw.raw(), text);
+    }
+
+    /// A number as nlohmann's parser gives it: a whole number (no fraction, no exponent) that
+    /// fits 64 bits as that integer (so -0 is 0), any other correctly rounded; `text`, when
+    /// given, gets a whole one's decimal as the SAX reader writes it.
+    static bool number(simdjson::ondemand::value& value, double& out, bool& whole, std::string* text = nullptr) {
+        const std::string_view token = value.raw_json_token();
+        whole = !token.empty() && token.find_first_of(".eE") == std::string_view::npos;
+        if (whole) {
+            char digits[32];
+            std::int64_t signedValue = 0;
+            std::uint64_t unsignedValue = 0;
+            if (value.get_int64().get(signedValue) == simdjson::SUCCESS) {
+                out = static_cast<double>(signedValue);
+                if (text) text->assign(digits, std::to_chars(digits, digits + sizeof digits, signedValue).ptr);
+                return true;
+            }
+            if (token[0] != '-' && value.get_uint64().get(unsignedValue) == simdjson::SUCCESS) {
+                out = static_cast<double>(unsignedValue);
+                if (text) text->assign(digits, std::to_chars(digits, digits + sizeof digits, unsignedValue).ptr);
+                return true;
+            }
+            whole = false;  // beyond 64 bits nlohmann reads it as a fraction would be
+        }
+        return value.get_double().get(out) == simdjson::SUCCESS && std::isfinite(out);
+    }
+
+    /// Read through to the end, so that the document is valid JSON as nlohmann's parser sees it.
+    static bool validValue(simdjson::ondemand::value value) {
+        simdjson::ondemand::json_type type;
+        if (value.type().get(type) != simdjson::SUCCESS) return false;
+        switch (type) {
+            case simdjson::ondemand::json_type::object: {
+                simdjson::ondemand::object object;
+                if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+                for (auto member : object) {
+                    simdjson::ondemand::field field;
+                    std::string_view key;
+                    if (std::move(member).get(field) != simdjson::SUCCESS || !plainKey(field, key) || !validValue(field.value())) return false;
+                }
+                return true;
+            }
+            case simdjson::ondemand::json_type::array: {
+                simdjson::ondemand::array array;
+                if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+                for (auto element : array) {
+                    simdjson::ondemand::value item;
+                    if (std::move(element).get(item) != simdjson::SUCCESS || !validValue(item)) return false;
+                }
+                return true;
+            }
+            case simdjson::ondemand::json_type::number: {
+                double ignored = 0;
+                bool whole = false;
+                return number(value, ignored, whole);
+            }
+            case simdjson::ondemand::json_type::string: {
+                std::string_view ignored;
+                return plainString(value, ignored);
+            }
+            case simdjson::ondemand::json_type::boolean: {
+                bool ignored = false;
+                return value.get_bool().get(ignored) == simdjson::SUCCESS;
+            }
+            case simdjson::ondemand::json_type::null: {
+                bool isNull = false;
+                return value.is_null().get(isNull) == simdjson::SUCCESS && isNull;
+            }
+        }
+        return false;
+    }
+
+    bool features(simdjson::ondemand::value& value) {
+        simdjson::ondemand::array array;
+        if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+        for (auto element : array) {
+            simdjson::ondemand::object object;
+            if (element.get_object().get(object) != simdjson::SUCCESS || !feature(object)) return false;
+        }
+        return true;
+    }
+
+    bool feature(simdjson::ondemand::object& object) {
+        feature_.values.clear();
+        feature_.positions = 0;
+        feature_.hasWeight = feature_.hasGroup = false;
+        feature_.weight = 1;
+        feature_.group.clear();
+        feature_.groupKind = GroupKind::Text;
+        bool geometrySeen = false, propertiesSeen = false;
+        for (auto member : object) {
+            simdjson::ondemand::field field;
+            std::string_view key;
+            if (std::move(member).get(field) != simdjson::SUCCESS || !plainKey(field, key)) return false;
+            simdjson::ondemand::value value = field.value();
+            if (key == "geometry") {
+                if (geometrySeen || !geometry(value)) return false;
+                geometrySeen = true;
+            } else if (key == "properties") {
+                // null is no properties, as to the SAX reader.
+                simdjson::ondemand::json_type type;
+                if (propertiesSeen || value.type().get(type) != simdjson::SUCCESS) return false;
+                if (type == simdjson::ondemand::json_type::null ? !validValue(value) : !properties(value)) return false;
+                propertiesSeen = true;
+            } else if (!validValue(value)) {
+                return false;
+            }
+        }
+        ++reading_.rows;
+        if (!geometrySeen || (!options_.weight.empty() && !feature_.hasWeight) || (!options_.group.empty() && !feature_.hasGroup)) return false;
+        if (feature_.positions == 0) return true;  // an empty MultiPoint holds no point
+        const std::size_t group = collector_.groupOf(feature_.group, feature_.groupKind);
+        if (!options_.weight.empty() && feature_.weight == 0) {
+            for (std::size_t i = 0; i < feature_.positions; ++i) collector_.countZeroWeight();
+            return true;
+        }
+        const auto d = static_cast<std::size_t>(options_.dimensions);
+        for (std::size_t i = 0; i < feature_.positions; ++i) collector_.add(group, feature_.values.data() + i * d, nullptr, feature_.weight);
+        return true;
+    }
+
+    bool geometry(simdjson::ondemand::value& value) {
+        simdjson::ondemand::object object;
+        if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+        std::string_view type;
+        bool typeSeen = false, coordinatesSeen = false, multi = false;
+        for (auto member : object) {
+            simdjson::ondemand::field field;
+            std::string_view key;
+            if (std::move(member).get(field) != simdjson::SUCCESS || !plainKey(field, key)) return false;
+            simdjson::ondemand::value item = field.value();
+            if (key == "type") {
+                if (typeSeen || coordinatesSeen || !plainString(item, type) || (type != "Point" && type != "MultiPoint")) return false;
+                typeSeen = true;
+                multi = type == "MultiPoint";
+            } else if (key == "coordinates") {
+                // The type comes first in every file this path is for; coordinates before it are read by the SAX reader.
+                if (!typeSeen || coordinatesSeen) return false;
+                coordinatesSeen = true;
+                simdjson::ondemand::array array;
+                if (item.get_array().get(array) != simdjson::SUCCESS) return false;
+                if (!multi) {
+                    if (!position(array)) return false;
+                } else {
+                    for (auto element : array) {
+                        simdjson::ondemand::array inner;
+                        if (element.get_array().get(inner) != simdjson::SUCCESS || !position(inner)) return false;
+                    }
+                }
+            } else if (!validValue(item)) {
+                return false;
+            }
+        }
+        return coordinatesSeen;
+    }
+
+    bool position(simdjson::ondemand::array& array) {
+        std::size_t found = 0;
+        const bool checked = options_.dimensions == 2 && options_.distances != Distances::Planar;
+        for (auto element : array) {
+            simdjson::ondemand::value item;
+            double value = 0;
+            bool whole = false;
+            if (std::move(element).get(item) != simdjson::SUCCESS || !number(item, value, whole)) return false;
+            const std::size_t at = found++;
+            if (at >= static_cast<std::size_t>(options_.dimensions)) continue;  // a measure or more, not read
+            if (at < 2 && checked && !(std::fabs(value) <= (at == 0 ? kLongitudeLimit : kLatitudeLimit))) return false;
+            feature_.values.push_back(value);
+        }
+        if (found < static_cast<std::size_t>(options_.dimensions)) return false;
+        ++feature_.positions;
+        return true;
+    }
+
+    bool properties(simdjson::ondemand::value& value) {
+        simdjson::ondemand::object object;
+        if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+        for (auto member : object) {
+            simdjson::ondemand::field field;
+            std::string_view key;
+            if (std::move(member).get(field) != simdjson::SUCCESS || !plainKey(field, key)) return false;
+            simdjson::ondemand::value item = field.value();
+            const Wanted wanted = wantedProperty(options_, key);
+            if (wanted == Wanted::None) {
+                if (!validValue(item)) return false;
+                continue;
+            }
+            simdjson::ondemand::json_type type;
+            if (item.type().get(type) != simdjson::SUCCESS) return false;
+            double number = 0;
+            bool whole = false;
+            std::string_view text;
+            if (type == simdjson::ondemand::json_type::number) {
+                if (!FastReading::number(item, number, whole, wanted == Wanted::Group ? &wholeText_ : nullptr)) return false;
+            } else if (type == simdjson::ondemand::json_type::string) {
+                if (!plainString(item, text)) return false;
+            } else {
+                return false;
+            }
+            if (wanted == Wanted::Weight) {
+                feature_.hasWeight = true;
+                if (type == simdjson::ondemand::json_type::string) {
+                    if (parseCell(text, false, number, nullptr) != CellProblem::None) return false;
+                    ++reading_.textWeights;
+                }
+                if (!std::isfinite(number) || number < 0) return false;
+                feature_.weight = number;
+            } else {
+                feature_.hasGroup = true;
+                if (type == simdjson::ondemand::json_type::string) {
+                    feature_.group.assign(text);
+                    feature_.groupKind = GroupKind::Text;
+                } else {
+                    feature_.group = whole ? wholeText_ : numberGroupName(number);
+                    feature_.groupKind = GroupKind::Number;
+                }
+            }
+        }
+        return true;
+    }
+
+    const FieldOptions& options_;
+    FieldReading& reading_;
+    PointCollector collector_;
+    Feature feature_;
+    std::string wholeText_;
+};
+
+/// The bytes read ahead, then the rest of the stream: what the SAX reader reads when the whole
+/// document could not be held. Each piece is let go once read, so that a stream larger than
+/// the memory left is read within it as it always was.
+class ReadAhead final : public std::streambuf {
+public:
+    ReadAhead(std::vector<std::unique_ptr<char[]>>& pieces, std::vector<std::size_t>& sizes, std::streambuf* rest)
+        : pieces_(pieces), sizes_(sizes), rest_(rest) {}
+
+private:
+    int_type underflow() override {
+        if (gptr() != egptr()) return traits_type::to_int_type(*gptr());
+        if (next_ > 0 && next_ <= pieces_.size()) pieces_[next_ - 1].reset();
+        while (next_ < pieces_.size()) {
+            char* piece = pieces_[next_].get();
+            const std::size_t size = sizes_[next_++];
+            if (size == 0) continue;
+            setg(piece, piece, piece + size);
+            return traits_type::to_int_type(*piece);
+        }
+        if (next_ == pieces_.size()) ++next_;
+        const std::streamsize got = rest_->sgetn(buffer_, sizeof buffer_);
+        if (got <= 0) return traits_type::eof();
+        setg(buffer_, buffer_, buffer_ + got);
+        return traits_type::to_int_type(*buffer_);
+    }
+
+    std::vector<std::unique_ptr<char[]>>& pieces_;
+    std::vector<std::size_t>& sizes_;
+    std::streambuf* rest_;
+    std::size_t next_ = 0;
+    char buffer_[65536];
+};
+
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20, kSparePieces = 4;
+
 }  // namespace
 
 FieldReading readGeoJson(std::istream& in, const FieldOptions& options) {
@@ -609,8 +948,93 @@ FieldReading readGeoJson(std::istream& in, const FieldOptions& options) {
         reading.failure = std::move(refused);
         return reading;
     }
+    // The whole document is read first, in pieces, for simdjson, which parses a padded block of
+    // memory; where memory runs out on the way the SAX reader reads the pieces and the rest.
+    // The first block the source gives is read by the SAX reader before anything more is asked
+    // for: a file found bad there fails at once, as it did when the whole file was streamed,
+    // and not after a source that holds its next read has given it.
+    std::string first;
+    if (in.rdbuf()->sgetc() != std::char_traits<char>::eof()) {
+        first.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.rdbuf()->in_avail(), 1)));
+        first.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.rdbuf()->sgetn(first.data(), static_cast<std::streamsize>(first.size())), 0)));
+        std::istringstream probe(first);
+        FieldReading early;
+        GeoJsonReading handler(options, early);
+        nlohmann::json::sax_parse(probe, &handler);
+        if (early.failure && !probe.eof()) return early;  // failed within the block: the same failure as the whole file's
+    }
+    // Memory set aside while the pieces are read is let go when they no longer fit, so that
+    // the SAX reader has room to start before the first piece it reads is let go.
+    std::vector<std::unique_ptr<char[]>> pieces;
+    std::vector<std::size_t> sizes;
+    pieces.reserve(16);
+    sizes.reserve(16);
+    pieces.emplace_back(std::make_unique<char[]>(first.size()));
+    std::memcpy(pieces.back().get(), first.data(), first.size());
+    sizes.push_back(first.size());
+    std::size_t total = first.size();
+    std::string().swap(first);
+    // (In pieces' sizes: a block this large let go would have the allocator keep the points'
+    // columns in its heap from then on, where their old copies stay behind as they grow.)
+    std::unique_ptr<char[]> spare[kSparePieces];
+    for (auto& piece : spare) piece.reset(new char[kPieceBytes]);
+    bool held = true;
+    try {
+        for (bool more = total > 0; more;) {
+            if (pieces.size() == pieces.capacity()) {
+                pieces.reserve(2 * pieces.size() + 16);
+                sizes.reserve(pieces.capacity());
+            }
+            std::unique_ptr<char[]> piece(new char[kPieceBytes]);
+            pieces.push_back(std::move(piece));
+            const std::streamsize got = in.rdbuf()->sgetn(pieces.back().get(), static_cast<std::streamsize>(kPieceBytes));
+            sizes.push_back(got > 0 ? static_cast<std::size_t>(got) : 0);
+            total += sizes.back();
+            more = sizes.back() == kPieceBytes;
+        }
+    } catch (const std::bad_alloc&) {
+        held = false;
+        pieces.resize(sizes.size());
+    }
+    for (auto& piece : spare) piece.reset();
+    std::unique_ptr<char[]> whole;
+    const std::size_t capacity = total + simdjson::SIMDJSON_PADDING;
+    if (held) {
+        try {
+            whole.reset(new char[capacity]);
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                std::memcpy(whole.get() + at, pieces[i].get(), sizes[i]);
+                at += sizes[i];
+            }
+            std::memset(whole.get() + total, 0, simdjson::SIMDJSON_PADDING);
+        } catch (const std::bad_alloc&) {
+            held = false;
+        }
+    }
+    if (held) {
+        simdjson::ondemand::parser parser;
+        if (parser.allocate(std::max<std::size_t>(total, 1)) == simdjson::SUCCESS) {
+            pieces.clear();
+            sizes.clear();
+            {
+                FastReading fast(options, reading);
+                if (fast.read(parser, whole.get(), total, capacity)) return reading;
+            }
+            reading = FieldReading{};
+        } else {
+            held = false;
+            whole.reset();
+        }
+    }
     GeoJsonReading handler(options, reading);
-    nlohmann::json::sax_parse(in, &handler);
+    if (held) {
+        nlohmann::json::sax_parse(whole.get(), whole.get() + total, &handler);
+    } else {
+        ReadAhead ahead(pieces, sizes, in.rdbuf());
+        std::istream chained(&ahead);
+        nlohmann::json::sax_parse(chained, &handler);
+    }
     handler.finish();
     return reading;
 }

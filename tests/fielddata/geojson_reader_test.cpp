@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <streambuf>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -351,6 +354,96 @@ TEST(GeoJsonReader, OutOfRangePositionsSkippedOrRefused) {
     ASSERT_TRUE(grid.failure);
     EXPECT_TRUE(grid.failure->usage);
     EXPECT_NE(grid.failure->message.find("--planar"), std::string::npos) << grid.failure->message;
+}
+
+
+
+/// Everything a reading gives, the numbers by their bits: two readings that print the same
+/// here are the same reading.
+std::string everythingOf(const FieldReading& reading) {
+    std::ostringstream out;
+    out << failureOf(reading) << " rows " << reading.rows << " skipped " << reading.skipped << " zero " << reading.zeroWeights
+        << " texts " << reading.textWeights << " geo " << reading.geographic << reading.looksGeographic << "\n";
+    const PointSet set = reading.points.pointSet();
+    for (const PointGroup& group : set.groups) {
+        out << "[" << group.name << "]";
+        for (const auto* column : {&group.x, &group.y, &group.z, &group.weight}) {
+            for (const double value : *column) out << " " << std::hex << std::bit_cast<std::uint64_t>(value) << std::dec;
+            out << ";";
+        }
+        out << "\n";
+    }
+    return out.str();
+}
+
+// A collection of plain points is parsed by simdjson; one member with an escaped name in it
+// has the whole file read by the streaming parser instead. Both must give the same bits.
+TEST(GeoJsonReader, TheFastPathReadsWhatTheStreamingParserReads) {
+    struct SameCase {
+        const char* what;
+        std::string features;
+        std::string weight, group;
+        Distances distances = Distances::Planar;
+        int dimensions = 2;
+    };
+    const std::string hard = "[-0, 4.9e-324]," "[2.2250738585072011e-308, 1.7976931348623157e308]," "[9007199254740993, -9223372036854775808],"
+                             "[18446744073709551615, 18446744073709551616]," "[0.1e-400, 123456789012345678901234567890e-10],"
+                             "[1.00000000000000011102230246251565404236316680908203125, -0.0]";
+    const SameCase cases[] = {
+        {"numbers hard to round", R"({"type": "Feature", "geometry": {"type": "MultiPoint", "coordinates": [)" + hard + "]}}", "", ""},
+        {"weights beyond 2^53, -0, texts, zero",
+         point("[1, 2]", R"({"w": 9007199254740993})") + "," + point("[3, 4]", R"({"w": 18446744073709551617})") + "," +
+             point("[5, 6]", R"({"w": -0})") + "," + point("[7, 8]", R"({"w": "35"})") + "," + point("[9, 1]", R"({"W": 1e-320, "x": [true, null, {}]})"),
+         "w", ""},
+        {"groups by number and by text, in order of first appearance",
+         point("[1, 2]", R"({"g": 1})") + "," + point("[3, 4]", R"({"g": "1"})") + "," + point("[5, 6]", R"({"g": 1.0})") + "," +
+             point("[7, 8]", R"({"g": -0})") + "," + point("[9, 1]", R"({"g": 0.0})") + "," + point("[2, 2]", R"({"g": 18446744073709551616})") + "," +
+             point("[3, 3]", R"({"g": "città"})") + "," + point("[4, 4]", R"({"g": 1e0, "id": 7})"),
+         "", "g"},
+        {"longitude and latitude", point("[7.68, 45.07]") + "," + point("[-180, 90]"), "", "", Distances::Auto},
+        {"three dimensions, a measure left out", point("[1, 2, 3, 4]") + "," + R"({"type": "Feature", "geometry": {"type": "MultiPoint", "coordinates": [[1, 2, 3], [4, 5, 6]]}, "properties": null})",
+         "", "", Distances::Planar, 3},
+    };
+    for (const SameCase& c : cases) {
+        FieldOptions options;
+        options.weight = c.weight;
+        options.group = c.group;
+        options.distances = c.distances;
+        options.dimensions = c.dimensions;
+        const std::string fast = collection(c.features);
+        const std::string streamed = R"({"n\u0061me": "x", )" + fast.substr(1);
+        const std::string read = everythingOf(readText(fast, options));
+        EXPECT_EQ(read, everythingOf(readText(streamed, options))) << c.what;
+        EXPECT_EQ(read.substr(0, 6), "(read)") << c.what << ": " << read;
+    }
+}
+
+// A source that gives its first block and then would hold its next read: a file bad in that
+// block fails without asking for more.
+TEST(GeoJsonReader, AFileBadInItsFirstBlockFailsBeforeTheNextRead) {
+    class OneBlock final : public std::streambuf {
+    public:
+        explicit OneBlock(std::string text) : text_(std::move(text)) {}
+        bool askedAgain = false;
+
+    private:
+        int_type underflow() override {
+            if (given_) {
+                askedAgain = true;
+                return traits_type::eof();
+            }
+            given_ = true;
+            setg(text_.data(), text_.data(), text_.data() + text_.size());
+            return traits_type::to_int_type(text_[0]);
+        }
+        std::string text_;
+        bool given_ = false;
+    };
+    OneBlock block(R"({"type": "FeatureCollection", "features": [{ no)");
+    std::istream in(&block);
+    const FieldReading reading = readGeoJson(in, FieldOptions{});
+    EXPECT_EQ(failureOf(reading), "JSON non valido alla riga 1, colonna 47: una parola che JSON non conosce (sono ammesse true, false e null): '\"features\": [{ no', dove serve un testo come chiave");
+    EXPECT_FALSE(block.askedAgain);
 }
 
 }  // namespace
