@@ -55,6 +55,9 @@ struct Problem {
     /// Where it rounded weights: the weights' errors summed; the sums differ by at most this
     /// times the largest distance.
     double weightSlack = 0;
+    /// The least positive scaled weight (1 without weights): where it is tiny, a product of it
+    /// may fall below the normal range, where a rounding is no longer relative to its result.
+    double lightest = 1;
     /// Every nonzero scaled coordinate is in the range where the exact line test is proved.
     bool lineTestInRange = true;
     /// Threads for the passes over many points; none: the calling thread alone.
@@ -176,7 +179,7 @@ Problem problemOf(const OptimumPoints& points, PassKernel kernel) {
             const double w = points.weight[i];
             total += w;
             heaviest = w > heaviest ? w : heaviest;
-            lightest = w < lightest ? w : lightest;
+            if (w > 0) lightest = w < lightest ? w : lightest;
         }
         const int we = heaviest > 0 && std::isfinite(heaviest) ? exponentToUnit(heaviest) : 0;
         problem.weightExponent = we;
@@ -197,6 +200,7 @@ Problem problemOf(const OptimumPoints& points, PassKernel kernel) {
             return sum;
         }();
         problem.totalWeight = scaled * (1 + static_cast<double>(points.count + 2) * 2 * kUnit) + problem.weightSlack;
+        if (std::isfinite(lightest)) problem.lightest = problem.input.lightest = std::ldexp(lightest, we);
     }
 
     const std::size_t stride = std::max<std::size_t>(1, points.count / kSampleSize);
@@ -316,13 +320,27 @@ Site siteAt(const Problem& problem, const Vector3& at, bool measure = false) {
     site.lowSum = down(s.sum, 5 + summing);
     site.highSum = up(s.sum, 5 + summing);
     if (nearUp > 0) site.highSum = up(site.highSum + up(nearUp * kNear, 2), 1);
+    // The bounds above hold each rounding to u of its result. A product below the normal range
+    // is off by up to 2^-1075 whatever its size: a light point's w d, where the weight times the
+    // least away distance comes near that range, and its w (p - x) / d and w u u' / d, where the
+    // weight itself does. Each term then gets a few of 2^-1074 of its own; for weights and
+    // distances well inside the range nothing changes. (The pass reads the set as given in its
+    // stead only where that brings no product nearer the range: optimumPass.)
+    const double terms = static_cast<double>(problem.count);
+    const bool lightSums = problem.lightest * down(s.closest, 8) < 0x1p-1000;
+    const bool lightTerms = problem.lightest < 0x1p-1000;
+    if (lightSums) {
+        site.lowSum = std::max(0.0, down(site.lowSum - terms * 0x1p-1073, 1));
+        site.highSum = up(site.highSum + terms * 0x1p-1073, 1);
+    }
     if (slack > 0) {
         site.lowSum = std::max(0.0, down(site.lowSum - slack, 1));
         site.highSum = up(site.highSum + slack, 1);
     }
 
     const double g = up(std::sqrt(s.gradient[0] * s.gradient[0] + s.gradient[1] * s.gradient[1] + s.gradient[2] * s.gradient[2]), 3);
-    const double gradientError = up(2 * (8 + summing) * kUnit * problem.totalWeight, 2);  // sqrt(3) < 2
+    double gradientError = up(2 * (8 + summing) * kUnit * problem.totalWeight, 2);  // sqrt(3) < 2
+    if (lightTerms) gradientError = up(gradientError + terms * 0x1p-1070, 1);
     site.gradientError = gradientError;
     // The pull less what holds the position: the coincident weight, and the near one.
     const double pulled = up(g + gradientError, 2), held = nearDown == 0 ? coincident : down(coincident + nearDown, 1);
@@ -335,7 +353,9 @@ Site siteAt(const Problem& problem, const Vector3& at, bool measure = false) {
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) site.hessian[i][j] = (i == j ? s.q : 0) - s.s[index[i][j]];
     }
-    site.curvature = s.q > 0 ? smallestEigenvalueBound(site.hessian, n, up((29 + 2 * summing) * kUnit * s.q, 6 + summing)) : 0;
+    double hessianError = up((29 + 2 * summing) * kUnit * s.q, 6 + summing);
+    if (lightTerms) hessianError = up(hessianError + terms * 0x1p-1068, 1);
+    site.curvature = s.q > 0 ? smallestEigenvalueBound(site.hessian, n, hessianError) : 0;
 
     // The radius: the smallest r at which the sum on the sphere of radius r is proved above
     // the sum here by more than the slack e (then the minimiser is inside, the sum being convex

@@ -92,6 +92,11 @@ namespace {
 bool unscaledInput(const PassInput& input, PassInput& unscaled) {
     const int e = std::ilogb(input.scale), we = std::ilogb(input.weightScale);
     if (e < -60 || e > 60 || we < -60 || we > 60) return false;
+    // An away distance is at least 2^-450 at the pass's scale. Where a light weight times it, or
+    // the weight alone, would fall below 2^-1000 in the set as given, its products there are
+    // rounded to units of 2^-1074 that the scaled set's are not: the same bits no longer.
+    if (input.lightest * 0x1p-450 / (input.scale * input.weightScale) < 0x1p-1000) return false;
+    if (input.lightest / input.weightScale < 0x1p-1000) return false;
     unscaled = input;
     for (double& c : unscaled.at) {
         const double given = c / input.scale;

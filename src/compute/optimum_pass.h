@@ -25,6 +25,9 @@ struct PassInput {
     /// chosen from a sample, and the first pass over the whole set tells whether it holds.
     bool measure = false;
     double nearSquare = kNearSquare;  // at the scale the pass computes in
+    /// The least positive weight at the pass's scale (1 without weights): the set as given is
+    /// read in its stead only where none of its products w d can fall below the normal range.
+    double lightest = 1;
 };
 
 /// Sums over the points "away" from the position (the square of the computed distance at least

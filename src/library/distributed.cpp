@@ -178,6 +178,15 @@ PartialSums partialSums(const Points& part, const Point& at, const Scale& scale)
     input.scale = std::ldexp(1.0, scale.coordinateExponent);
     input.weightScale = std::ldexp(1.0, scale.weightExponent);
     for (int k = 0; k < 3; ++k) input.at[k] = at[static_cast<std::size_t>(k)];
+    if (input.weight != nullptr) {
+        // The pass reads the points as given only where no light weight's product can underflow there.
+        double lightest = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < count; ++i) {
+            const double w = input.weight[i] * input.weightScale;
+            if (w > 0 && w < lightest) lightest = w;
+        }
+        if (std::isfinite(lightest)) input.lightest = lightest;
+    }
 
     // The pieces as the engine makes them, joined in order with compensation.
     const PassKernel kernel = bestPassKernel();

@@ -395,6 +395,31 @@ Reference referenceOptimum(const Set& set, const Vector3& start) {
 /// for the edge sets and for random ones at several scales. The slack the proofs leave is
 /// recorded: how far inside the bracket the minimum is, in units of its width, and the
 /// distance to the minimiser in units of the radius.
+/// Light points beside a heavy one: each of their terms w d lies below the normal range, where
+/// a product is rounded to a unit of 2^-1074 and not to a share of itself. The bracket holds the
+/// sum at the point found all the same, with every weight scaled or not.
+TEST(OptimumAtEveryScale, TermsBelowTheNormalRangeKeepTheBracketTrue) {
+    for (const double light : {0x1p-1021, 0x1p-1000, 0x1p-900}) {
+        Set set;
+        set.name = "light points of weight " + std::to_string(std::ilogb(light));
+        set.add(0.25, 0.25);
+        set.weight.push_back(1);
+        for (int m = 0; m < (1 << 14); ++m) {
+            set.add(0.25 + (4 * m + 1) * 0x1p-54, 0.25);
+            set.weight.push_back(light);
+        }
+        set.add(1.25, 0.25);
+        set.add(0.25, 1.25);
+        set.weight.push_back(light);
+        set.weight.push_back(light);
+        const ContinuousOptimum o = continuousOptimum(set.points());
+        const long double at = sumAt(set, o.point);
+        EXPECT_GE(static_cast<long double>(o.upper), at * (1 - 1e-17L)) << set.name;
+        EXPECT_LE(static_cast<long double>(o.lower), at * (1 + 1e-17L)) << set.name;
+        EXPECT_LE(o.lower, o.upper) << set.name;
+    }
+}
+
 TEST(OptimumAtEveryScale, EveryClaimHoldsAgainstAnExtendedReference) {
     std::vector<Set> sets = edgeSets();
     std::mt19937_64 random(8);
