@@ -155,11 +155,11 @@ inline constexpr OptionEntry kOptions[] = {
     {.names = "--to-crs", .argument = "CODICE", .help = "gdal: i punti portati in questo sistema (EPSG:32632)",
      .section = HelpSection::FieldFiles, .target = &CommandLine::toCrs, .scope = OptionScope::GisFiles},
     {.names = "--output", .argument = "FILE",
-     .help = "gdal: i centri come strato GIS, un punto per gruppo, nel\n"
+     .help = "i centri come strato GIS, un punto per gruppo, nel\n"
              "sistema del file (.gpkg .geojson .shp .fgb .csv)",
-     .section = HelpSection::FieldFiles, .target = &CommandLine::output, .scope = OptionScope::GisFiles, .takesFile = true},
-    {.names = "--output-geometry", .argument = "G", .help = "gdal: optimum (il solito) o centroid: il punto",
-     .section = HelpSection::FieldFiles, .target = &CommandLine::outputGeometry, .scope = OptionScope::GisFiles,
+     .section = HelpSection::FieldFiles, .target = &CommandLine::output, .scope = OptionScope::FieldFiles, .takesFile = true},
+    {.names = "--output-geometry", .argument = "G", .help = "optimum (il solito) o centroid: il punto dello strato",
+     .section = HelpSection::FieldFiles, .target = &CommandLine::outputGeometry, .scope = OptionScope::FieldFiles,
      .values = "optimum centroid"},
 };
 // clang-format on

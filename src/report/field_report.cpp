@@ -12,6 +12,7 @@
 #include "compute/engine.h"
 #include "fielddata/csv_reader.h"
 #include "fielddata/geojson_reader.h"
+#include "report/gis_report.h"
 #include "report/group_analysis.h"
 #include "report/svg_picture.h"
 #include "base/escaping.h"
@@ -153,10 +154,22 @@ InputOutcome analyseFieldFile(const ReportSession& session, const std::string& n
     outcome.entries = FieldEntries(std::move(shared), session.files);
     // The picture draws the groups' points: they are kept only for it.
     run.keepPoints = !options.svgFile.empty() && reading.points.size() <= kMostPictureGroups;
+    std::vector<CentreFeature> centres;
+    const int dimensions = input.field.dimensions;
+    if (!input.output.empty()) run.filed = [&centres, dimensions](const GroupResult& result) { centres.push_back(centreFeatureOf(result, dimensions)); };
     GroupsAnalysed analysed = analyseGroups(reading.points, outcome.entries, run);
     outcome.failed = analysed.failed;
     progress.erase();
     drawGroups(outcome, options.svgFile, analysed.kept, reading);
+    if (!input.output.empty() && !centres.empty()) {
+        // Longitude and latitude are WGS84's (GeoJSON's by its definition); other coordinates
+        // have no system the file names, and the layer none either.
+        CoordinateSystem system;
+        std::string why;
+        const GisFunctions* gis = session.streams.gis ? session.streams.gis(why) : nullptr;
+        if (reading.geographic && gis != nullptr) system = gis->systemOf("EPSG:4326");
+        writeCentres(outcome, session, input, system, system, std::move(centres));
+    }
     return outcome;
 }
 

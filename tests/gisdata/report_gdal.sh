@@ -48,6 +48,16 @@ for g, r in report.items():
     assert l["distances"] == "planar" and l["crs"] == "EPSG:32632" and l["unit"] == "metri", l
 PY
 
+# A field file's centres as a layer too: planar coordinates get no system, longitude and
+# latitude WGS84's.
+"$program" --report --format csv --input csv --weight clienti --group zona --output centri_csv.gpkg negozi.csv > /dev/null 2> csv.err ||
+  fail "--output of a CSV: $(cat csv.err)"
+ogr2ogr -f CSV centri_csv.csv centri_csv.gpkg -lco GEOMETRY=AS_XY || fail "the CSV's layer does not open"
+[ "$(cut -d, -f3-4 centri_csv.csv | tr '\n' ' ')" = 'group,points nord,"3" sud,"3" ' ] || fail "the CSV's layer: $(cat centri_csv.csv)"
+printf 'nome,lat,lon\nA,45.46,9.19\nB,45.07,7.69\nC,44.41,8.93\n' > citta.csv
+"$program" --report --output citta.geojson citta.csv > /dev/null 2> citta.err || fail "--output of longitude and latitude: $(cat citta.err)"
+grep -q 'geodesic WGS84' citta.geojson && grep -q '"crs": "EPSG:4326"' citta.geojson || fail "the Earth's layer: $(cat citta.geojson)"
+
 # Refusals: a layer that is not there (the file fails), a geometry that is no kind (usage).
 "$program" --report --layer laghi negozi.gpkg > /dev/null 2> missing.err
 status=$?
