@@ -1,12 +1,14 @@
 // The field-file readers on arbitrary bytes: CSV and GeoJSON, with the options the first byte
 // picks. A reading either fails with a message that is text, whatever the bytes, or hands over
 // groups that hold what it says (empty only where every weight of a group is zero); a CSV read
-// by two threads on pieces of a few bytes finds exactly what one thread finds.
+// by two threads on pieces of a few bytes finds exactly what one thread finds, and a GeoJSON
+// object read by simdjson exactly what the SAX reader finds.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "base/escaping.h"
 #include "fielddata/csv_reader.h"
@@ -52,6 +54,26 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
                     std::abort();
                 }
             }
+        }
+    }
+    // A member with an escaped name has the SAX reader read the whole file: what simdjson's
+    // path reads, that reader must read to the bit.
+    if (geojson && size > 1 && data[1] == '{' && !reading.failure) {
+        std::istringstream streamed("{\"\\u0061\":0," + std::string(reinterpret_cast<const char*>(data) + 2, size - 2));
+        const FieldReading other = readGeoJson(streamed, options);
+        if (other.failure || other.rows != reading.rows || other.skipped != reading.skipped || other.skippedLines != reading.skippedLines ||
+            other.zeroWeights != reading.zeroWeights || other.textWeights != reading.textWeights || other.geographic != reading.geographic ||
+            other.looksGeographic != reading.looksGeographic) {
+            std::abort();
+        }
+        const PointSet a = reading.points.pointSet(), b = other.points.pointSet();
+        if (a.groups.size() != b.groups.size()) std::abort();
+        for (std::size_t g = 0; g < a.groups.size(); ++g) {
+            const PointGroup &p = a.groups[g], &q = b.groups[g];
+            for (const auto& [u, v] : {std::pair{&p.x, &q.x}, std::pair{&p.y, &q.y}, std::pair{&p.z, &q.z}, std::pair{&p.weight, &q.weight}}) {
+                if (u->size() != v->size() || (!u->empty() && std::memcmp(u->data(), v->data(), u->size() * sizeof(double)) != 0)) std::abort();
+            }
+            if (p.name != q.name || p.xs != q.xs || p.ys != q.ys || p.zs != q.zs) std::abort();
         }
     }
     if (reading.failure) {
