@@ -34,8 +34,8 @@ const Set& setOf(std::size_t count, int shape) {
     std::uniform_real_distribution<double> unit(0, 1);
     std::uniform_real_distribution<double> weight(0.5, 20);
     // Centre (degrees east, north) and spread (km) of each cluster, and its share of the points.
-    const double centres[8][3] = {{9.19, 45.46, 3}, {9.67, 45.70, 1}, {8.62, 45.45, 12}, {9.12, 45.19, 0.5},
-                                  {9.27, 45.58, 5}, {10.22, 45.54, 8}, {8.82, 45.82, 2}, {9.50, 45.10, 4}};
+    const double centres[8][3] = {{9.19, 45.46, 3}, {9.67, 45.70, 1},  {8.62, 45.45, 12}, {9.12, 45.19, 0.5},
+                                  {9.27, 45.58, 5}, {10.22, 45.54, 8}, {8.82, 45.82, 2},  {9.50, 45.10, 4}};
     const double shares[8] = {0.4, 0.2, 0.12, 0.1, 0.08, 0.05, 0.03, 0.02};
     constexpr double kKilometre = 1 / 111.2;  // degrees of latitude
     for (std::size_t i = 0; i < count; ++i) {

@@ -50,13 +50,12 @@ void search(const char* name, const testing::PointList& points, SingleReal step,
     std::uint16_t code = 0;
     SearchResult result;
     const double seconds = secondsOf([&] { result = fastSearch(problem, kPlanarSearchCodes, code, nullptr, threads); });
-    std::printf("%-48s %9.4f s  grid %.3g  %.3g distances  best (%.9g, %.9g) %.9g\n", name, seconds,
-                static_cast<double>(result.gridPoints), static_cast<double>(result.distanceEvaluations),
-                static_cast<double>(result.bestX), static_cast<double>(result.bestY), static_cast<double>(result.bestSum));
+    std::printf("%-48s %9.4f s  grid %.3g  %.3g distances  best (%.9g, %.9g) %.9g\n", name, seconds, static_cast<double>(result.gridPoints),
+                static_cast<double>(result.distanceEvaluations), static_cast<double>(result.bestX), static_cast<double>(result.bestY),
+                static_cast<double>(result.bestSum));
     TiedGridPoints ties;
     const double tieSeconds = secondsOf([&] { ties = tiedGridPoints(problem, result.bestSum, 100, threads); });
-    std::printf("%-48s %9.4f s  ties %llu\n", "  and its ties counted", tieSeconds,
-                static_cast<unsigned long long>(ties.count));
+    std::printf("%-48s %9.4f s  ties %llu\n", "  and its ties counted", tieSeconds, static_cast<unsigned long long>(ties.count));
 }
 
 void axes(const char* name, SingleReal first, SingleReal bound, SingleReal increment) {
@@ -70,8 +69,8 @@ void axes(const char* name, SingleReal first, SingleReal bound, SingleReal incre
             cutShort = walk.cutShort();
         }
     });
-    std::printf("%-48s %9.4f ms an axis  %llu values%s\n", name, 1e3 * seconds / repeats,
-                static_cast<unsigned long long>(size), cutShort ? ", cut short" : "");
+    std::printf("%-48s %9.4f ms an axis  %llu values%s\n", name, 1e3 * seconds / repeats, static_cast<unsigned long long>(size),
+                cutShort ? ", cut short" : "");
 }
 
 /// Leaves of 8 x 16 grid points over two runs of 499, 1000 apart, as the search sums them:
@@ -125,8 +124,7 @@ const std::vector<Case>& cases() {
              axes("axis 0 to 1000, step 0.001", 0, 1000, 0.001f);
          }},
         {"clusters-0.01", true, [] { search("two clusters of 499, 1000 apart, 0.01 (2 threads)", twoClusters(), 0.01f, 2); }},
-        {"clusters-0.001", false,
-         [] { search("two clusters of 499, 1000 apart, 0.001 (2 threads)", twoClusters(), 0.001f, 2); }},
+        {"clusters-0.001", false, [] { search("two clusters of 499, 1000 apart, 0.001 (2 threads)", twoClusters(), 0.001f, 2); }},
         {"diagonal", true,
          [] {
              for (const SingleReal step : {0.1f, 0.01f, 0.001f}) {

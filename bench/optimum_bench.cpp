@@ -32,8 +32,8 @@ const Set& setOf(std::size_t count, int shape) {
     std::mt19937_64 random(count * 2 + static_cast<std::size_t>(shape));
     std::uniform_real_distribution<double> unit(0, 1);
     std::uniform_real_distribution<double> weight(0.5, 20);
-    const double centres[8][3] = {{100, 200, 5}, {800, 150, 40}, {450, 900, 2}, {300, 500, 80},
-                                  {950, 950, 1}, {20, 980, 15}, {600, 600, 0.5}, {700, 50, 120}};
+    const double centres[8][3] = {{100, 200, 5}, {800, 150, 40}, {450, 900, 2},   {300, 500, 80},
+                                  {950, 950, 1}, {20, 980, 15},  {600, 600, 0.5}, {700, 50, 120}};
     const double shares[8] = {0.4, 0.2, 0.12, 0.1, 0.08, 0.05, 0.03, 0.02};
     for (std::size_t i = 0; i < count; ++i) {
         double px, py;

@@ -39,7 +39,7 @@ std::string fieldText(Shape shape, std::size_t count, unsigned seed) {
     std::uniform_real_distribution<double> coordinate(0, 1000);
     std::uniform_int_distribution<int> weight(1, 9);
     std::uniform_int_distribution<std::size_t> group(0, kGroups - 1);
-    std::string text = shape == Shape::GeoJson ? "{\"type\":\"FeatureCollection\",\"features\":[\n"
+    std::string text = shape == Shape::GeoJson  ? "{\"type\":\"FeatureCollection\",\"features\":[\n"
                        : shape == Shape::Groups ? "x,y,w,g\n"
                                                 : "x,y,w\n";
     text.reserve(count * (shape == Shape::GeoJson ? 112 : 36));
@@ -116,9 +116,7 @@ int main(int argc, char** argv) {
         const std::string kind = argv[2];
         const Shape shape = kind == "geojson" ? Shape::GeoJson : kind == "groups" ? Shape::Groups : Shape::Csv;
         if (kind != "csv" && kind != "geojson" && kind != "groups") return 2;
-        const std::size_t count = argc >= 5                ? std::strtoull(argv[4], nullptr, 10)
-                                  : shape == Shape::Csv ? 10'000'000
-                                                         : 1'000'000;
+        const std::size_t count = argc >= 5 ? std::strtoull(argv[4], nullptr, 10) : shape == Shape::Csv ? 10'000'000 : 1'000'000;
         const std::string text = fieldText(shape, count, 3);
         std::FILE* file = std::fopen(argv[3], "wb");
         if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fclose(file) != 0) return 1;

@@ -85,9 +85,8 @@ void report(const char* name, const SearchProblem& problem, bool runPlain, int t
     std::uint16_t code = 0;
     const Timed fast = timed([&] { return fastSearch(problem, kPlanarSearchCodes, code, nullptr, threads); });
     std::printf("%-44s grid %.3g  fast %8.3f s  %.3g distances  best (%.7g, %.7g) %.8g\n", name,
-                static_cast<double>(fast.result.gridPoints), fast.seconds,
-                static_cast<double>(fast.result.distanceEvaluations), fast.result.bestX, fast.result.bestY,
-                fast.result.bestSum);
+                static_cast<double>(fast.result.gridPoints), fast.seconds, static_cast<double>(fast.result.distanceEvaluations),
+                fast.result.bestX, fast.result.bestY, fast.result.bestSum);
     std::printf("%-44s ties %.3g, counted in the same pass\n", "", static_cast<double>(fast.result.ties.count));
     if (!runPlain) return;
     const Timed plain = timed([&] { return plainSearch(problem, kPlanarSearchCodes, code, nullptr); });
@@ -133,8 +132,8 @@ void optimumRate(const char* name, const SearchProblem& problem, int dimensions)
     const auto start = std::chrono::steady_clock::now();
     for (int k = 0; k < repeats; ++k) optimum = continuousOptimum(problem.points, dimensions);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-44s %7.3f ms  %d iterations  width %.2g of the sum  radius %.3g\n", name, 1e3 * seconds / repeats,
-                optimum.iterations, (optimum.upper - optimum.lower) / optimum.upper, optimum.radius);
+    std::printf("%-44s %7.3f ms  %d iterations  width %.2g of the sum  radius %.3g\n", name, 1e3 * seconds / repeats, optimum.iterations,
+                (optimum.upper - optimum.lower) / optimum.upper, optimum.radius);
 }
 
 /// The picture of an analysis of 999 points: milliseconds.
@@ -180,10 +179,10 @@ int target(const std::string& name, int threads) {
     const auto start = std::chrono::steady_clock::now();
     const SearchResult result = fastSearch(problem, kPlanarSearchCodes, code, nullptr, threads);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s: %.3f s with the ties, grid %.3g, %.3g distances (%.3g a second), best (%.9g, %.9g) %.9g, ties %llu\n",
-                name.c_str(), seconds, static_cast<double>(result.gridPoints),
-                static_cast<double>(result.distanceEvaluations), static_cast<double>(result.distanceEvaluations) / seconds,
-                result.bestX, result.bestY, result.bestSum, static_cast<unsigned long long>(result.ties.count));
+    std::printf("%s: %.3f s with the ties, grid %.3g, %.3g distances (%.3g a second), best (%.9g, %.9g) %.9g, ties %llu\n", name.c_str(),
+                seconds, static_cast<double>(result.gridPoints), static_cast<double>(result.distanceEvaluations),
+                static_cast<double>(result.distanceEvaluations) / seconds, result.bestX, result.bestY, result.bestSum,
+                static_cast<unsigned long long>(result.ties.count));
     return 0;
 }
 
@@ -213,8 +212,7 @@ int main(int argc, char** argv) {
     std::puts("worst cases: where rounding covers the grid, nothing prunes by the exact sums");
     report("far point, one column (1.8e7 grid, 2 threads)", testing::problemOf(farPoint(true), 0.1f), false, 2);
     report("far point, unit square (1.8e8 grid, 2 threads)", testing::problemOf(farPoint(false), 0.1f), false, 2);
-    report("three points, one at 1.2E38 (2 threads)",
-           testing::problemOf({{0, 0}, {0.5f, 0.5f}, {1.2e38f, 1.2e38f}}, 0.1f), false, 2);
+    report("three points, one at 1.2E38 (2 threads)", testing::problemOf({{0, 0}, {0.5f, 0.5f}, {1.2e38f, 1.2e38f}}, 0.1f), false, 2);
     if (!quick) report("two clusters of 499, 1000 apart (2 threads)", testing::problemOf(twoClusters(), 0.01f), false, 2);
     std::puts("continuous optimum, bracket and radius (one core)");
     optimumRate("999 points in 1000 x 1000", wide, 2);
@@ -230,9 +228,8 @@ int main(int argc, char** argv) {
         std::uint16_t code = 0;
         const Timed run = timed([&] { return fastSearch(band, kPlanarSearchCodes, code, nullptr, threads); });
         if (threads == 1) single = run.seconds;
-        std::printf("%2d threads %8.3f s  speed-up %5.2f (%.2f a thread)  %.3g distances, %.3g a second\n", threads,
-                    run.seconds, single / run.seconds, single / run.seconds / threads,
-                    static_cast<double>(run.result.distanceEvaluations),
+        std::printf("%2d threads %8.3f s  speed-up %5.2f (%.2f a thread)  %.3g distances, %.3g a second\n", threads, run.seconds,
+                    single / run.seconds, single / run.seconds / threads, static_cast<double>(run.result.distanceEvaluations),
                     static_cast<double>(run.result.distanceEvaluations) / run.seconds);
     }
     std::printf("peak memory %ld KiB\n", peakMemoryKiB());

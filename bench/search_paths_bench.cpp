@@ -83,8 +83,8 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) double plainAvx512(const Ke
         __m256 sum = _mm256_setzero_ps();
         for (int i = 0; i < count; ++i) {
             const __m512d dy = _mm512_sub_pd(g, _mm512_set1_pd(set.yd[static_cast<std::size_t>(i)]));
-            const __m512d d = _mm512_maskz_sqrt_pd(0xFF, _mm512_add_pd(_mm512_set1_pd(set.dx2[static_cast<std::size_t>(i)]),
-                                                                       _mm512_mul_pd(dy, dy)));
+            const __m512d d =
+                _mm512_maskz_sqrt_pd(0xFF, _mm512_add_pd(_mm512_set1_pd(set.dx2[static_cast<std::size_t>(i)]), _mm512_mul_pd(dy, dy)));
             sum = _mm256_add_ps(_mm512_maskz_cvtpd_ps(0xFF, d), sum);
         }
         _mm256_store_ps(out, sum);
@@ -106,17 +106,14 @@ double kernelSeconds(const KernelSet& set, double& checksum) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-const char* nameOf(KernelPath path) {
-    return path == KernelPath::wide ? "wide" : path == KernelPath::vector ? "vector" : "portable";
-}
+const char* nameOf(KernelPath path) { return path == KernelPath::wide ? "wide" : path == KernelPath::vector ? "vector" : "portable"; }
 
 /// The kernel on each path beside the plain loop, in rounds that alternate the two: on a
 /// shared machine the speed drifts, and a ratio within one round holds where rates do not.
 void kernelRates() {
     const KernelSet set = kernelSet(kGx);
     const double distances = static_cast<double>(kColumns) * kKernelLanes * static_cast<double>(set.x.size());
-    const bool haveAvx512 =
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    const bool haveAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
     constexpr int kRounds = 9;
     for (const KernelPath path : {KernelPath::wide, KernelPath::vector, KernelPath::portable}) {
         const KernelPath before = useKernelPath(path);
@@ -138,8 +135,7 @@ void kernelRates() {
         std::printf("%-24s %.3g distances a second (median of %d rounds)", (std::string("kernel, ") + nameOf(path)).c_str(),
                     rates[kRounds / 2], kRounds);
         if (!ratios.empty()) {
-            std::printf("  %.2f x the plain AVX-512 loop (rounds %.2f to %.2f)", ratios[kRounds / 2], ratios.front(),
-                        ratios.back());
+            std::printf("  %.2f x the plain AVX-512 loop (rounds %.2f to %.2f)", ratios[kRounds / 2], ratios.front(), ratios.back());
         }
         std::printf("  checksum %.6g\n", checksum);
         useKernelPath(before);
@@ -170,7 +166,9 @@ void passRates() {
         for (int k = 0; k < kPasses; ++k) sum = optimumPass(input, kernel).sum;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("%-40s %7.3f ms a pass over 10^6 points, %s\n",
-                    kernel == PassKernel::Avx512 ? "optimum's pass, AVX-512" : kernel == PassKernel::Avx2 ? "optimum's pass, AVX2" : "optimum's pass, portable",
+                    kernel == PassKernel::Avx512 ? "optimum's pass, AVX-512"
+                    : kernel == PassKernel::Avx2 ? "optimum's pass, AVX2"
+                                                 : "optimum's pass, portable",
                     1e3 * seconds / kPasses, sum == portableSum ? "the portable bits" : "BITS DIFFER");
     }
 }
@@ -186,7 +184,7 @@ int workload(const std::string& name, int threads, const char* path) {
     if (path != nullptr) {
         const KernelPath wanted = std::strcmp(path, "portable") == 0 ? KernelPath::portable
                                   : std::strcmp(path, "vector") == 0 ? KernelPath::vector
-                                                                      : KernelPath::wide;
+                                                                     : KernelPath::wide;
         useKernelPath(wanted);
     }
     std::uint16_t code = 0;
@@ -195,9 +193,8 @@ int workload(const std::string& name, int threads, const char* path) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%s on %s, %d threads: %.3f s, grid %.3g, %.3g distances, best (%.9g, %.9g) %.9g, ties %llu\n", name.c_str(),
                 nameOf(kernelPath()), threads, seconds, static_cast<double>(result.gridPoints),
-                static_cast<double>(result.distanceEvaluations), static_cast<double>(result.bestX),
-                static_cast<double>(result.bestY), static_cast<double>(result.bestSum),
-                static_cast<unsigned long long>(result.ties.count));
+                static_cast<double>(result.distanceEvaluations), static_cast<double>(result.bestX), static_cast<double>(result.bestY),
+                static_cast<double>(result.bestSum), static_cast<unsigned long long>(result.ties.count));
     return 0;
 }
 

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const Extended value = numericValue(text);
     if (!std::isfinite(value)) std::abort();  // the largest magnitudes read as 2^127
-    const Text shown = formatNumber(value);  // never fails on a finite value
+    const Text shown = formatNumber(value);   // never fails on a finite value
     if (shown.size() < 3 || shown.size() > 24) std::abort();
     try {
         const SingleReal stored = storeSingle(value);

@@ -33,9 +33,11 @@ Column columnOf(const py::handle& given, const char* name) {
     if (given.is_none()) return c;
     py::array array = py::array::ensure(given);
     if (!array) throw lib::Error(0, 0, std::string(name) + ": non è un vettore di numeri");
-    if (array.ndim() != 1) throw lib::Error(0, 0, std::string(name) + ": un vettore di una dimensione, non di " + std::to_string(array.ndim()));
+    if (array.ndim() != 1)
+        throw lib::Error(0, 0, std::string(name) + ": un vettore di una dimensione, non di " + std::to_string(array.ndim()));
     const auto kind = array.dtype().kind();
-    if (kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b') throw lib::Error(0, 0, std::string(name) + ": non è un vettore di numeri");
+    if (kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b')
+        throw lib::Error(0, 0, std::string(name) + ": non è un vettore di numeri");
     c.inPlace = py::isinstance<py::array_t<double>>(array) && (array.flags() & py::array::c_style) != 0;
     c.held = c.inPlace ? array : py::array(py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array));
     c.values = {static_cast<const double*>(c.held.data()), static_cast<std::size_t>(c.held.size())};
@@ -57,8 +59,7 @@ py::dict optimumDict(const lib::Optimum& o) {
     return d;
 }
 
-py::dict median(const py::object& x, const py::object& y, const py::object& z, const py::object& weights, int threads,
-               bool geographic) {
+py::dict median(const py::object& x, const py::object& y, const py::object& z, const py::object& weights, int threads, bool geographic) {
     const Column cx = columnOf(x, "x"), cy = columnOf(y, "y"), cz = columnOf(z, "z"), cw = columnOf(weights, "weights");
     lib::Optimum o;
     {
@@ -69,8 +70,8 @@ py::dict median(const py::object& x, const py::object& y, const py::object& z, c
 }
 
 /// The report's columns, one value a group, NaN where the report's cell is empty.
-py::dict analyse(const py::object& x, const py::object& y, const py::object& z, const py::object& weights,
-                 const py::object& groups, const std::optional<float> step, int threads, bool geographic) {
+py::dict analyse(const py::object& x, const py::object& y, const py::object& z, const py::object& weights, const py::object& groups,
+                 const std::optional<float> step, int threads, bool geographic) {
     const Column cx = columnOf(x, "x"), cy = columnOf(y, "y"), cz = columnOf(z, "z"), cw = columnOf(weights, "weights");
     py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> ids;
     std::span<const std::int64_t> groupIds;
@@ -100,13 +101,47 @@ py::dict analyse(const py::object& x, const py::object& y, const py::object& z, 
     py::list message, group, distances;
     std::vector<double>* c[64];
     std::size_t k = 0;
-    for (const char* name : {"step", "points", "centroid_x", "centroid_y", "centroid_z", "min_x", "min_y", "min_z", "max_x", "max_y",
-                             "max_z", "equidistant_x", "equidistant_y", "min_dist", "min_dist_exact_lower", "min_dist_exact_upper",
-                             "cut_short", "optimum_x", "optimum_y", "optimum_lower", "optimum_upper", "optimum_radius",
-                             "grid_distance", "grid_excess", "ties", "total_weight", "error_line", "error_number",
-                             "optimum_space_x", "optimum_space_y", "optimum_space_z", "optimum_space_lower", "optimum_space_upper",
-                             "optimum_space_radius", "centroid_depth_m", "geodesic_longitude", "geodesic_latitude",
-                             "geodesic_lower_m", "geodesic_upper_m", "geodesic_radius_m", "geodesic_segment",
+    for (const char* name : {"step",
+                             "points",
+                             "centroid_x",
+                             "centroid_y",
+                             "centroid_z",
+                             "min_x",
+                             "min_y",
+                             "min_z",
+                             "max_x",
+                             "max_y",
+                             "max_z",
+                             "equidistant_x",
+                             "equidistant_y",
+                             "min_dist",
+                             "min_dist_exact_lower",
+                             "min_dist_exact_upper",
+                             "cut_short",
+                             "optimum_x",
+                             "optimum_y",
+                             "optimum_lower",
+                             "optimum_upper",
+                             "optimum_radius",
+                             "grid_distance",
+                             "grid_excess",
+                             "ties",
+                             "total_weight",
+                             "error_line",
+                             "error_number",
+                             "optimum_space_x",
+                             "optimum_space_y",
+                             "optimum_space_z",
+                             "optimum_space_lower",
+                             "optimum_space_upper",
+                             "optimum_space_radius",
+                             "centroid_depth_m",
+                             "geodesic_longitude",
+                             "geodesic_latitude",
+                             "geodesic_lower_m",
+                             "geodesic_upper_m",
+                             "geodesic_radius_m",
+                             "geodesic_segment",
                              "geodesic_wide_bracket"}) {
         c[k++] = &column(name);
     }
@@ -221,8 +256,8 @@ PYBIND11_MODULE(_centroide, m) {
             PyErr_SetObject(error.ptr(), instance.ptr());
         }
     });
-    m.def("median", &median, py::arg("x"), py::arg("y"), py::arg("z") = py::none(), py::arg("weights") = py::none(),
-          py::arg("threads") = 1, py::arg("geographic") = false);
+    m.def("median", &median, py::arg("x"), py::arg("y"), py::arg("z") = py::none(), py::arg("weights") = py::none(), py::arg("threads") = 1,
+          py::arg("geographic") = false);
     m.def("analyse", &analyse, py::arg("x"), py::arg("y"), py::arg("z") = py::none(), py::arg("weights") = py::none(),
           py::arg("groups") = py::none(), py::arg("step") = py::none(), py::arg("threads") = 1, py::arg("geographic") = false);
     // The distributed median's steps (see centroide.dask).

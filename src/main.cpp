@@ -117,7 +117,8 @@ struct FieldArguments {
             if (given.output.empty()) return "--output-geometry va con --output FILE";
             if (given.outputGeometry == "centroid") to.outputCentroid = true;
             else if (given.outputGeometry != "optimum") {
-                return "--output-geometry: valore non ammesso: " + centroide::nameInUtf8(given.outputGeometry) + " (optimum oppure centroid)";
+                return "--output-geometry: valore non ammesso: " + centroide::nameInUtf8(given.outputGeometry) +
+                       " (optimum oppure centroid)";
             }
         }
         if (app.count("--output") == 0) return {};
@@ -128,7 +129,8 @@ struct FieldArguments {
         }
         // The layer would destroy the file its centres come from.
         if (centroide::sameFile(given.output, given.files.front())) return shown + ": e' uno dei file da analizzare";
-        if (const int refused = centroide::writeTarget(given.output).refused; refused < 0) return shown + ": " + centroide::writeFailure(refused);
+        if (const int refused = centroide::writeTarget(given.output).refused; refused < 0)
+            return shown + ": " + centroide::writeFailure(refused);
         to.output = given.output;
         return {};
     }
@@ -157,7 +159,8 @@ struct FieldArguments {
         to.field.distances = given.geo      ? centroide::Distances::Geodesic
                              : given.planar ? centroide::Distances::Planar
                                             : centroide::Distances::Auto;
-        if (given.geo && (tri || !given.z.empty())) return "--geo legge longitudine e latitudine, due coordinate: non va con --tri ne' con --z";
+        if (given.geo && (tri || !given.z.empty()))
+            return "--geo legge longitudine e latitudine, due coordinate: non va con --tri ne' con --z";
         if (given.geo && stepGiven) {
             return "--geo: la griglia di --step avrebbe passi in gradi, che non sono distanze; con --planar le coordinate si "
                    "leggono nel piano, con la griglia";
@@ -258,11 +261,13 @@ int main(int argc, char** argv) {
             const std::string name = option->get_name();
             if (name == "--help" || name == "--version") continue;
             if (option->get_lnames().empty()) {
-                return usageError("i nomi di file vanno con --report (centroide --report FILE...); senza, il programma chiede il "
-                                  "file sullo schermo");
+                return usageError(
+                    "i nomi di file vanno con --report (centroide --report FILE...); senza, il programma chiede il "
+                    "file sullo schermo");
             }
             std::string shown = name;
-            if (option->get_expected_min() > 0 && !option->results().empty()) shown += " " + centroide::nameInUtf8(option->results().front());
+            if (option->get_expected_min() > 0 && !option->results().empty())
+                shown += " " + centroide::nameInUtf8(option->results().front());
             return usageError(shown + " va con --report: centroide --report " + shown + " FILE...");
         }
         return runInteractive();
@@ -272,7 +277,9 @@ int main(int argc, char** argv) {
     options.kind = given.tri ? centroide::PointSetKind::Tridimensional : centroide::PointSetKind::Bidimensional;
     if (app.count("--step") > 0) {
         const auto accepted = centroide::stepFromText(given.step);
-        if (!accepted) return usageError("--step: passo non ammesso: \"" + centroide::nameInUtf8(given.step) + "\" (valori ammessi: 0.1, 0.01, 0.001)");
+        if (!accepted)
+            return usageError("--step: passo non ammesso: \"" + centroide::nameInUtf8(given.step) +
+                              "\" (valori ammessi: 0.1, 0.01, 0.001)");
         options.increment = *accepted;
     }
     if (given.format == "text") options.format = centroide::ReportFormat::Text;
@@ -286,7 +293,8 @@ int main(int argc, char** argv) {
     if (!given.svg.empty() && given.files.size() != 1) return usageError("--svg vuole un file soltanto");
     for (const std::string& file : given.files) {
         // The picture would destroy the point file it is drawn from.
-        if (!given.svg.empty() && centroide::sameFile(given.svg, file)) return usageError("--svg " + centroide::nameInUtf8(given.svg) + ": e' uno dei file da analizzare");
+        if (!given.svg.empty() && centroide::sameFile(given.svg, file))
+            return usageError("--svg " + centroide::nameInUtf8(given.svg) + ": e' uno dei file da analizzare");
     }
     if (!given.svg.empty()) {
         // A FIFO's reader, a device, a folder or the results themselves would get the picture.
@@ -313,8 +321,8 @@ int main(int argc, char** argv) {
     centroide::PosixThreadStarter threads;
     try {
         centroide::catchReportBreaks();
-        centroide::ReportStreams streams{stdout, stderr, stdin, centroide::replaceFile, centroide::reportBreakStatus,
-                                     centroide::standardErrorColumns};
+        centroide::ReportStreams streams{
+            stdout, stderr, stdin, centroide::replaceFile, centroide::reportBreakStatus, centroide::standardErrorColumns};
         streams.moves = centroide::gisFileMoves();
         streams.moves.why = centroide::writeFailure;
         streams.gis = centroide::gisModule;

@@ -21,9 +21,9 @@ using Point = std::array<double, 3>;
 /// point of weight 0 left out as the report leaves it out.
 struct Points {
     std::span<const double> x, y;
-    std::span<const double> z;              // empty: a planar set
-    std::span<const double> weight;         // empty: every weight 1
-    std::span<const std::int64_t> group;    // empty: one group
+    std::span<const double> z;            // empty: a planar set
+    std::span<const double> weight;       // empty: every weight 1
+    std::span<const std::int64_t> group;  // empty: one group
     /// x the longitude within [-180, 180] and y the latitude within [-90, 90], in degrees on
     /// WGS84: distances are geodesics, in metres (no z, no grid).
     bool geographic = false;
@@ -61,15 +61,15 @@ struct GridPoint {
 /// The screens' grid search with its step, and how its winner stands against the optimum.
 struct Grid {
     float step = 0;
-    GridPoint point;          // the equidistant point (the single centroid where none beat it)
-    float minDist = 0;        // its sum, in single precision as the screens add it
+    GridPoint point;                        // the equidistant point (the single centroid where none beat it)
+    float minDist = 0;                      // its sum, in single precision as the screens add it
     double exactLower = 0, exactUpper = 0;  // the exact sum there, bracketed
     bool improvedOnCentroid = false;
-    bool cutShort = false;    // coordinates too large for the step: part of the grid walked
+    bool cutShort = false;  // coordinates too large for the step: part of the grid walked
     std::uint64_t gridPoints = 0;
-    double distanceToOptimum = 0;  // a lower bound of the distance to the minimisers
-    double excess = 0;             // an upper bound of the relative excess (infinite: unbounded)
-    std::uint64_t ties = 0;        // the grid points with the winner's sum, itself counted
+    double distanceToOptimum = 0;      // a lower bound of the distance to the minimisers
+    double excess = 0;                 // an upper bound of the relative excess (infinite: unbounded)
+    std::uint64_t ties = 0;            // the grid points with the winner's sum, itself counted
     std::vector<GridPoint> firstTies;  // the first hundred, in grid order
 };
 
@@ -99,8 +99,8 @@ struct Earth {
 };
 
 struct Group {
-    std::int64_t id = 0;      // its value in Points::group (0 without groups)
-    std::size_t count = 0;    // points of nonzero weight
+    std::int64_t id = 0;    // its value in Points::group (0 without groups)
+    std::size_t count = 0;  // points of nonzero weight
     double totalWeight = 0;
     /// The weighted centroid and the extremes, in double; Z 0 for a planar set.
     Point centroid{}, minimum{}, maximum{};
@@ -148,14 +148,14 @@ Optimum median(const Points& points, int threads = 1);
 
 /// What a part holds, for the scale of the whole set and a start.
 struct Extent {
-    double listed = 0;                // points, those of weight 0 too
-    double count = 0;                 // points of nonzero weight
-    Point low{}, high{};              // each coordinate's least and greatest
-    double largest = 0;               // the largest size of a coordinate
-    double smallest = 0;              // the least nonzero size of a coordinate (0: none)
+    double listed = 0;                  // points, those of weight 0 too
+    double count = 0;                   // points of nonzero weight
+    Point low{}, high{};                // each coordinate's least and greatest
+    double largest = 0;                 // the largest size of a coordinate
+    double smallest = 0;                // the least nonzero size of a coordinate (0: none)
     double heaviest = 0, lightest = 0;  // of the nonzero weights (1 and 1 without weights)
-    double weight = 0;                // total, plainly summed
-    Point weighted{};                 // the weighted sum of each coordinate, plainly: only for a start
+    double weight = 0;                  // total, plainly summed
+    Point weighted{};                   // the weighted sum of each coordinate, plainly: only for a start
 };
 
 /// The powers of two the parts scale the coordinates and the weights by, as the engine does: the
@@ -171,16 +171,16 @@ struct Scale {
 /// at least 2^-900); `coincident` the weight at the position, `near` the weight of the others.
 struct PartialSums {
     double count = 0;
-    double weight = 0;         // the part's weight at the set's scale, plainly summed
+    double weight = 0;  // the part's weight at the set's scale, plainly summed
     double sum = 0, sumError = 0;
     double gradient[3] = {0, 0, 0};
     double gradientError = 0;  // of each component
     double q = 0, qError = 0;
     double s[6] = {0, 0, 0, 0, 0, 0};
-    double sError = 0;         // of each entry
+    double sError = 0;  // of each entry
     double coincident = 0, coincidentError = 0, near = 0, nearError = 0;
-    double farthest = 0;       // the largest distance, within 4 units of 2^-53 of it
-    double closest = 0;        // the smallest distance of an away point (infinite: none)
+    double farthest = 0;  // the largest distance, within 4 units of 2^-53 of it
+    double closest = 0;   // the smallest distance of an away point (infinite: none)
     /// The point nearest the position but not at it (the first of them in the parts' order), at
     /// the set's scale, and its squared distance (infinite: none).
     double nearest[3] = {0, 0, 0};

@@ -11,8 +11,7 @@ namespace {
 
 constexpr std::string_view kKindPrompt = "Scrivere BI oppure TRI , use X to Exit";
 constexpr std::string_view kConfirmPrompt = "Controllate qui sotto i parametri inseriti, tutto OK, Y/N";
-constexpr std::string_view kIncrementQuestion =
-    "Cifre decimali nel risultato, valori ammessi 0.1 0.01 0.001 (use 0 to exit)";
+constexpr std::string_view kIncrementQuestion = "Cifre decimali nel risultato, valori ammessi 0.1 0.01 0.001 (use 0 to exit)";
 constexpr std::string_view kIncrementError = "errore nell'incremento";
 
 constexpr std::string_view kFileNameScreen[] = {

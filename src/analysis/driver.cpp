@@ -20,8 +20,7 @@ constexpr std::string_view kExplanation[] = {
     "minima da tutti gli altri della distribuzione. Il calcolo e' svolto",
     "con il metodo della forza bruta analizzando tutti i punti dato il passo",
 };
-constexpr std::string_view kNewFilePrompt =
-    "dopo che avete scritto i dati qui riportati si continua con nuovo file, Y/N";
+constexpr std::string_view kNewFilePrompt = "dopo che avete scritto i dati qui riportati si continua con nuovo file, Y/N";
 
 Text trimmed(Text text) {
     while (!text.empty() && text.front() == ' ') text.erase(text.begin());
@@ -100,8 +99,7 @@ bool askNewFile(RunContext& run) {
 }
 
 void reportError(RunContext& run, std::uint16_t code, int number) {
-    run.stderrLines = "error line " + trimmed(formatNumber(code, kLongDigits)) + "\nerror number " +
-                    trimmed(formatNumber(number)) + "\n";
+    run.stderrLines = "error line " + trimmed(formatNumber(code, kLongDigits)) + "\nerror number " + trimmed(formatNumber(number)) + "\n";
     try {
         run.console.writeText("error line");
         run.console.writeNumber(code, kLongDigits);

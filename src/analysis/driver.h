@@ -23,8 +23,7 @@ struct RunOutcome {
 
 /// Runs the program on a face, a clock and a file system until it ends.
 /// `threadStarter` starts the search's workers (std::thread when null).
-RunOutcome analysisDriver(ConsoleFace& face, Clock& clock, FileSystem& fileSystem,
-                          ThreadStarter* threadStarter = nullptr);
+RunOutcome analysisDriver(ConsoleFace& face, Clock& clock, FileSystem& fileSystem, ThreadStarter* threadStarter = nullptr);
 
 void startUp(RunContext& run);
 void resetAnalysis(AnalysisState& state);

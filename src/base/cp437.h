@@ -32,7 +32,7 @@ public:
 
 private:
     char32_t partial_ = 0;
-    int missing_ = 0;  // continuation bytes still to come
+    int missing_ = 0;        // continuation bytes still to come
     char32_t smallest_ = 0;  // below this the sequence was an overlong form
 };
 

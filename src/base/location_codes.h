@@ -15,19 +15,19 @@ inline constexpr Code kReportResults = 0;
 
 // The program and each analysis.
 inline constexpr Code kStartUp = 10;
-inline constexpr Code kComputation = 200;       // the column headings and the first time
-inline constexpr Code kComputationDone = 210;   // the second time
+inline constexpr Code kComputation = 200;      // the column headings and the first time
+inline constexpr Code kComputationDone = 210;  // the second time
 inline constexpr Code kNewFilePrompt = 220;
 
 // The statistics of a planar set.
 inline constexpr Code kPlanarSumX = 340;
 inline constexpr Code kPlanarSumY = 350;
-inline constexpr Code kPlanarCentroid = 360;    // the sums divided by the count
+inline constexpr Code kPlanarCentroid = 360;  // the sums divided by the count
 inline constexpr Code kPlanarExtremes = 370;
 inline constexpr Code kPlanarResultRows = 380;
 
 // The search.
-inline constexpr Code kSearch = 600;            // "min dist =" and the problem
+inline constexpr Code kSearch = 600;  // "min dist =" and the problem
 inline constexpr Code kPlanarCentroidDistance = 640;
 inline constexpr Code kPlanarCentroidSum = 650;
 inline constexpr Code kPlanarGridDistance = 710;
@@ -57,8 +57,8 @@ inline constexpr Code kSpatialGridDistance = 1160;
 inline constexpr Code kSpatialGridSum = 1165;
 
 // A line of the point file.
-inline constexpr Code kLineRead = 1440;         // a character taken from the file
-inline constexpr Code kLineAppend = 1480;       // the character added to the line
+inline constexpr Code kLineRead = 1440;    // a character taken from the file
+inline constexpr Code kLineAppend = 1480;  // the character added to the line
 
 // The parser of "num , X , Y".
 inline constexpr Code kPlanarFirstComma = 1630;
@@ -66,7 +66,7 @@ inline constexpr Code kPlanarXFirst = 1670;
 inline constexpr Code kPlanarSecondComma = 1690;
 inline constexpr Code kPlanarXAppend = 1700;
 inline constexpr Code kPlanarXValue = 1730;
-inline constexpr Code kPlanarXStore = 1740;     // into the table: point 1000 fails here
+inline constexpr Code kPlanarXStore = 1740;  // into the table: point 1000 fails here
 inline constexpr Code kPlanarYFirst = 1750;
 inline constexpr Code kPlanarLineEnd = 1770;
 inline constexpr Code kPlanarYAppend = 1780;
@@ -79,7 +79,7 @@ inline constexpr Code kSpatialXFirst = 1840;
 inline constexpr Code kSpatialSecondComma = 1850;
 inline constexpr Code kSpatialXAppend = 1860;
 inline constexpr Code kSpatialXValue = 1870;
-inline constexpr Code kSpatialXStore = 1880;    // into the table: point 1000 fails here
+inline constexpr Code kSpatialXStore = 1880;  // into the table: point 1000 fails here
 inline constexpr Code kSpatialThirdComma = 1890;
 inline constexpr Code kSpatialYValue = 1900;
 inline constexpr Code kSpatialYStore = 1910;
@@ -98,6 +98,6 @@ inline constexpr Code kPreviewLine = 2670;
 inline constexpr Code kPreviewLastLine = 2680;
 inline constexpr Code kExtraction = 2800;
 inline constexpr Code kExtractionOpen = 2880;
-inline constexpr Code kExtractionDone = 2890;   // the file found as the first pass read it
+inline constexpr Code kExtractionDone = 2890;  // the file found as the first pass read it
 
 }  // namespace centroide::location

@@ -92,10 +92,25 @@ Extended radixValue(std::string_view text, std::size_t at) {
     int base = 8;
     if (at < text.size()) {
         switch (text[at]) {
-            case 'H': case 'h': base = 16; ++at; break;
-            case 'O': case 'o': case 'Q': case 'q': base = 8; ++at; break;
-            case 'B': case 'b': base = 2; ++at; break;
-            default: break;  // base 8, and this character is the first digit examined
+            case 'H':
+            case 'h':
+                base = 16;
+                ++at;
+                break;
+            case 'O':
+            case 'o':
+            case 'Q':
+            case 'q':
+                base = 8;
+                ++at;
+                break;
+            case 'B':
+            case 'b':
+                base = 2;
+                ++at;
+                break;
+            default:
+                break;  // base 8, and this character is the first digit examined
         }
     }
     long value = 0;

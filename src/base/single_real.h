@@ -13,11 +13,9 @@ namespace centroide {
 using SingleReal = float;
 using Extended = long double;
 
-static_assert(std::numeric_limits<Extended>::digits == 64,
-              "centroide needs long double with a 64-bit significand (x87 extended, x86-64)");
+static_assert(std::numeric_limits<Extended>::digits == 64, "centroide needs long double with a 64-bit significand (x87 extended, x86-64)");
 static_assert(std::numeric_limits<SingleReal>::is_iec559, "SingleReal must be IEEE single");
-static_assert(FLT_EVAL_METHOD == 0,
-              "float operations must round to single at every step (SSE, x86-64), not in extended registers");
+static_assert(FLT_EVAL_METHOD == 0, "float operations must round to single at every step (SSE, x86-64), not in extended registers");
 
 /// Rounds an extended value to single as a store does; error 6 when it leaves the range.
 inline SingleReal storeSingle(Extended value) {

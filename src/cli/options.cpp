@@ -32,7 +32,8 @@ constexpr HelpPiece kHelpPage[] = {
      "file di campo (--input csv, geojson o gdal), qualunque numero di punti:\n",
      HelpSection::FieldFiles},
     {"  (GeoJSON: Point e MultiPoint; --weight e --group sono proprieta';\n"
-     "   gdal: campi di uno strato GIS, le linee e i poligoni il loro centro)\n", HelpSection::General},
+     "   gdal: campi di uno strato GIS, le linee e i poligoni il loro centro)\n",
+     HelpSection::General},
     {"\n"
      "Il file: una prima riga di etichette, poi un punto per riga, num , X , Y\n"
      "(oppure num , X , Y , Z), righe che finiscono con CR LF; al massimo 999 punti.\n"
@@ -133,8 +134,7 @@ std::string_view primaryName(const OptionEntry& entry) {
 }
 
 bool isNamedOption(const OptionEntry& entry) {
-    return !isEndOfOptions(entry) && !std::holds_alternative<std::monostate>(entry.target) &&
-           primaryName(entry).starts_with("-");
+    return !isEndOfOptions(entry) && !std::holds_alternative<std::monostate>(entry.target) && primaryName(entry).starts_with("-");
 }
 
 void registerOptions(CLI::App& app, CommandLine& into) {
@@ -154,8 +154,8 @@ std::vector<std::string> optionsFor(OptionScope scope) {
     std::vector<std::string> names;
     for (const OptionEntry& entry : kOptions) {
         // An option of CSV files alone, or of GDAL's layers alone, is one of the field files too.
-        const bool within = entry.scope == scope || (scope == OptionScope::FieldFiles && (entry.scope == OptionScope::CsvFiles ||
-                                                                                           entry.scope == OptionScope::GisFiles));
+        const bool within = entry.scope == scope || (scope == OptionScope::FieldFiles &&
+                                                     (entry.scope == OptionScope::CsvFiles || entry.scope == OptionScope::GisFiles));
         if (within && scope != OptionScope::AnyFile) names.emplace_back(primaryName(entry));
     }
     return names;
@@ -213,9 +213,10 @@ std::string bashCompletion() {
         }
         if (isFlag(entry)) continue;
         // A value that is no file and no word of a list (a column, a delimiter) has nothing to offer.
-        const std::string reply = entry.takesFile           ? "mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")"
-                                  : *entry.values != '\0' ? "mapfile -t COMPREPLY < <(compgen -W '" + std::string(entry.values) + "' -- \"$cur\")"
-                                                          : "COMPREPLY=()";
+        const std::string reply = entry.takesFile ? "mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")"
+                                  : *entry.values != '\0'
+                                      ? "mapfile -t COMPREPLY < <(compgen -W '" + std::string(entry.values) + "' -- \"$cur\")"
+                                      : "COMPREPLY=()";
         cases += "        " + pattern + ") " + reply + "; return ;;\n";
     }
     return "# bash completion of centroide's options, made from the program's table of options.\n"

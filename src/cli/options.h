@@ -70,11 +70,10 @@ enum class OptionScope { AnyFile, FieldFiles, CsvFiles, GisFiles };
 
 /// The member of CommandLine an option fills: a flag a bool, an option with a value a text, the
 /// file names their list; none for the end of the options ("--"), which the library knows itself.
-using OptionTarget = std::variant<std::monostate, bool CommandLine::*, std::string CommandLine::*,
-                                  std::vector<std::string> CommandLine::*>;
+using OptionTarget = std::variant<std::monostate, bool CommandLine::*, std::string CommandLine::*, std::vector<std::string> CommandLine::*>;
 
 struct OptionEntry {
-    const char* names;         // as the option library takes them ("--help,-h"; "files" for the file names)
+    const char* names;          // as the option library takes them ("--help,-h"; "files" for the file names)
     const char* argument = "";  // the argument's name in the help and the usage; "" for a flag
     const char* help = "";      // the lines after the label column, '\n' between them
     HelpSection section = HelpSection::Report;

@@ -47,11 +47,11 @@ inline bool advanceCoordinate(SingleReal& coordinate, SingleReal increment, Sing
 /// steps from a higher binade and values that are not finite are not covered (room 0).
 struct BinadeSteps {
     static constexpr std::uint64_t kForever = std::numeric_limits<std::uint64_t>::max();
-    std::uint32_t bits = 0;         // the value as stored
-    std::uint32_t first = 0;        // units of its binade the first addition moves it by
-    std::uint32_t then = 0;         // and each later one
-    bool grows = true;              // the magnitude grows (value and step have one sign)
-    std::uint64_t room = 0;         // how many additions in a row follow the rule; kForever: none moves it
+    std::uint32_t bits = 0;   // the value as stored
+    std::uint32_t first = 0;  // units of its binade the first addition moves it by
+    std::uint32_t then = 0;   // and each later one
+    bool grows = true;        // the magnitude grows (value and step have one sign)
+    std::uint64_t room = 0;   // how many additions in a row follow the rule; kForever: none moves it
 
     /// The value after `additions` (at most `room`, or any number when it is kForever).
     SingleReal after(std::uint64_t additions) const {

@@ -49,9 +49,12 @@ const ChunkDistances* chunkDistances() {
     static constexpr ChunkDistances avx512{bound_paths::farthestDistancesAvx512, bound_paths::nearestDistancesAvx512,
                                            bound_paths::centreDistancesAvx512};
     switch (kernelPath()) {
-        case KernelPath::wide: return &avx512;
-        case KernelPath::vector: return &avx2;
-        case KernelPath::portable: break;
+        case KernelPath::wide:
+            return &avx512;
+        case KernelPath::vector:
+            return &avx2;
+        case KernelPath::portable:
+            break;
     }
     return nullptr;
 }
@@ -80,8 +83,8 @@ void forEachRunDistance(const BoundPoints& points, const BlockCorners& block, Ea
     for (int c = 0; c < chunks; ++c) {
         const int from = (backwards ? chunks - 1 - c : c) * kChunk;
         const int inChunk = std::min(kChunk, count - from);
-        (kind == Distance::nearest ? paths->nearest : paths->farthest)(points.xs.data() + from, points.ys.data() + from, inChunk,
-                                                                        block, chunk);
+        (kind == Distance::nearest ? paths->nearest : paths->farthest)(points.xs.data() + from, points.ys.data() + from, inChunk, block,
+                                                                       chunk);
         for (int k = 0; k < inChunk; ++k) {
             const int at = backwards ? inChunk - 1 - k : k;
             each(static_cast<std::size_t>(from + at), chunk[at]);
@@ -197,13 +200,13 @@ ExactBounds exactBounds(const BoundPoints& points, const BlockCorners& block) {
     const double n = points.count;
     const double relative = 1 - (n + 8) * 0x1p-52;
     const double byRect = toRect * relative;
-    const double byConvexity = toCentre * relative - (std::fabs(slopeX) * hx + std::fabs(slopeY) * hy) * (1 + 0x1p-40) -
-                               (n * n + 4 * n + 8) * 0x1p-52 * (hx + hy);
+    const double byConvexity =
+        toCentre * relative - (std::fabs(slopeX) * hx + std::fabs(slopeY) * hy) * (1 + 0x1p-40) - (n * n + 4 * n + 8) * 0x1p-52 * (hx + hy);
     // Each distance is at most d + u . e + |e|^2 / (2 d) at the offset e from the centre (the
     // square root of d^2 + 2 d u . e + |e|^2 is at most d plus half the rest over d), and |e|
     // from a point at the centre. Rounded as it comes: it only chooses how a block is evaluated.
-    const double ceiling = toCentre + std::fabs(slopeX) * hx + std::fabs(slopeY) * hy +
-                           0.5 * curvature * (hx * hx + hy * hy) + atCentre * std::sqrt(hx * hx + hy * hy);
+    const double ceiling = toCentre + std::fabs(slopeX) * hx + std::fabs(slopeY) * hy + 0.5 * curvature * (hx * hx + hy * hy) +
+                           atCentre * std::sqrt(hx * hx + hy * hy);
     ExactBounds bounds{std::max(byRect, byConvexity), ceiling};
     bounds.weighted = weighted;
     bounds.halfDiagonal = std::sqrt(hx * hx + hy * hy);
@@ -281,8 +284,8 @@ double roundingAllowance(const BoundPoints& points, const BlockCorners& block, d
 AllowanceRange allowanceRange(const BoundPoints& points, const ExactBounds& bounds, double exact) {
     const double n = points.count;
     const double relative = (n + 64) * 0x1p-45;
-    const double high = (0x1p-24 * points.growth * (bounds.weighted + bounds.halfDiagonal * points.weightSum) +
-                         n * 0x1p-147 + std::max(exact, 0.0) * 0x1p-60) *
+    const double high = (0x1p-24 * points.growth * (bounds.weighted + bounds.halfDiagonal * points.weightSum) + n * 0x1p-147 +
+                         std::max(exact, 0.0) * 0x1p-60) *
                         (1 + relative);
     if (exact < 0 || bounds.pointAtCentre) return {-std::numeric_limits<double>::infinity(), high};
     const double low =
@@ -309,9 +312,8 @@ SingleReal floatLowerBound(const BoundPoints& points, const BlockCorners& block,
         return sum;
     }
     // The terms first, then their sum in the same order: the sum stays out of memory.
-    forEachRunDistance<Distance::nearest>(points, block, [runLowers](std::size_t i, double nearest) {
-        runLowers[i] = static_cast<SingleReal>(nearest * (1 - 0x1p-49));
-    });
+    forEachRunDistance<Distance::nearest>(
+        points, block, [runLowers](std::size_t i, double nearest) { runLowers[i] = static_cast<SingleReal>(nearest * (1 - 0x1p-49)); });
     for (std::size_t i = 0; i < points.runs.size(); ++i) {
         const int times = points.runs[i].count;
         sum = times == 1 ? runLowers[i] + sum : repeatedSum(sum, runLowers[i], times);

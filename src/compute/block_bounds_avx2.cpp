@@ -16,9 +16,7 @@ constexpr int kLanes = 4;
 inline __m256d absolute(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
 
 /// The first `used` lanes, as a mask of the loads and stores.
-inline __m256i usedLanes(int used) {
-    return _mm256_cmpgt_epi64(_mm256_set1_epi64x(used), _mm256_setr_epi64x(0, 1, 2, 3));
-}
+inline __m256i usedLanes(int used) { return _mm256_cmpgt_epi64(_mm256_set1_epi64x(used), _mm256_setr_epi64x(0, 1, 2, 3)); }
 
 /// Each of `count` runs through `lanes(px, py, at, used)`, four at a time; the last vector
 /// loads only the runs there are (the other lanes are 0, and never stored).
@@ -61,8 +59,7 @@ void nearestDistancesAvx2(const double* xs, const double* ys, int count, const B
     });
 }
 
-void centreDistancesAvx2(const double* xs, const double* ys, int count, double cx, double cy, double* distances,
-                         double* inverses) {
+void centreDistancesAvx2(const double* xs, const double* ys, int count, double cx, double cy, double* distances, double* inverses) {
     const __m256d centreX = _mm256_set1_pd(cx), centreY = _mm256_set1_pd(cy), one = _mm256_set1_pd(1);
     forChunk(xs, ys, count, [&](__m256d px, __m256d py, int at, int used) {
         const __m256d dx = _mm256_sub_pd(centreX, px), dy = _mm256_sub_pd(centreY, py);

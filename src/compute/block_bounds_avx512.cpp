@@ -32,9 +32,7 @@ inline void forChunk(const double* xs, const double* ys, int count, Lanes lanes)
 }
 
 /// The first `used` lanes of v to out.
-inline void storeLanes(double* out, __m512d v, int used) {
-    _mm512_mask_storeu_pd(out, static_cast<__mmask8>((1u << used) - 1), v);
-}
+inline void storeLanes(double* out, __m512d v, int used) { _mm512_mask_storeu_pd(out, static_cast<__mmask8>((1u << used) - 1), v); }
 
 }  // namespace
 
@@ -60,8 +58,7 @@ void nearestDistancesAvx512(const double* xs, const double* ys, int count, const
     });
 }
 
-void centreDistancesAvx512(const double* xs, const double* ys, int count, double cx, double cy, double* distances,
-                         double* inverses) {
+void centreDistancesAvx512(const double* xs, const double* ys, int count, double cx, double cy, double* distances, double* inverses) {
     const __m512d centreX = _mm512_set1_pd(cx), centreY = _mm512_set1_pd(cy), one = _mm512_set1_pd(1);
     forChunk(xs, ys, count, [&](__m512d px, __m512d py, int at, int used) {
         const __m512d dx = _mm512_sub_pd(centreX, px), dy = _mm512_sub_pd(centreY, py);

@@ -15,9 +15,7 @@ void farthestDistancesAvx512(const double* xs, const double* ys, int count, cons
 void nearestDistancesAvx2(const double* xs, const double* ys, int count, const BlockCorners& block, double* out);
 void nearestDistancesAvx512(const double* xs, const double* ys, int count, const BlockCorners& block, double* out);
 /// The distance to (cx, cy), and its inverse (read only where the distance is above 0).
-void centreDistancesAvx2(const double* xs, const double* ys, int count, double cx, double cy, double* distances,
-                         double* inverses);
-void centreDistancesAvx512(const double* xs, const double* ys, int count, double cx, double cy, double* distances,
-                           double* inverses);
+void centreDistancesAvx2(const double* xs, const double* ys, int count, double cx, double cy, double* distances, double* inverses);
+void centreDistancesAvx512(const double* xs, const double* ys, int count, double cx, double cy, double* distances, double* inverses);
 
 }  // namespace centroide::bound_paths

@@ -34,9 +34,9 @@ inline std::uint64_t gridPointsOf(const GridRect& r) { return (r.x1 - r.x0 + 1) 
 
 /// What judging a block made on the way, for the evaluation to use again.
 struct Judging {
-    SingleReal lowerFloat = 0;  // made whenever the verdict is Open
+    SingleReal lowerFloat = 0;                                    // made whenever the verdict is Open
     double allowance = std::numeric_limits<double>::quiet_NaN();  // the key's, where it was made
-    SingleReal* runLowers = nullptr;  // where given: the float bound's terms, a run each
+    SingleReal* runLowers = nullptr;                              // where given: the float bound's terms, a run each
     bool runLowersMade = false;
 };
 
@@ -67,9 +67,7 @@ public:
     bool allWithinTheAllowance(const GridRect& r, const Best& best, const Judging& made) const;
 
     /// Every float sum of the rectangle is `sum`: its lower and its upper float bound are both.
-    bool everyOneIs(const GridRect& r, SingleReal sum) const {
-        return floatBound(r) >= sum && floatUpperBound(r) <= sum;
-    }
+    bool everyOneIs(const GridRect& r, SingleReal sum) const { return floatBound(r) >= sum && floatUpperBound(r) <= sum; }
 
     /// A block and its exact bounds. A leaf gets none (its key is -infinity): over so small a
     /// block the float bound, made as it is judged, is as tight, and the exact one a pass more.
@@ -85,9 +83,7 @@ private:
     SingleReal floatBound(const GridRect& r, SingleReal* runLowers = nullptr) const {
         return floatLowerBound(bounding_, cornersOf(r), runLowers);
     }
-    double roundingAllowance(const GridRect& r, double exact) const {
-        return centroide::roundingAllowance(bounding_, cornersOf(r), exact);
-    }
+    double roundingAllowance(const GridRect& r, double exact) const { return centroide::roundingAllowance(bounding_, cornersOf(r), exact); }
     Verdict exactVerdict(const GridRect& r, const Best& best, Judging* made) const;
 
     const BoundPoints& bounding_;

@@ -68,8 +68,7 @@ SingleReal repeatedSum(SingleReal t, SingleReal s, int times) {
             const std::uint32_t space = kTop - units - first;
             std::uint32_t room = 1;
             if (then != 0) {
-                room = static_cast<std::uint64_t>(left - 1) * then <= space ? static_cast<std::uint32_t>(left)
-                                                                             : 1 + space / then;
+                room = static_cast<std::uint64_t>(left - 1) * then <= space ? static_cast<std::uint32_t>(left) : 1 + space / then;
             }
             const std::uint32_t taken = std::min(room, static_cast<std::uint32_t>(left));
             t = std::bit_cast<SingleReal>(tBits + first + (taken - 1) * then);
@@ -100,8 +99,8 @@ SingleReal exitLimit(SingleReal bound, const double* tail, int summed, int count
 
 namespace {
 
-int columnSumsPortable(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes,
-                       SingleReal bound, SingleReal* sums, std::uint64_t& evaluated, const SingleReal* limits) {
+int columnSumsPortable(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes, SingleReal bound,
+                       SingleReal* sums, std::uint64_t& evaluated, const SingleReal* limits) {
     double gyd[kKernelLanes];
     for (int l = 0; l < lanes; ++l) {
         gyd[l] = gy[l];
@@ -112,8 +111,8 @@ int columnSumsPortable(const KernelPoints& points, const double* dx2, SingleReal
         for (int l = 0; l < lanes; ++l) {
             const double dy = gyd[l] - points.yd[i];
             const double d = std::sqrt(dx2[i] + dy * dy);
-            const SingleReal stored = needsExtendedDistance(d) ? storedDistance(gx, gy[l], points.x[i], points.y[i])
-                                                               : static_cast<SingleReal>(d);
+            const SingleReal stored =
+                needsExtendedDistance(d) ? storedDistance(gx, gy[l], points.x[i], points.y[i]) : static_cast<SingleReal>(d);
             sums[l] = stored + sums[l];
         }
         evaluated += static_cast<std::uint64_t>(lanes);
@@ -142,7 +141,7 @@ KernelPath kernelPath() {
 
 KernelPath useKernelPath(KernelPath path) {
     const KernelPath before = kernelPath();
-    const int wanted = path == KernelPath::wide ? (haveAvx512 ? 2 : (haveAvx2 ? 1 : 0))
+    const int wanted = path == KernelPath::wide     ? (haveAvx512 ? 2 : (haveAvx2 ? 1 : 0))
                        : path == KernelPath::vector ? (haveAvx2 ? 1 : 0)
                                                     : 0;
     pathInUse.store(wanted, std::memory_order_relaxed);
@@ -151,19 +150,25 @@ KernelPath useKernelPath(KernelPath path) {
 
 void repeatedSums(SingleReal* sums, const SingleReal* values, int times, int groups) {
     switch (pathNow()) {
-        case 2: return kernel_paths::repeatedSumsAvx512(sums, values, times, groups);
-        case 1: return kernel_paths::repeatedSumsAvx2(sums, values, times, groups);
-        default: break;
+        case 2:
+            return kernel_paths::repeatedSumsAvx512(sums, values, times, groups);
+        case 1:
+            return kernel_paths::repeatedSumsAvx2(sums, values, times, groups);
+        default:
+            break;
     }
     for (int l = 0; l < groups * kKernelLanes; ++l) sums[l] = repeatedSum(sums[l], values[l], times);
 }
 
-void runSums(std::span<const PointRun> runs, const SingleReal* gx, int columns, const SingleReal* gy, int rows,
-             SingleReal bound, SingleReal* sums, std::uint64_t& evaluated) {
+void runSums(std::span<const PointRun> runs, const SingleReal* gx, int columns, const SingleReal* gy, int rows, SingleReal bound,
+             SingleReal* sums, std::uint64_t& evaluated) {
     switch (pathNow()) {
-        case 2: return kernel_paths::runSumsAvx512(runs.data(), runs.size(), gx, columns, gy, rows, bound, sums, evaluated);
-        case 1: return kernel_paths::runSumsAvx2(runs.data(), runs.size(), gx, columns, gy, rows, bound, sums, evaluated);
-        default: break;
+        case 2:
+            return kernel_paths::runSumsAvx512(runs.data(), runs.size(), gx, columns, gy, rows, bound, sums, evaluated);
+        case 1:
+            return kernel_paths::runSumsAvx2(runs.data(), runs.size(), gx, columns, gy, rows, bound, sums, evaluated);
+        default:
+            break;
     }
     for (int c = 0; c < columns; ++c) {
         const double gxd = gx[c];
@@ -173,8 +178,8 @@ void runSums(std::span<const PointRun> runs, const SingleReal* gx, int columns, 
             for (const PointRun& run : runs) {
                 const double dx = gxd - run.xd, dy = gyd - run.yd;
                 const double d = std::sqrt(dx * dx + dy * dy);
-                const SingleReal stored = needsExtendedDistance(d) ? storedDistance(gx[c], gy[r], run.x, run.y)
-                                                                   : static_cast<SingleReal>(d);
+                const SingleReal stored =
+                    needsExtendedDistance(d) ? storedDistance(gx[c], gy[r], run.x, run.y) : static_cast<SingleReal>(d);
                 sum = repeatedSum(sum, stored, run.count);
                 ++evaluated;
                 if (bound < sum) break;  // sums only grow
@@ -184,12 +189,15 @@ void runSums(std::span<const PointRun> runs, const SingleReal* gx, int columns, 
     }
 }
 
-int columnSums(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes,
-               SingleReal bound, SingleReal* sums, std::uint64_t& evaluated, const SingleReal* limits) {
+int columnSums(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes, SingleReal bound,
+               SingleReal* sums, std::uint64_t& evaluated, const SingleReal* limits) {
     switch (pathNow()) {
-        case 2: return kernel_paths::columnSumsAvx512(points, dx2, gx, gy, lanes, bound, sums, evaluated, limits);
-        case 1: return kernel_paths::columnSumsAvx2(points, dx2, gx, gy, lanes, bound, sums, evaluated, limits);
-        default: break;
+        case 2:
+            return kernel_paths::columnSumsAvx512(points, dx2, gx, gy, lanes, bound, sums, evaluated, limits);
+        case 1:
+            return kernel_paths::columnSumsAvx2(points, dx2, gx, gy, lanes, bound, sums, evaluated, limits);
+        default:
+            break;
     }
     return columnSumsPortable(points, dx2, gx, gy, lanes, bound, sums, evaluated, limits);
 }

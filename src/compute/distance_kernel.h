@@ -52,8 +52,8 @@ inline constexpr int kRunRows = 16;
 /// (gx[c], gy[r]), c < columns <= kRunColumns, r < rows <= kRunRows, each run's distance added
 /// as often as the run is long, as the plain loop adds them: sums[c * kRunRows + r]. A sum that
 /// passes `bound` may be left partial, above `bound`. Adds the distances evaluated to `evaluated`.
-void runSums(std::span<const PointRun> runs, const SingleReal* gx, int columns, const SingleReal* gy, int rows,
-             SingleReal bound, SingleReal* sums, std::uint64_t& evaluated);
+void runSums(std::span<const PointRun> runs, const SingleReal* gx, int columns, const SingleReal* gy, int rows, SingleReal bound,
+             SingleReal* sums, std::uint64_t& evaluated);
 
 /// Sums over the points, in point order and as single additions, of the stored distances from
 /// the grid points (gx, gy[l]) of one column, for `lanes` (1..8) lanes. dx2[i] is
@@ -63,8 +63,8 @@ void runSums(std::span<const PointRun> runs, const SingleReal* gx, int columns, 
 /// kExitEvery points: after kExitEvery (j + 1) points a partial sum above limits[j] (exitLimit,
 /// where given) ends above `bound` too.
 inline constexpr int kExitEvery = 16;
-int columnSums(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes,
-               SingleReal bound, SingleReal* sums, std::uint64_t& evaluated, const SingleReal* limits = nullptr);
+int columnSums(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes, SingleReal bound,
+               SingleReal* sums, std::uint64_t& evaluated, const SingleReal* limits = nullptr);
 
 /// The partial sum after `summed` of `count` points above which a sum is sure to end above
 /// `bound`, where tail[summed] is at most the exact sum of the stored distances of points

@@ -18,21 +18,18 @@ struct Doubtfulness {
 };
 
 inline Doubtfulness doubtfulnessTest() {
-    return {_mm256_set1_epi64x(static_cast<long long>(kLowBits)),
-            _mm256_set1_epi64x(static_cast<long long>(kMidpoint - kMargin - 1)),
-            _mm256_set1_epi64x(static_cast<long long>(kMidpoint + kMargin + 1)), _mm256_set1_pd(kTiny),
-            _mm256_setzero_pd()};
+    return {_mm256_set1_epi64x(static_cast<long long>(kLowBits)), _mm256_set1_epi64x(static_cast<long long>(kMidpoint - kMargin - 1)),
+            _mm256_set1_epi64x(static_cast<long long>(kMidpoint + kMargin + 1)), _mm256_set1_pd(kTiny), _mm256_setzero_pd()};
 }
 
 // Four lanes: the double distances from their squares, their singles, and the rare lanes that
 // the extended evaluation has to decide.
-inline __m128 storedOfSquares(__m256d squared, const Doubtfulness& test, SingleReal px,
-                                                              SingleReal pyf, SingleReal gx, const SingleReal* gyf) {
+inline __m128 storedOfSquares(__m256d squared, const Doubtfulness& test, SingleReal px, SingleReal pyf, SingleReal gx,
+                              const SingleReal* gyf) {
     const __m256d d = _mm256_sqrt_pd(squared);
     __m128 stored = _mm256_cvtpd_ps(d);
     const __m256i low = _mm256_and_si256(_mm256_castpd_si256(d), test.lowBits);
-    const __m256i nearMidpoint =
-        _mm256_and_si256(_mm256_cmpgt_epi64(low, test.nearFrom), _mm256_cmpgt_epi64(test.nearTo, low));
+    const __m256i nearMidpoint = _mm256_and_si256(_mm256_cmpgt_epi64(low, test.nearFrom), _mm256_cmpgt_epi64(test.nearTo, low));
     const __m256d small = _mm256_and_pd(_mm256_cmp_pd(d, test.tiny, _CMP_LT_OQ), _mm256_cmp_pd(d, test.zero, _CMP_NEQ_OQ));
     const int doubtful = _mm256_movemask_pd(_mm256_or_pd(_mm256_castsi256_pd(nearMidpoint), small));
     if (doubtful != 0) [[unlikely]] {
@@ -46,13 +43,11 @@ inline __m128 storedOfSquares(__m256d squared, const Doubtfulness& test, SingleR
     return stored;
 }
 
-inline __m128 halfOfTheLanes(__m256d gy, __m256d dxSquared, __m256d py,
-                                                             const Doubtfulness& test, SingleReal px, SingleReal pyf,
-                                                             SingleReal gx, const SingleReal* gyf) {
+inline __m128 halfOfTheLanes(__m256d gy, __m256d dxSquared, __m256d py, const Doubtfulness& test, SingleReal px, SingleReal pyf,
+                             SingleReal gx, const SingleReal* gyf) {
     const __m256d dy = _mm256_sub_pd(gy, py);
     return storedOfSquares(_mm256_add_pd(dxSquared, _mm256_mul_pd(dy, dy)), test, px, pyf, gx, gyf);
 }
-
 
 // binadeSteps on eight lanes of sums t >= +0 (each lane takes its own steps): the additions of
 // the rule taken at once, then one plain addition (the one that leaves the binade, or one the
@@ -101,9 +96,8 @@ inline bool stepLanes(__m256& t, __m256i& left, const StepConstants& c) {
     const __m256i units = _mm256_sub_epi32(tBits, _mm256_slli_epi32(_mm256_sub_epi32(tScale, one), 23));
     const __m256i difference = _mm256_sub_epi32(tScale, c.scale);
     // Not covered: t not finite, s not finite, s from a higher binade than t.
-    const __m256i bad =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(tExponent, _mm256_set1_epi32(254)), c.bad),
-                        _mm256_cmpgt_epi32(zero, difference));
+    const __m256i bad = _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(tExponent, _mm256_set1_epi32(254)), c.bad),
+                                        _mm256_cmpgt_epi32(zero, difference));
     const __m256i shift = _mm256_min_epi32(difference, _mm256_set1_epi32(25));
     const __m256i whole = _mm256_srlv_epi32(c.significand, shift);
     const __m256i full = _mm256_sllv_epi32(one, shift);
@@ -116,13 +110,12 @@ inline bool stepLanes(__m256& t, __m256i& left, const StepConstants& c) {
     const __m256i stuck = _mm256_andnot_si256(bad, _mm256_cmpeq_epi32(first, zero));  // no addition moves t
     const __m256i space = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_set1_epi32((1 << 24) - 1), units), first);
     const __m256i thenZero = _mm256_cmpeq_epi32(then, zero);
-    const __m256 quotient =
-        _mm256_div_ps(_mm256_cvtepi32_ps(space), _mm256_cvtepi32_ps(_mm256_max_epi32(then, one)));
+    const __m256 quotient = _mm256_div_ps(_mm256_cvtepi32_ps(space), _mm256_cvtepi32_ps(_mm256_max_epi32(then, one)));
     const __m256i room = _mm256_add_epi32(_mm256_andnot_si256(thenZero, _mm256_cvttps_epi32(quotient)), one);
     const __m256i none = _mm256_or_si256(_mm256_or_si256(bad, stuck), _mm256_cmpgt_epi32(zero, space));
     const __m256i taken = _mm256_andnot_si256(none, _mm256_min_epi32(room, left));
-    const __m256i moved = _mm256_and_si256(_mm256_cmpgt_epi32(taken, zero),
-                                           _mm256_add_epi32(first, _mm256_mullo_epi32(_mm256_sub_epi32(taken, one), then)));
+    const __m256i moved =
+        _mm256_and_si256(_mm256_cmpgt_epi32(taken, zero), _mm256_add_epi32(first, _mm256_mullo_epi32(_mm256_sub_epi32(taken, one), then)));
     const __m256 advanced = _mm256_castsi256_ps(_mm256_add_epi32(tBits, moved));
     __m256i remaining = _mm256_sub_epi32(left, taken);
     const __m256i plain = _mm256_andnot_si256(stuck, _mm256_cmpgt_epi32(remaining, zero));
@@ -155,9 +148,8 @@ void addRepeated(__m256* t, const __m256* s, int vectors, int times) {
 
 }  // namespace
 
-int columnSumsAvx2(const KernelPoints& points, const double* dx2, SingleReal gx,
-                                                   const SingleReal* gy, int lanes, SingleReal bound,
-                                                   SingleReal* sums, std::uint64_t& evaluated, const SingleReal* limits) {
+int columnSumsAvx2(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes, SingleReal bound,
+                   SingleReal* sums, std::uint64_t& evaluated, const SingleReal* limits) {
     alignas(32) double gyd[kKernelLanes];
     alignas(16) SingleReal gyf[kKernelLanes];
     for (int l = 0; l < kKernelLanes; ++l) {
@@ -209,9 +201,8 @@ void repeatedSumsAvx2(SingleReal* sums, const SingleReal* values, int times, int
 
 /// The block's grid points in vectors of eight lanes: vector 2c + h holds column c, rows
 /// 8h..8h+7 (spare lanes repeat the last row); only the halves the rows reach are used.
-void runSumsAvx2(const PointRun* runs, std::size_t runCount, const SingleReal* gx, int columns,
-                                                 const SingleReal* gy, int rows, SingleReal bound, SingleReal* sums,
-                                                 std::uint64_t& evaluated) {
+void runSumsAvx2(const PointRun* runs, std::size_t runCount, const SingleReal* gx, int columns, const SingleReal* gy, int rows,
+                 SingleReal bound, SingleReal* sums, std::uint64_t& evaluated) {
     constexpr int kMostVectors = kRunColumns * kRunRows / kKernelLanes;
     static_assert(kRunRows == 2 * kKernelLanes, "a column is two vectors");
     const int halves = (rows + kKernelLanes - 1) / kKernelLanes;
@@ -247,10 +238,10 @@ void runSumsAvx2(const PointRun* runs, std::size_t runCount, const SingleReal* g
             const double dx = static_cast<double>(gx[column]) - run.xd;
             const __m256d dxSquared = _mm256_set1_pd(dx * dx);
             const SingleReal* rowsf = gyf + half * kKernelLanes;
-            const __m128 low = storedOfSquares(_mm256_add_pd(dxSquared, dySquared[2 * half]), doubtfulness, run.x, run.y,
-                                               gx[column], rowsf);
-            const __m128 high = storedOfSquares(_mm256_add_pd(dxSquared, dySquared[2 * half + 1]), doubtfulness, run.x,
-                                                run.y, gx[column], rowsf + 4);
+            const __m128 low =
+                storedOfSquares(_mm256_add_pd(dxSquared, dySquared[2 * half]), doubtfulness, run.x, run.y, gx[column], rowsf);
+            const __m128 high =
+                storedOfSquares(_mm256_add_pd(dxSquared, dySquared[2 * half + 1]), doubtfulness, run.x, run.y, gx[column], rowsf + 4);
             s[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
             evaluated += static_cast<std::uint64_t>(lanesOfHalf[half]);
         }

@@ -91,8 +91,7 @@ inline bool stepLanes(__m512& t, __m512i& left, const StepConstants& c) {
     const __m512i units = _mm512_sub_epi32(tBits, _mm512_slli_epi32(_mm512_sub_epi32(tScale, one), 23));
     const __m512i difference = _mm512_sub_epi32(tScale, c.scale);
     // Not covered: t not finite, s not finite, s from a higher binade than t.
-    const __mmask16 bad = _mm512_cmpgt_epi32_mask(tExponent, _mm512_set1_epi32(254)) | c.bad |
-                          _mm512_cmpgt_epi32_mask(zero, difference);
+    const __mmask16 bad = _mm512_cmpgt_epi32_mask(tExponent, _mm512_set1_epi32(254)) | c.bad | _mm512_cmpgt_epi32_mask(zero, difference);
     const __m512i shift = _mm512_min_epi32(difference, _mm512_set1_epi32(25));
     const __m512i whole = _mm512_srlv_epi32(c.significand, shift);
     const __m512i full = _mm512_sllv_epi32(one, shift);
@@ -100,8 +99,7 @@ inline bool stepLanes(__m512& t, __m512i& left, const StepConstants& c) {
     const __m512i twice = _mm512_add_epi32(rest, rest);
     const __m512i rounded = _mm512_mask_add_epi32(whole, _mm512_cmpgt_epi32_mask(twice, full), whole, one);  // +1 above one half
     const __mmask16 tie = _mm512_cmpeq_epi32_mask(twice, full);
-    const __m512i first =
-        _mm512_mask_add_epi32(rounded, tie, rounded, _mm512_and_si512(_mm512_add_epi32(units, whole), one));
+    const __m512i first = _mm512_mask_add_epi32(rounded, tie, rounded, _mm512_and_si512(_mm512_add_epi32(units, whole), one));
     const __m512i then = _mm512_mask_add_epi32(rounded, tie, rounded, _mm512_and_si512(whole, one));
     const __mmask16 stuck = static_cast<__mmask16>(~bad & _mm512_cmpeq_epi32_mask(first, zero));  // no addition moves t
     const __m512i space = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_set1_epi32((1 << 24) - 1), units), first);
@@ -110,8 +108,8 @@ inline bool stepLanes(__m512& t, __m512i& left, const StepConstants& c) {
     const __m512i room = _mm512_add_epi32(_mm512_maskz_cvttps_epi32(static_cast<__mmask16>(~thenZero), quotient), one);
     const __mmask16 none = bad | stuck | _mm512_cmpgt_epi32_mask(zero, space);
     const __m512i taken = _mm512_maskz_min_epi32(static_cast<__mmask16>(~none), room, left);
-    const __m512i moved = _mm512_maskz_add_epi32(_mm512_cmpgt_epi32_mask(taken, zero), first,
-                                                 _mm512_mullo_epi32(_mm512_sub_epi32(taken, one), then));
+    const __m512i moved =
+        _mm512_maskz_add_epi32(_mm512_cmpgt_epi32_mask(taken, zero), first, _mm512_mullo_epi32(_mm512_sub_epi32(taken, one), then));
     const __m512 advanced = _mm512_castsi512_ps(_mm512_add_epi32(tBits, moved));
     __m512i remaining = _mm512_sub_epi32(left, taken);
     const __mmask16 plain = static_cast<__mmask16>(~stuck & _mm512_cmpgt_epi32_mask(remaining, zero));
@@ -146,10 +144,8 @@ void addRepeated(__m512* t, const __m512* s, int vectors, int times) {
 // The same eight lanes in one AVX-512 register: the same operations on each lane (a double
 // square, a sum, a root, its single and the doubtful lanes' extended evaluation), so the same
 // bits, one instruction for the eight where AVX2 needs two.
-int columnSumsAvx512(const KernelPoints& points, const double* dx2,
-                                                                          SingleReal gx, const SingleReal* gy, int lanes,
-                                                                          SingleReal bound, SingleReal* sums,
-                                                                          std::uint64_t& evaluated, const SingleReal* limits) {
+int columnSumsAvx512(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes, SingleReal bound,
+                     SingleReal* sums, std::uint64_t& evaluated, const SingleReal* limits) {
     alignas(64) double gyd[kKernelLanes];
     alignas(32) SingleReal gyf[kKernelLanes];
     for (int l = 0; l < kKernelLanes; ++l) {
@@ -198,7 +194,6 @@ int columnSumsAvx512(const KernelPoints& points, const double* dx2,
     return summed;
 }
 
-
 void repeatedSumsAvx512(SingleReal* sums, const SingleReal* values, int times, int groups) {
     constexpr int kMostVectors = kRunColumns * kRunRows / kWide;
     const int lanes = groups * kKernelLanes;
@@ -223,8 +218,8 @@ void repeatedSumsAvx512(SingleReal* sums, const SingleReal* values, int times, i
 
 /// The block's grid points in vectors of sixteen lanes, one a column (spare lanes repeat the
 /// last row); a column whose every lane passed the bound is no longer evaluated.
-void runSumsAvx512(const PointRun* runs, std::size_t runCount, const SingleReal* gx, int columns, const SingleReal* gy,
-                   int rows, SingleReal bound, SingleReal* sums, std::uint64_t& evaluated) {
+void runSumsAvx512(const PointRun* runs, std::size_t runCount, const SingleReal* gx, int columns, const SingleReal* gy, int rows,
+                   SingleReal bound, SingleReal* sums, std::uint64_t& evaluated) {
     constexpr int kMostVectors = kRunColumns;
     alignas(64) double gyd[kRunRows];
     alignas(64) SingleReal gyf[kRunRows];
@@ -251,8 +246,7 @@ void runSumsAvx512(const PointRun* runs, std::size_t runCount, const SingleReal*
             const double dx = static_cast<double>(gx[column]) - run.xd;
             const __m512d dxSquared = _mm512_set1_pd(dx * dx);
             const __m256 low = storedOfSquares(_mm512_add_pd(dxSquared, dySquaredLow), run.x, run.y, gx[column], gyf);
-            const __m256 high =
-                storedOfSquares(_mm512_add_pd(dxSquared, dySquaredHigh), run.x, run.y, gx[column], gyf + kKernelLanes);
+            const __m256 high = storedOfSquares(_mm512_add_pd(dxSquared, dySquaredHigh), run.x, run.y, gx[column], gyf + kKernelLanes);
             s[k] = _mm512_insertf32x8(_mm512_castps256_ps512(low), high, 1);
             evaluated += static_cast<std::uint64_t>(rows);
         }

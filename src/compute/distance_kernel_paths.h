@@ -26,17 +26,17 @@ inline constexpr std::uint64_t kMargin = 16;
 inline constexpr std::uint64_t kLowBits = (std::uint64_t{1} << 29) - 1;
 inline constexpr double kTiny = 0x1p-100;
 
-int columnSumsAvx2(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes,
-                   SingleReal bound, SingleReal* sums, std::uint64_t& evaluated, const SingleReal* limits);
-int columnSumsAvx512(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes,
-                     SingleReal bound, SingleReal* sums, std::uint64_t& evaluated, const SingleReal* limits);
+int columnSumsAvx2(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes, SingleReal bound,
+                   SingleReal* sums, std::uint64_t& evaluated, const SingleReal* limits);
+int columnSumsAvx512(const KernelPoints& points, const double* dx2, SingleReal gx, const SingleReal* gy, int lanes, SingleReal bound,
+                     SingleReal* sums, std::uint64_t& evaluated, const SingleReal* limits);
 
 void repeatedSumsAvx2(SingleReal* sums, const SingleReal* values, int times, int groups);
 void repeatedSumsAvx512(SingleReal* sums, const SingleReal* values, int times, int groups);
 
 void runSumsAvx2(const PointRun* runs, std::size_t runCount, const SingleReal* gx, int columns, const SingleReal* gy, int rows,
                  SingleReal bound, SingleReal* sums, std::uint64_t& evaluated);
-void runSumsAvx512(const PointRun* runs, std::size_t runCount, const SingleReal* gx, int columns, const SingleReal* gy,
-                   int rows, SingleReal bound, SingleReal* sums, std::uint64_t& evaluated);
+void runSumsAvx512(const PointRun* runs, std::size_t runCount, const SingleReal* gx, int columns, const SingleReal* gy, int rows,
+                   SingleReal bound, SingleReal* sums, std::uint64_t& evaluated);
 
 }  // namespace centroide::kernel_paths

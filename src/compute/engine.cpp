@@ -41,8 +41,8 @@ bool allFinite(const Vector3& v) {
 /// The report has digits for finite values only: an unproved (infinite) radius fails the group
 /// as an overflow does, rather than leaving the report without a number.
 bool finiteOptimum(const ContinuousOptimum& o) {
-    return allFinite(o.point) && std::isfinite(o.lower) && std::isfinite(o.upper) && std::isfinite(o.radius) &&
-           allFinite(o.from) && allFinite(o.to);
+    return allFinite(o.point) && std::isfinite(o.lower) && std::isfinite(o.upper) && std::isfinite(o.radius) && allFinite(o.from) &&
+           allFinite(o.to);
 }
 
 std::size_t repetitions(const PointGroup& group, std::size_t i) {
@@ -176,8 +176,7 @@ SearchProblem searchProblemOf(PointColumns points, const SingleStatistics& stati
     return problem;
 }
 
-SearchResult gridSearch(const SearchProblem& problem, int dimensions, const EngineOptions& options,
-                        std::uint16_t& locationCode) {
+SearchResult gridSearch(const SearchProblem& problem, int dimensions, const EngineOptions& options, std::uint16_t& locationCode) {
     const SearchCodes& codes = dimensions == 3 ? kSpatialSearchCodes : kPlanarSearchCodes;
     return fastSearch(problem, codes, locationCode, options.progress, options.threads, options.threadStarter);
 }
@@ -193,12 +192,9 @@ OptimumPoints optimumPointsOf(const PointGroup& group, int dimensions) {
     return points;
 }
 
-ContinuousOptimum weightedOptimum(const PointGroup& group, int dimensions) {
-    return continuousOptimum(optimumPointsOf(group, dimensions));
-}
+ContinuousOptimum weightedOptimum(const PointGroup& group, int dimensions) { return continuousOptimum(optimumPointsOf(group, dimensions)); }
 
-GridOutcome gridOutcomeOf(const SearchResult& search, const PointGroup& group, const ContinuousOptimum& o,
-                          const EngineOptions& options) {
+GridOutcome gridOutcomeOf(const SearchResult& search, const PointGroup& group, const ContinuousOptimum& o, const EngineOptions& options) {
     GridOutcome outcome;
     outcome.search = search;
     const Vector3 grid = {search.bestX, search.bestY, 0};
@@ -221,8 +217,7 @@ EarthResult earthResultOf(const PointGroup& group) {
     return earth;
 }
 
-GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOptions& options,
-                         std::uint16_t& locationCode) {
+GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOptions& options, std::uint16_t& locationCode) {
     GroupResult result;
     result.name = group.name;
     result.count = group.x.size();

@@ -109,8 +109,7 @@ SearchProblem searchProblemOf(PointColumns points, const SingleStatistics& stati
 
 /// The screens' search: the fast search, bit for bit the plain loop. Error 6 at the codes of the
 /// planar or the spatial set.
-SearchResult gridSearch(const SearchProblem& problem, int dimensions, const EngineOptions& options,
-                        std::uint16_t& locationCode);
+SearchResult gridSearch(const SearchProblem& problem, int dimensions, const EngineOptions& options, std::uint16_t& locationCode);
 
 /// The group's columns as the optimum reads them, over its first `dimensions` coordinates.
 OptimumPoints optimumPointsOf(const PointGroup& group, int dimensions);
@@ -128,8 +127,7 @@ EarthResult earthResultOf(const PointGroup& group);
 /// Everything about one group, in the order the screens compute it: the statistics, the grid
 /// search (with a step), then the optimum; for a geographic group the results on the Earth
 /// (its count and weight as any group's). `locationCode` follows the steps for error reports.
-GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOptions& options,
-                         std::uint16_t& locationCode);
+GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOptions& options, std::uint16_t& locationCode);
 
 /// Every group of the set in turn.
 EngineResult analysePointSet(const PointSet& set, const EngineOptions& options, std::uint16_t& locationCode);

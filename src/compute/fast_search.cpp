@@ -53,8 +53,7 @@ struct SearchSet {
 
     /// Over millions of points each step here is a pass through hundreds of megabytes: the
     /// observer hears the break between them.
-    SearchSet(const SearchProblem& p, SearchObserver* progress)
-        : xs(p.minX, p.maxX, p.increment), ys(p.minY, p.maxY, p.increment) {
+    SearchSet(const SearchProblem& p, SearchObserver* progress) : xs(p.minX, p.maxX, p.increment), ys(p.minY, p.maxY, p.increment) {
         const auto passDone = [progress] {
             if (progress) progress->passDone();
         };
@@ -99,7 +98,8 @@ struct SharedSearch {
     std::vector<std::pair<GridRect, SingleReal>> tiedAtStart;
 
     SharedSearch(const SearchProblem& p, SearchObserver* progress, SearchClock& searchClock)
-        : clock(searchClock), set(p, progress),
+        : clock(searchClock),
+          set(p, progress),
           judge(set.bounding, set.xs, set.ys, set.byRuns, static_cast<std::uint64_t>(set.points.count)) {}
 
     void fail(std::exception_ptr what) {
@@ -116,8 +116,8 @@ struct SharedSearch {
     void stage(std::vector<GridRect> tasks, int workers) {
         std::uint64_t remaining = 0;
         for (const GridRect& r : tasks) remaining += gridPointsOf(r);
-        const std::uint64_t share = std::max<std::uint64_t>(kLeafColumns * kLeafRows,
-                                                            remaining / (kSharesPerWorker * static_cast<std::uint64_t>(workers)));
+        const std::uint64_t share =
+            std::max<std::uint64_t>(kLeafColumns * kLeafRows, remaining / (kSharesPerWorker * static_cast<std::uint64_t>(workers)));
         pool.reset(std::move(tasks), share);
         cancel = false;
     }
@@ -218,7 +218,8 @@ private:
     /// evaluated whole between two leaves: the rest stays in hand, to be evaluated whole when
     /// this worker goes on.
     void evaluateWhole(const GridRect& r, const SingleReal* runLowers) {
-        evaluator_.evaluateWhole(r, keeper_, runLowers, [this] { return mustStop(); }, pending_);
+        evaluator_.evaluateWhole(
+            r, keeper_, runLowers, [this] { return mustStop(); }, pending_);
     }
 
     /// Whether the search has ended, or the calling thread's time has passed. A block evaluated
@@ -226,9 +227,7 @@ private:
     /// costs far more than reading the clock.
     bool mustStop() const { return shared_.cancel.load(std::memory_order_relaxed) || timeIsUp(); }
     /// Whether the time this call of runTasks was given has passed (a worker's has no end).
-    bool timeIsUp() const {
-        return until_ != std::chrono::steady_clock::time_point::max() && shared_.clock.now() >= until_;
-    }
+    bool timeIsUp() const { return until_ != std::chrono::steady_clock::time_point::max() && shared_.clock.now() >= until_; }
 
     static constexpr std::uint64_t kRunsBetweenLooks = std::uint64_t{1} << 14;
 
@@ -428,8 +427,8 @@ void runPool(SharedSearch& shared, std::vector<Worker>& pool, SearchObserver* pr
 
 }  // namespace
 
-SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
-                        SearchObserver* progress, int threads, ThreadStarter* threadStarter, SearchClock* clock) {
+SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode, SearchObserver* progress,
+                        int threads, ThreadStarter* threadStarter, SearchClock* clock) {
     SearchClock& searchClock = clock != nullptr ? *clock : steadyClock;
     // With no display nothing is due, and the calling thread's first moment alone stays whole.
     auto nextReport = progress != nullptr ? searchClock.now() + kDisplayInterval : std::chrono::steady_clock::time_point::max();
@@ -466,8 +465,7 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
         const std::uint64_t ix = xs.nearestIndex(mx), iy = ys.nearestIndex(my);
         const std::uint64_t x0 = ix - std::min<std::uint64_t>(ix, columns / 2);
         const std::uint64_t y0 = iy - std::min<std::uint64_t>(iy, kLeafRows / 2);
-        seeder.evaluateLeaf({x0, std::min(x0 + columns, xs.size()) - 1, y0, std::min(y0 + kLeafRows, ys.size()) - 1, 0},
-                            offering);
+        seeder.evaluateLeaf({x0, std::min(x0 + columns, xs.size()) - 1, y0, std::min(y0 + kLeafRows, ys.size()) - 1, 0}, offering);
     }
 
     const int workers = workersFor(threads, threadStarter);
@@ -505,9 +503,8 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
     std::vector<Worker> settling;
     if (!open.empty()) {
         // The workers of the search have all let go of their work by now.
-        std::sort(open.begin(), open.end(), [&](const GridRect& a, const GridRect& b) {
-            return shared.judge.rankOf(a.x0, a.y0) < shared.judge.rankOf(b.x0, b.y0);
-        });
+        std::sort(open.begin(), open.end(),
+                  [&](const GridRect& a, const GridRect& b) { return shared.judge.rankOf(a.x0, a.y0) < shared.judge.rankOf(b.x0, b.y0); });
         shared.stage(std::move(open), workers);
         shared.best.reset(best.sum, SharedBest::kAfterEveryGridPoint);
         settling.reserve(static_cast<std::size_t>(workers));
@@ -522,8 +519,7 @@ SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, 
     return result;
 }
 
-TiedGridPoints tiedGridPoints(const SearchProblem& problem, SingleReal sum, std::size_t keep, int threads,
-                              ThreadStarter* threadStarter) {
+TiedGridPoints tiedGridPoints(const SearchProblem& problem, SingleReal sum, std::size_t keep, int threads, ThreadStarter* threadStarter) {
     TiedGridPoints tied;
     SharedSearch shared(problem, nullptr, steadyClock);
     const AxisWalk& xs = shared.set.xs;

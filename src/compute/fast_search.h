@@ -26,9 +26,8 @@ public:
 /// as many as the processors `threadStarter` says the process may use (the machine's count when
 /// it cannot tell); the workers are started by it (std::thread when none is given). `clock` times
 /// the calling thread's work (the steady clock when null).
-SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
-                        SearchObserver* progress, int threads = 0, ThreadStarter* threadStarter = nullptr,
-                        SearchClock* clock = nullptr);
+SearchResult fastSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode, SearchObserver* progress,
+                        int threads = 0, ThreadStarter* threadStarter = nullptr, SearchClock* clock = nullptr);
 
 /// The grid points whose float sum is `sum`, and the first `keep` of them in grid order, in a
 /// search of their own (the search counts those of its best sum as it goes). Counts them

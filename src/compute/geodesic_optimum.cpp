@@ -177,9 +177,7 @@ struct Problem {
     double weightSlack = 0;
 
     double weight(std::size_t i) const { return weights != nullptr ? weights[i] * weightScale : 1.0; }
-    bool at(std::size_t i, const GeographicPosition& p) const {
-        return samePosition(latitude[i], longitude[i], p.latitude, p.longitude);
-    }
+    bool at(std::size_t i, const GeographicPosition& p) const { return samePosition(latitude[i], longitude[i], p.latitude, p.longitude); }
     GeographicPosition position(std::size_t i) const { return {reducedLongitude(longitude[i]), latitude[i]}; }
 };
 
@@ -237,7 +235,7 @@ using rounding::scaledUp;
 /// 0.03 of 1 / d, each of the few operations within a unit of 1: 256 units cover them.
 double curvatureBound(double d) {
     const double x = up(kCurvatureRoot * d, 1);
-    const double q = up(x * x * 0.10132118364233779, 3);  // 1 / pi^2, rounded up
+    const double q = up(x * x * 0.10132118364233779, 3);                     // 1 / pi^2, rounded up
     const double tail = up(2.1646464674222763 * q * q / down(1 - q, 1), 4);  // 2 zeta(4) = pi^4 / 45, rounded up
     const double share = 1 - up(x * x / 3, 2) - tail;
     return share > 0 ? down(share / d, 256) : 0;
@@ -383,8 +381,8 @@ GeodesicSite geodesicPass(const Problem& problem, const GeographicPosition& at, 
             continue;
         }
         double s, azimuth, backAzimuth, m12 = 0, M12 = 0, M21, S12;
-        geodesic.GenInverse(at.latitude, at.longitude, problem.latitude[i], problem.longitude[i], mask, s, azimuth,
-                            backAzimuth, m12, M12, M21, S12);
+        geodesic.GenInverse(at.latitude, at.longitude, problem.latitude[i], problem.longitude[i], mask, s, azimuth, backAzimuth, m12, M12,
+                            M21, S12);
         // The azimuth in radians within 2 units of pi of the library's, and glibc's sine and
         // cosine within an ulp: the unit vector within 16 units of the library's direction.
         const double east = std::sin(azimuth * kRadian), north = std::cos(azimuth * kRadian);
@@ -443,9 +441,8 @@ GeodesicSite geodesicPass(const Problem& problem, const GeographicPosition& at, 
     const double g = up(std::sqrt(gX * gX + gY * gY), 4);
     // The pull's error: the directions', the two compensated sums' (2u of the weight and n^2 u^2
     // more each, sqrt(2) of them in the norm), and the rounded weights'.
-    const double gradientError = up(up(directionError, nd + 2) + up(2 * sumRounding * kUnit * up(awayWeight, nd + 2), 1) +
-                                        2 * problem.weightSlack,
-                                    2);
+    const double gradientError =
+        up(up(directionError, nd + 2) + up(2 * sumRounding * kUnit * up(awayWeight, nd + 2), 1) + 2 * problem.weightSlack, 2);
     const double pulled = up(g + gradientError, 1), held = down(heldWeight, nd + 2);
     s.pull = pulled > held ? up(pulled - held, 0) : -down(held - pulled, 0);
     s.slack = nearSlack == 0 ? 0 : up(2 * up(nearSlack, nd + 2), 0);
@@ -482,8 +479,8 @@ void sumAt(const Problem& problem, const GeographicPosition& at, double& low, do
         double s, azimuth, backAzimuth, m12, M12, M21, S12;
         // With the azimuths the library takes its quicker path.
         geodesic.GenInverse(at.latitude, at.longitude, problem.latitude[i], problem.longitude[i],
-                            GeographicLib::Geodesic::DISTANCE | GeographicLib::Geodesic::AZIMUTH, s, azimuth, backAzimuth, m12,
-                            M12, M21, S12);
+                            GeographicLib::Geodesic::DISTANCE | GeographicLib::Geodesic::AZIMUTH, s, azimuth, backAzimuth, m12, M12, M21,
+                            S12);
         sum.addProduct(problem.weight(i), s);
         dmax = std::max(dmax, s + kLibraryError);
     }
@@ -551,8 +548,7 @@ struct PlaneMove {
 /// Newton's method on sum w |y - q| + y' B y / 2 from the centre, a line search judging each
 /// trial by the change of the sum taken as a sum of the changes of the distances (no
 /// cancellation), the nearest data point tried when the step reaches it.
-PlaneMove planeSolve(const PlaneData& plane, const double* weights, double weightScale, double totalWeight,
-                     PassKernel kernel) {
+PlaneMove planeSolve(const PlaneData& plane, const double* weights, double weightScale, double totalWeight, PassKernel kernel) {
     const std::size_t n = plane.x.size();
     PassInput input;
     input.x = plane.x.data();
@@ -620,8 +616,9 @@ PlaneMove planeSolve(const PlaneData& plane, const double* weights, double weigh
             const double sx = trial[0] + y[0], sy = trial[1] + y[1];
             const double quadratic = 0.5 * (dx * (B[0] * sx + B[1] * sy) + dy * (B[1] * sx + B[2] * sy));
             const double moved = std::hypot(dx, dy);
-            const double error = 4 * 40 * kUnit * (change.size + totalWeight * moved) +
-                                 8 * kUnit * (std::fabs(B[0]) + 2 * std::fabs(B[1]) + std::fabs(B[2])) * moved * (std::fabs(sx) + std::fabs(sy));
+            const double error =
+                4 * 40 * kUnit * (change.size + totalWeight * moved) +
+                8 * kUnit * (std::fabs(B[0]) + 2 * std::fabs(B[1]) + std::fabs(B[2])) * moved * (std::fabs(sx) + std::fabs(sy));
             const double total = change.change + quadratic;
             return total < -error ? -1 : (total <= error ? 0 : 1);
         };
@@ -871,8 +868,7 @@ void exactCoordinates(const GeographicPosition& at, double qx, double qy, double
     const double y[2] = {qx / kSphereRadius, qy / kSphereRadius};
     const GeographicPosition p = moveOnSphere(at, y);
     double s, azimuth, backAzimuth, m12, M12, M21, S12;
-    earth().GenInverse(at.latitude, at.longitude, p.latitude, p.longitude, kFullInverse, s, azimuth, backAzimuth, m12, M12, M21,
-                       S12);
+    earth().GenInverse(at.latitude, at.longitude, p.latitude, p.longitude, kFullInverse, s, azimuth, backAzimuth, m12, M12, M21, S12);
     constexpr double kRadian = 0.017453292519943295;
     ex = s * std::sin(azimuth * kRadian);
     ey = s * std::cos(azimuth * kRadian);

@@ -71,9 +71,9 @@ struct GeodesicCentroid {
 /// is shorter. Points at a pole have every longitude and are left out of the interval (if every
 /// point is at a pole, the interval is the first one's longitude).
 struct GeographicExtremes {
-    double south = 0, north = 0;  // degrees
-    double west = 0, east = 0;    // degrees: west in [-180, 180), east in [-180, 180]
-    double width = 0;             // degrees eastwards from west to east, in [0, 360)
+    double south = 0, north = 0;      // degrees
+    double west = 0, east = 0;        // degrees: west in [-180, 180), east in [-180, 180]
+    double width = 0;                 // degrees eastwards from west to east, in [0, 360)
     bool acrossAntimeridian = false;  // west > east
 };
 

@@ -21,12 +21,11 @@ GridRect restOf(std::uint64_t x0, std::uint64_t x1, std::uint64_t y0, std::uint6
 LeafEvaluator::LeafEvaluator(const EvaluatedSet& set, const SharedBest& best, Tally& tally)
     : set_(set), best_(best), tally_(tally), columns_(kLeafColumns), rows_(kLeafRows) {
     const std::uint64_t perGridPoint = set.byRuns ? set.bounding.runs.size() : static_cast<std::uint64_t>(set.points.count);
-    columnsAtOnce_ =
-        std::clamp<std::uint64_t>(kDistancesAtOnce / (kLeafRows * std::max<std::uint64_t>(perGridPoint, 1)), 1, kLeafColumns);
+    columnsAtOnce_ = std::clamp<std::uint64_t>(kDistancesAtOnce / (kLeafRows * std::max<std::uint64_t>(perGridPoint, 1)), 1, kLeafColumns);
 }
 
-bool LeafEvaluator::evaluateWhole(const GridRect& r, SumKeeper& keeper, const SingleReal* runLowers,
-                                  const std::function<bool()>& mustStop, std::vector<GridRect>& pending) {
+bool LeafEvaluator::evaluateWhole(const GridRect& r, SumKeeper& keeper, const SingleReal* runLowers, const std::function<bool()>& mustStop,
+                                  std::vector<GridRect>& pending) {
     for (std::uint64_t x0 = r.x0; x0 <= r.x1; x0 += columnsAtOnce_) {
         const std::uint64_t x1 = std::min(x0 + columnsAtOnce_ - 1, r.x1);
         for (std::uint64_t y0 = r.y0; y0 <= r.y1; y0 += kLeafRows) {
@@ -105,8 +104,7 @@ void LeafEvaluator::evaluateLeafByRuns(const GridRect& r, std::uint64_t width, s
     const SingleReal bound = best_.sum();
     const std::uint64_t rows = set_.ys.size();
     SingleReal sums[kRunColumns * kRunRows];
-    runSums(set_.bounding.runs, columns_.data(), static_cast<int>(width), rows_.data(), static_cast<int>(height), bound, sums,
-            evaluated_);
+    runSums(set_.bounding.runs, columns_.data(), static_cast<int>(width), rows_.data(), static_cast<int>(height), bound, sums, evaluated_);
     for (std::uint64_t column = 0; column < width; ++column) {
         for (std::uint64_t row = 0; row < height; ++row) {
             const SingleReal sum = sums[column * kRunRows + row];

@@ -19,8 +19,8 @@ namespace centroide {
 namespace {
 
 using rounding::kUnit;
-constexpr int kMaxIterations = 100;      // passes over the points, the trial steps included
-constexpr double kWantedWidth = 1e-12;   // of the sum: where the bracket is narrow enough
+constexpr int kMaxIterations = 100;     // passes over the points, the trial steps included
+constexpr double kWantedWidth = 1e-12;  // of the sum: where the bracket is narrow enough
 /// Of the points' weighted harmonic mean distance, where the point is close enough: about 1e-9
 /// of the largest distance for an even spread, and a far point does not stretch it.
 constexpr double kWantedRadius = 2e-9;
@@ -280,11 +280,11 @@ struct Site {
     Vector3 at{};
     PassSums sums{};
     double lowSum = 0, highSum = 0;  // a bracket of the exact sum at `at`
-    double pull = 0;       // an upper bound of the norm of the smallest subgradient there
-    double gradientError = 0;  // the rounding the gradient may carry: a pull below it cannot be shown
-    double curvature = 0;  // a lower bound of the smallest eigenvalue of the away points' Hessian
-    double radius = 0;     // the minimiser is within it
-    double lower = 0;      // a lower bound of the minimum
+    double pull = 0;                 // an upper bound of the norm of the smallest subgradient there
+    double gradientError = 0;        // the rounding the gradient may carry: a pull below it cannot be shown
+    double curvature = 0;            // a lower bound of the smallest eigenvalue of the away points' Hessian
+    double radius = 0;               // the minimiser is within it
+    double lower = 0;                // a lower bound of the minimum
     double hessian[3][3] = {};
 };
 
@@ -314,8 +314,8 @@ Site siteAt(const Problem& problem, const Vector3& at, bool measure = false) {
     const double summing = block + 3 + (pieces > 1 ? 3 : 0);
     const double reach = up(s.farthest, 8);  // the minimiser is in the points' hull
     // What the scaling's rounding moved, for every point within twice the reach.
-    const double slack = problem.weightSlack == 0 ? problem.coordinateSlack
-                                                  : up(problem.coordinateSlack + up(problem.weightSlack * 2 * reach, 1), 1);
+    const double slack =
+        problem.weightSlack == 0 ? problem.coordinateSlack : up(problem.coordinateSlack + up(problem.weightSlack * 2 * reach, 1), 1);
     const double nearSlack = nearUp == 0 ? 0 : up(nearUp * 2 * kNear, 1);
     site.lowSum = down(s.sum, 5 + summing);
     site.highSum = up(s.sum, 5 + summing);
@@ -501,7 +501,8 @@ Vector3 stepFrom(const Problem& problem, const Site& site, bool newton) {
             const int n = problem.dimensions;
             double curvature = 0;
             for (int i = 0; i < n; ++i) {
-                for (int j = 0; j < n; ++j) curvature += g[static_cast<std::size_t>(i)] * site.hessian[i][j] * g[static_cast<std::size_t>(j)];
+                for (int j = 0; j < n; ++j)
+                    curvature += g[static_cast<std::size_t>(i)] * site.hessian[i][j] * g[static_cast<std::size_t>(j)];
             }
             curvature /= pull * pull;
             if (curvature > 0) {
@@ -583,8 +584,7 @@ Outcome iterate(const Problem& problem, Site current, double wantedRadius, int m
         // A data point nearer than the step may be the minimiser, which the iteration only
         // creeps towards: try it once.
         const std::size_t j = current.sums.nearest;
-        if (j < problem.count && current.sums.coincident == 0 &&
-            std::find(tested.begin(), tested.end(), j) == tested.end() &&
+        if (j < problem.count && current.sums.coincident == 0 && std::find(tested.begin(), tested.end(), j) == tested.end() &&
             norm(minus(problem.point(j), current.at)) <= 2 * length) {
             tested.push_back(j);
             const Site vertex = siteAt(problem, problem.point(j));
@@ -696,9 +696,9 @@ ContinuousOptimum solve(const OptimumPoints& points, PassKernel kernel) {
     if (problem.count == 0) return result;
     // Threads only where a pass has pieces to share; their number never changes the bits.
     std::optional<PassPool> pool;
-    const int workers = piecesOf(problem.count) > 1 ? std::min<int>(workersFor(points.threads, points.threadStarter),
-                                                                   static_cast<int>(piecesOf(problem.count)))
-                                                    : 1;
+    const int workers = piecesOf(problem.count) > 1
+                            ? std::min<int>(workersFor(points.threads, points.threadStarter), static_cast<int>(piecesOf(problem.count)))
+                            : 1;
     if (workers > 1) problem.pool = &pool.emplace(workers, points.threadStarter);
 
     // Compared as given: points that the scaling rounded together are still different points.

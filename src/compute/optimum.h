@@ -16,7 +16,7 @@ using Vector3 = std::array<double, 3>;
 
 /// Any number of points as columns of doubles, read and never kept.
 struct OptimumPoints {
-    int dimensions = 2;              // 2: X and Y; 3: X, Y and Z
+    int dimensions = 2;  // 2: X and Y; 3: X, Y and Z
     const double* x = nullptr;
     const double* y = nullptr;
     const double* z = nullptr;       // null when 2-D

@@ -50,10 +50,10 @@ struct PortableLanes {
     }
 };
 
-#define CENTROIDE_LANEWISE(op)                                             \
+#define CENTROIDE_LANEWISE(op)                                                    \
     inline PortableLanes::V operator op(PortableLanes::V a, PortableLanes::V b) { \
-        for (int k = 0; k < 4; ++k) a.v[k] = a.v[k] op b.v[k];             \
-        return a;                                                          \
+        for (int k = 0; k < 4; ++k) a.v[k] = a.v[k] op b.v[k];                    \
+        return a;                                                                 \
     }
 CENTROIDE_LANEWISE(+)
 CENTROIDE_LANEWISE(-)
@@ -72,8 +72,10 @@ bool hasPassKernel(PassKernel kernel) {
         case PassKernel::Avx512:
             return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
                    __builtin_cpu_supports("avx512vl");
-        case PassKernel::Avx2: return __builtin_cpu_supports("avx2");
-        case PassKernel::Portable: return true;
+        case PassKernel::Avx2:
+            return __builtin_cpu_supports("avx2");
+        case PassKernel::Portable:
+            return true;
     }
     return false;
 }
@@ -113,9 +115,12 @@ bool unscaledInput(const PassInput& input, PassInput& unscaled) {
 PassSums optimumPass(const PassInput& input, PassKernel kernel) {
     const auto run = [kernel](const PassInput& in) {
         switch (kernel) {
-            case PassKernel::Avx512: return optimumPassAvx512(in);
-            case PassKernel::Avx2: return optimumPassAvx2(in);
-            case PassKernel::Portable: break;
+            case PassKernel::Avx512:
+                return optimumPassAvx512(in);
+            case PassKernel::Avx2:
+                return optimumPassAvx2(in);
+            case PassKernel::Portable:
+                break;
         }
         return optimumPassPortable(in);
     };
@@ -140,9 +145,12 @@ PassSums optimumPass(const PassInput& input, PassKernel kernel) {
 ChangeSums sumChange(const PassInput& input, const double to[3], PassKernel kernel) {
     const auto run = [kernel](const PassInput& in, const double* target) {
         switch (kernel) {
-            case PassKernel::Avx512: return sumChangeAvx512(in, target);
-            case PassKernel::Avx2: return sumChangeAvx2(in, target);
-            case PassKernel::Portable: break;
+            case PassKernel::Avx512:
+                return sumChangeAvx512(in, target);
+            case PassKernel::Avx2:
+                return sumChangeAvx2(in, target);
+            case PassKernel::Portable:
+                break;
         }
         return sumChangePortable(in, target);
     };

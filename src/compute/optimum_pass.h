@@ -37,16 +37,16 @@ struct PassInput {
 /// Trivial on purpose (no member initialisers; build it with `{}`): the AVX2 file must define
 /// no function that the rest of the program could share, not even a constructor.
 struct PassSums {
-    double sum;             // w d: each term within 5u of its exact value
-    double gradient[3];     // w (at - p) / d: each term within 8u of w
-    double q;               // w / d: each term within 6u of itself
-    double s[6];            // q u u', as xx, yy, zz, xy, xz, yz: each within 22u of q
-    double coincident;      // the weight of the points exactly at the position
-    double near;            // the weight of the points neither away nor at it
-    double farthest;        // the largest computed distance, within 4u of the exact
-    double closest;         // the smallest computed distance of an away point
-    std::size_t nearest;    // the point closest to the position but not at it (count: none)
-    double nearestSquare;   // its computed squared distance (infinite: none)
+    double sum;            // w d: each term within 5u of its exact value
+    double gradient[3];    // w (at - p) / d: each term within 8u of w
+    double q;              // w / d: each term within 6u of itself
+    double s[6];           // q u u', as xx, yy, zz, xy, xz, yz: each within 22u of q
+    double coincident;     // the weight of the points exactly at the position
+    double near;           // the weight of the points neither away nor at it
+    double farthest;       // the largest computed distance, within 4u of the exact
+    double closest;        // the smallest computed distance of an away point
+    std::size_t nearest;   // the point closest to the position but not at it (count: none)
+    double nearestSquare;  // its computed squared distance (infinite: none)
     // Measured: the smallest nonzero size of any scaled coordinate (the largest and the extent
     // are bounded by the position and `farthest`).
     double smallest;

@@ -59,8 +59,6 @@ struct EightLanes {
 
 PassSums optimumPassAvx512(const PassInput& input) { return passWith<FourLanes, EightLanes>(input); }
 
-ChangeSums sumChangeAvx512(const PassInput& input, const double to[3]) {
-    return changeWith<FourLanes, EightLanes>(input, to);
-}
+ChangeSums sumChangeAvx512(const PassInput& input, const double to[3]) { return changeWith<FourLanes, EightLanes>(input, to); }
 
 }  // namespace centroide

@@ -71,8 +71,7 @@ inline void walkPoints(const PassInput& in, Step&& step, Wide&& wide, Fold&& fol
         if constexpr (kWide > 4) {
             for (; i + kWide <= end; i += kWide) {
                 if constexpr (kScaled) {
-                    wide(W::load(in.x + i) * wideScale, W::load(in.y + i) * wideScale,
-                         kSpace ? W::load(in.z + i) * wideScale : wideZero,
+                    wide(W::load(in.x + i) * wideScale, W::load(in.y + i) * wideScale, kSpace ? W::load(in.z + i) * wideScale : wideZero,
                          kWeighted ? W::load(in.weight + i) * wideWeightScale : wideOne);
                 } else {
                     wide(W::load(in.x + i), W::load(in.y + i), kSpace ? W::load(in.z + i) : wideZero,
@@ -85,8 +84,7 @@ inline void walkPoints(const PassInput& in, Step&& step, Wide&& wide, Fold&& fol
                 step(L::load(in.x + i) * scale, L::load(in.y + i) * scale, kSpace ? L::load(in.z + i) * scale : zero,
                      kWeighted ? L::load(in.weight + i) * weightScale : one);
             } else {
-                step(L::load(in.x + i), L::load(in.y + i), kSpace ? L::load(in.z + i) : zero,
-                     kWeighted ? L::load(in.weight + i) : one);
+                step(L::load(in.x + i), L::load(in.y + i), kSpace ? L::load(in.z + i) : zero, kWeighted ? L::load(in.weight + i) : one);
             }
         }
         fold();
@@ -266,23 +264,24 @@ PassSums runPass(const PassInput& in) {
         part = zeroAccumulators<L>();
     };
 
-    walkPoints<L, W, kSpace, kWeighted, kScaled>(in, step, wide, fold, [&](const double* bx, const double* by, const double* bz, std::size_t real) {
-        // Measured apart, the lanes left over holding copies of the first of these points:
-        // the position they hold for the sums is no point of the set.
-        if constexpr (kMeasure) {
-            double mx[4], my[4], mz[4];
-            for (std::size_t k = 0; k < 4; ++k) {
-                const std::size_t at = k < real ? k : 0;
-                mx[k] = bx[at];
-                my[k] = by[at];
-                mz[k] = bz[at];
-            }
-            measure(L::load(mx));
-            measure(L::load(my));
-            if constexpr (kSpace) measure(L::load(mz));
-        }
-        measuring = false;
-    });
+    walkPoints<L, W, kSpace, kWeighted, kScaled>(in, step, wide, fold,
+                                                 [&](const double* bx, const double* by, const double* bz, std::size_t real) {
+                                                     // Measured apart, the lanes left over holding copies of the first of these points:
+                                                     // the position they hold for the sums is no point of the set.
+                                                     if constexpr (kMeasure) {
+                                                         double mx[4], my[4], mz[4];
+                                                         for (std::size_t k = 0; k < 4; ++k) {
+                                                             const std::size_t at = k < real ? k : 0;
+                                                             mx[k] = bx[at];
+                                                             my[k] = by[at];
+                                                             mz[k] = bz[at];
+                                                         }
+                                                         measure(L::load(mx));
+                                                         measure(L::load(my));
+                                                         if constexpr (kSpace) measure(L::load(mz));
+                                                     }
+                                                     measuring = false;
+                                                 });
     const std::size_t n = in.count;
 
     PassSums out{};
@@ -370,8 +369,7 @@ ChangeSums runChange(const PassInput& in, const double to[3]) {
         foldInto<L>(highSize, lowSize, partSize);
         partChange = partSize = zero;
     };
-    walkPoints<L, W, kSpace, kWeighted, kScaled>(in, step, wide, fold,
-                                                 [](const double*, const double*, const double*, std::size_t) {});
+    walkPoints<L, W, kSpace, kWeighted, kScaled>(in, step, wide, fold, [](const double*, const double*, const double*, std::size_t) {});
     return {laneTotal<L>(highChange, lowChange), laneTotal<L>(highSize, lowSize)};
 }
 
@@ -392,11 +390,9 @@ ChangeSums changeWith(const PassInput& in, const double to[3]) {
 template <class L, class W, bool kMeasure, bool kScaled>
 PassSums passWith(const PassInput& in) {
     if (in.z != nullptr) {
-        return in.weight != nullptr ? runPass<L, W, true, true, kMeasure, kScaled>(in)
-                                    : runPass<L, W, true, false, kMeasure, kScaled>(in);
+        return in.weight != nullptr ? runPass<L, W, true, true, kMeasure, kScaled>(in) : runPass<L, W, true, false, kMeasure, kScaled>(in);
     }
-    return in.weight != nullptr ? runPass<L, W, false, true, kMeasure, kScaled>(in)
-                                : runPass<L, W, false, false, kMeasure, kScaled>(in);
+    return in.weight != nullptr ? runPass<L, W, false, true, kMeasure, kScaled>(in) : runPass<L, W, false, false, kMeasure, kScaled>(in);
 }
 
 /// The pass on the lanes of L, its terms made on those of W.

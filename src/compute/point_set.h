@@ -11,7 +11,7 @@ namespace centroide {
 
 /// The points of one group, in the order they were read.
 struct PointGroup {
-    std::string name;  // empty when the points are not grouped
+    std::string name;             // empty when the points are not grouped
     std::vector<double> x, y, z;  // z empty for a planar set
     /// One weight a point, each finite and > 0; empty: every weight 1.
     std::vector<double> weight;

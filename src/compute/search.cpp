@@ -6,8 +6,7 @@
 
 namespace centroide {
 
-SingleReal distanceSum(const SearchProblem& problem, SingleReal x, SingleReal y, const SearchCodes& codes,
-                       std::uint16_t& locationCode) {
+SingleReal distanceSum(const SearchProblem& problem, SingleReal x, SingleReal y, const SearchCodes& codes, std::uint16_t& locationCode) {
     SingleReal sum = 0;
     for (int i = 0; i < problem.points.count; ++i) {
         locationCode = codes.centroidDistance;
@@ -55,8 +54,7 @@ SearchResult startFromTheCentroid(const SearchProblem& problem, const SearchCode
     return result;
 }
 
-SearchResult plainSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
-                         SearchObserver* observer) {
+SearchResult plainSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode, SearchObserver* observer) {
     const PointColumns& points = problem.points;
     SearchResult result = startFromTheCentroid(problem, codes, locationCode);
 

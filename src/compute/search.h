@@ -83,15 +83,13 @@ inline SingleReal pointDistance(const PointColumns& points, SingleReal x, Single
 
 /// The complete float sum, in point order, of the distances from (x, y): the centroid's sum.
 /// Errors at the centroid codes.
-SingleReal distanceSum(const SearchProblem& problem, SingleReal x, SingleReal y, const SearchCodes& codes,
-                       std::uint16_t& locationCode);
+SingleReal distanceSum(const SearchProblem& problem, SingleReal x, SingleReal y, const SearchCodes& codes, std::uint16_t& locationCode);
 
 /// Where every search starts: the centroid's sum, and the centroid as the best point so far.
 SearchResult startFromTheCentroid(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode);
 
 /// The search as the loop describes it: every grid point in X-major order, each sum
 /// stopped as soon as it exceeds the best. The reference for any faster search.
-SearchResult plainSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode,
-                         SearchObserver* observer);
+SearchResult plainSearch(const SearchProblem& problem, const SearchCodes& codes, std::uint16_t& locationCode, SearchObserver* observer);
 
 }  // namespace centroide

@@ -32,9 +32,7 @@ public:
     /// Whether `r`, split, gives a half away. While a worker waits, any block but the smallest
     /// does: a half of a few leaves costs its taker more in the lock and the cache misses than it
     /// holds, and the giver soon splits a larger one again.
-    bool givesAway(const GridRect& r) const {
-        return gridPointsOf(r) > share_ || (gridPointsOf(r) >= kLeastGiven && someoneWaits());
-    }
+    bool givesAway(const GridRect& r) const { return gridPointsOf(r) > share_ || (gridPointsOf(r) >= kLeastGiven && someoneWaits()); }
     /// No worker holds work: none is left to give.
     bool nobodyHolds() const { return holding_.load(std::memory_order_acquire) == 0; }
     /// A started worker joins, or (it could not be started) leaves.
@@ -43,9 +41,7 @@ public:
 
 private:
     static constexpr std::uint64_t kLeastGiven = 8 * kLeafColumns * kLeafRows;
-    bool someoneWaits() const {
-        return holding_.load(std::memory_order_relaxed) < running_.load(std::memory_order_relaxed);
-    }
+    bool someoneWaits() const { return holding_.load(std::memory_order_relaxed) < running_.load(std::memory_order_relaxed); }
 
     std::vector<GridRect> tasks_;
     std::uint64_t share_ = std::numeric_limits<std::uint64_t>::max();

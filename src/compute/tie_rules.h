@@ -91,9 +91,7 @@ struct TieCount {
     std::uint64_t count = 0;
     std::vector<std::uint64_t> lowestRanks;  // sorted, at most `keep`
 
-    bool wants(std::uint64_t rank) const {
-        return lowestRanks.size() < keep || (!lowestRanks.empty() && rank < lowestRanks.back());
-    }
+    bool wants(std::uint64_t rank) const { return lowestRanks.size() < keep || (!lowestRanks.empty() && rank < lowestRanks.back()); }
     void restart(SingleReal newSum) {
         sum = newSum;
         count = 0;
@@ -118,9 +116,7 @@ public:
     static SumKeeper searching(SharedBest& best, std::size_t keep) {
         return {best, Role::Search, std::numeric_limits<SingleReal>::infinity(), keep};
     }
-    static SumKeeper counting(SharedBest& best, SingleReal counted, std::size_t keep) {
-        return {best, Role::Count, counted, keep};
-    }
+    static SumKeeper counting(SharedBest& best, SingleReal counted, std::size_t keep) { return {best, Role::Count, counted, keep}; }
 
     void found(SingleReal sum, std::uint64_t rank) {
         if (role_ != Role::Count) best_->offer(sum, rank);
@@ -135,8 +131,7 @@ public:
 
 private:
     enum class Role { Seed, Search, Count };
-    SumKeeper(SharedBest& best, Role role, SingleReal counted, std::size_t keep)
-        : best_(&best), role_(role), ties_{counted, keep, 0, {}} {}
+    SumKeeper(SharedBest& best, Role role, SingleReal counted, std::size_t keep) : best_(&best), role_(role), ties_{counted, keep, 0, {}} {}
     SharedBest* best_;
     Role role_;
     TieCount ties_;

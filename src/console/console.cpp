@@ -38,8 +38,8 @@ Text Console::readLine() {
     for (;;) {
         const KeyText key = waitKey();
         const bool extended = key.size() == 2 && key[0] == '\0';
-        const bool erase = (key.size() == 1 && key[0] == key::kBackspace) ||
-                           (extended && static_cast<unsigned char>(key[1]) == scan::kLeft);
+        const bool erase =
+            (key.size() == 1 && key[0] == key::kBackspace) || (extended && static_cast<unsigned char>(key[1]) == scan::kLeft);
         if (key.size() == 1 && key[0] == key::kEnter) break;
         if (erase) {
             if (!line.empty()) {

@@ -13,8 +13,8 @@ namespace centroide {
 
 /// Extended keys: code 0, then one of these scan codes.
 namespace scan {
-inline constexpr int kHome = 71, kUp = 72, kPageUp = 73, kLeft = 75, kRight = 77, kEnd = 79, kDown = 80,
-                     kPageDown = 81, kInsert = 82, kDelete = 83, kF1 = 59, kF10 = 68, kF11 = 133, kF12 = 134;
+inline constexpr int kHome = 71, kUp = 72, kPageUp = 73, kLeft = 75, kRight = 77, kEnd = 79, kDown = 80, kPageDown = 81, kInsert = 82,
+                     kDelete = 83, kF1 = 59, kF10 = 68, kF11 = 133, kF12 = 134;
 }
 namespace key {
 inline constexpr char kBackspace = 8, kEnter = 13, kEscape = 27;

@@ -56,9 +56,7 @@ public:
     std::string rowBytes(int row) const;
 
 private:
-    static std::size_t index(int row, int column) {
-        return static_cast<std::size_t>((row - 1) * kColumns + (column - 1));
-    }
+    static std::size_t index(int row, int column) { return static_cast<std::size_t>((row - 1) * kColumns + (column - 1)); }
     void putCharacter(std::uint8_t code, bool lastOfItem);
     void stepToNextRow();
     void scrollWindow();

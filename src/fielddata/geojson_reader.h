@@ -8,7 +8,9 @@
 
 namespace centroide {
 
-/// Reads the points of a GeoJSON stream as it is parsed (no document is built). The options'
+/// Reads the points of a GeoJSON stream: held whole and parsed by simdjson where it is a plain
+/// collection of points, else (and where memory runs out) streamed through the SAX reader, which
+/// makes every failure; the source's first block is read before the rest. The options'
 /// weight and group name properties; a feature's weight applies to each of its positions.
 FieldReading readGeoJson(std::istream& in, const FieldOptions& options);
 

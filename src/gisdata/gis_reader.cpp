@@ -66,7 +66,8 @@ CoordinateSystem describe(const OGRSpatialReference* srs) {
     CoordinateSystem system;
     // A GeoPackage written without a system says so with one of its two placeholders.
     const char* title = srs == nullptr ? nullptr : srs->GetName();
-    if (srs == nullptr || (title != nullptr && (sameName(title, "Undefined geographic SRS") || sameName(title, "Undefined Cartesian SRS")))) {
+    if (srs == nullptr ||
+        (title != nullptr && (sameName(title, "Undefined geographic SRS") || sameName(title, "Undefined Cartesian SRS")))) {
         return system;
     }
     system.known = true;
@@ -114,8 +115,12 @@ bool isNumberField(OGRFieldType type) { return type == OFTInteger || type == OFT
 class LayerReading {
 public:
     LayerReading(const GisOptions& options, GisReading& out, OGRLayer& layer)
-        : options_(options), out_(out), layer_(layer), weighted_(weighted(options, layer)),
-          collectorOptions_(collectorOptions(options, weighted_)), collector_(collectorOptions_) {}
+        : options_(options),
+          out_(out),
+          layer_(layer),
+          weighted_(weighted(options, layer)),
+          collectorOptions_(collectorOptions(options, weighted_)),
+          collector_(collectorOptions_) {}
 
     void run() {
         if (!prepareFields() || !prepareSystem()) return;
@@ -213,7 +218,8 @@ private:
         if (out_.analysed.geographic) {
             const OGRSpatialReference* analysed = transform_ ? transform_->GetTargetCS() : own;
             if (std::fabs(analysed->GetAngularUnits(nullptr) - kDegree) > 1e-12) {
-                return fail("il sistema " + quotedText(out_.analysed.name) + " non ha le coordinate in gradi: trasformarle con --to-crs EPSG:4326");
+                return fail("il sistema " + quotedText(out_.analysed.name) +
+                            " non ha le coordinate in gradi: trasformarle con --to-crs EPSG:4326");
             }
             earth_.emplace(out_.analysed.semiMajor, out_.analysed.flattening);
         }
@@ -230,12 +236,14 @@ private:
             }
         }
         // Three coordinates are planar, as for every field file; --planar asks for the plane.
-        geodesic_ = options_.field.dimensions == 2 && distances != Distances::Planar && (out_.analysed.geographic || distances == Distances::Geodesic);
+        geodesic_ = options_.field.dimensions == 2 && distances != Distances::Planar &&
+                    (out_.analysed.geographic || distances == Distances::Geodesic);
         if (geodesic_ && options_.field.forGrid) {
-            return fail("le coordinate sono longitudine e latitudine (distanze geodetiche WGS84), e la griglia di --step avrebbe "
-                        "passi in gradi, che non sono distanze: non si cerca; con --planar le coordinate si leggono nel piano, "
-                        "con la griglia",
-                        true);
+            return fail(
+                "le coordinate sono longitudine e latitudine (distanze geodetiche WGS84), e la griglia di --step avrebbe "
+                "passi in gradi, che non sono distanze: non si cerca; con --planar le coordinate si leggono nel piano, "
+                "con la griglia",
+                true);
         }
         if (geodesic_ && !earth_) earth_.emplace(6378137.0, 1 / 298.257223563);  // --geo on a layer without a system: WGS84
         return true;
@@ -268,11 +276,13 @@ private:
             take(*feature);
             if (!problem_.empty()) {
                 if (usage_) {
-                    out_.reading.failure = FieldFailure{"strato " + quoted(out_.layer) + ", elemento " + std::to_string(id_) + ": " + problem_, true};
+                    out_.reading.failure =
+                        FieldFailure{"strato " + quoted(out_.layer) + ", elemento " + std::to_string(id_) + ": " + problem_, true};
                     return;
                 }
                 if (!options_.field.skipInvalid) {
-                    out_.reading.failure = FieldFailure{"strato " + quoted(out_.layer) + ", elemento " + std::to_string(id_) + ": " + problem_};
+                    out_.reading.failure =
+                        FieldFailure{"strato " + quoted(out_.layer) + ", elemento " + std::to_string(id_) + ": " + problem_};
                     return;
                 }
                 ++out_.reading.skipped;
@@ -345,10 +355,14 @@ private:
         } else if (weight < 0) {
             problem("il peso " + quotedText(shortest(weight)) + " è negativo");
         } else if (options_.field.forGrid && weight != std::floor(weight)) {
-            problem("il peso " + quotedText(shortest(weight)) + " non è intero; con --step ogni punto conta tante volte quanto il suo peso, "
-                    "e i pesi devono essere numeri interi", true);
+            problem("il peso " + quotedText(shortest(weight)) +
+                        " non è intero; con --step ogni punto conta tante volte quanto il suo peso, "
+                        "e i pesi devono essere numeri interi",
+                    true);
         } else if (options_.field.forGrid && weight > static_cast<double>(kMostCopies)) {
-            problem("il peso " + quotedText(shortest(weight)) + " supera " + std::to_string(kMostCopies) + ", le volte che la griglia conta un punto", true);
+            problem("il peso " + quotedText(shortest(weight)) + " supera " + std::to_string(kMostCopies) +
+                        ", le volte che la griglia conta un punto",
+                    true);
         }
         return problem_.empty();
     }
@@ -416,8 +430,10 @@ private:
             return problem("la geometria è di tipo " + quoted(typeName) + " (con --geometry points sono ammessi solo punti e multipunti)");
         }
         if (options_.field.forGrid) {
-            return problem("una linea o un poligono pesa la sua lunghezza o la sua area, che non è un numero intero: "
-                           "la griglia (--step) vuole pesi interi", true);
+            return problem(
+                "una linea o un poligono pesa la sua lunghezza o la sua area, che non è un numero intero: "
+                "la griglia (--step) vuole pesi interi",
+                true);
         }
         std::unique_ptr<OGRGeometry> linear;
         if (OGR_GT_IsNonLinear(type)) {
@@ -530,7 +546,8 @@ private:
                 for (int axis = 0; axis < (spatial ? 3 : 2); ++axis) {
                     const std::string text = shortest(coordinates[axis]);
                     if (!singleOfText(text, singles_[i * 3 + static_cast<std::size_t>(axis)])) {
-                        return problem("la coordinata " + quotedText(text) + " è fuori dall'intervallo della precisione singola (la griglia)");
+                        return problem("la coordinata " + quotedText(text) +
+                                       " è fuori dall'intervallo della precisione singola (la griglia)");
                     }
                 }
             }
@@ -596,7 +613,8 @@ void addNotes(GisReading& out, const GisOptions& options, const LayerReading& la
     } else {
         out.notes.push_back("sistema di coordinate " + quotedText(system.name) + ": distanze nel piano, in " + quotedText(system.unit));
     }
-    if (!options.toCrs.empty()) out.notes.push_back("punti trasformati da " + quotedText(out.source.name) + " a " + quotedText(system.name));
+    if (!options.toCrs.empty())
+        out.notes.push_back("punti trasformati da " + quotedText(out.source.name) + " a " + quotedText(system.name));
     if (out.measured > 0) {
         out.notes.push_back(std::to_string(out.measured) + (out.measured == 1 ? " linea o poligono contato" : " linee e poligoni contati") +
                             " nel loro centro, con il peso moltiplicato per la lunghezza o l'area" +
@@ -653,7 +671,8 @@ GisReading readGisLayer(const std::string& path, const GisOptions& options) {
     if (!options.layer.empty()) {
         chosen = source->GetLayerByName(options.layer.c_str());
         if (chosen == nullptr) {
-            out.reading.failure = FieldFailure{"non c'è lo strato " + quoted(options.layer) + "; gli strati sono " + listed(out.layers), true};
+            out.reading.failure =
+                FieldFailure{"non c'è lo strato " + quoted(options.layer) + "; gli strati sono " + listed(out.layers), true};
             return out;
         }
     } else {

@@ -18,8 +18,25 @@ namespace centroide {
 namespace {
 
 /// The attributes, each name at most 10 characters (a Shapefile's dBase limit).
-enum Column { kGroup, kPoints, kTotalWeight, kCentroidX, kCentroidY, kCentroidZ, kOptimumX, kOptimumY, kOptimumZ,
-              kLower, kUpper, kRadius, kSegment, kDistances, kCrs, kUnit, kColumns };
+enum Column {
+    kGroup,
+    kPoints,
+    kTotalWeight,
+    kCentroidX,
+    kCentroidY,
+    kCentroidZ,
+    kOptimumX,
+    kOptimumY,
+    kOptimumZ,
+    kLower,
+    kUpper,
+    kRadius,
+    kSegment,
+    kDistances,
+    kCrs,
+    kUnit,
+    kColumns
+};
 
 struct ColumnSpec {
     const char* name;
@@ -27,10 +44,10 @@ struct ColumnSpec {
 };
 
 constexpr ColumnSpec kColumnSpecs[kColumns] = {
-    {"group", OFTString},      {"points", OFTInteger64},  {"total_wt", OFTReal},   {"centroid_x", OFTReal},
-    {"centroid_y", OFTReal},   {"centroid_z", OFTReal},   {"optimum_x", OFTReal},  {"optimum_y", OFTReal},
-    {"optimum_z", OFTReal},    {"sum_lower", OFTReal},    {"sum_upper", OFTReal},  {"radius", OFTReal},
-    {"segment", OFTInteger},   {"distances", OFTString},  {"crs", OFTString},      {"unit", OFTString},
+    {"group", OFTString},    {"points", OFTInteger64}, {"total_wt", OFTReal},  {"centroid_x", OFTReal},
+    {"centroid_y", OFTReal}, {"centroid_z", OFTReal},  {"optimum_x", OFTReal}, {"optimum_y", OFTReal},
+    {"optimum_z", OFTReal},  {"sum_lower", OFTReal},   {"sum_upper", OFTReal}, {"radius", OFTReal},
+    {"segment", OFTInteger}, {"distances", OFTString}, {"crs", OFTString},     {"unit", OFTString},
 };
 
 std::string extensionOf(const std::string& path) {
@@ -132,8 +149,8 @@ std::string writeCentreLayer(const std::string& named, const CentreLayer& layer,
         if (driverName == "CSV") options.SetNameValue("GEOMETRY", layer.dimensions == 3 ? "AS_XYZ" : "AS_XY");
         // The group names are UTF-8, as every text the program writes: said in a .cpg.
         if (driverName == "ESRI Shapefile") options.SetNameValue("ENCODING", "UTF-8");
-        OGRLayer* out = target->CreateLayer("centri", hasSystem ? &source : nullptr, layer.dimensions == 3 ? wkbPoint25D : wkbPoint,
-                                            options.List());
+        OGRLayer* out =
+            target->CreateLayer("centri", hasSystem ? &source : nullptr, layer.dimensions == 3 ? wkbPoint25D : wkbPoint, options.List());
         if (out == nullptr) return abandon("impossibile crearne lo strato: " + messages.reason("scrivere"));
         for (const ColumnSpec& column : kColumnSpecs) {
             OGRFieldDefn definition(column.name, column.type);
@@ -172,7 +189,8 @@ std::string writeCentreLayer(const std::string& named, const CentreLayer& layer,
                 return abandon("il gruppo " + centre.group + " non si trasforma in " + layer.source.name);
             }
             feature.SetGeometryDirectly(point.release());
-            if (out->CreateFeature(&feature) != OGRERR_NONE) return abandon("impossibile scriverne un elemento: " + messages.reason("scrivere"));
+            if (out->CreateFeature(&feature) != OGRERR_NONE)
+                return abandon("impossibile scriverne un elemento: " + messages.reason("scrivere"));
         }
         if (transaction && out->CommitTransaction() != OGRERR_NONE) return abandon("impossibile scriverlo: " + messages.reason("scrivere"));
         // Closing writes what is left; a failure then is a failure of the file.

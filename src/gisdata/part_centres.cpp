@@ -27,7 +27,7 @@ namespace {
 /// large coordinates of a projected system do not cost the products their digits): the fan of
 /// triangles from that vertex, each counted by its signed area, which is the shoelace formula.
 struct RingMoments {
-    double area = 0;            // signed: positive anticlockwise
+    double area = 0;                // signed: positive anticlockwise
     double mx = 0, my = 0, mz = 0;  // the centre times the area, about the first vertex (Z absolute)
     Vertex origin;
 };

@@ -123,12 +123,14 @@ Scale scaleOf(const Extent& whole, int dimensions) {
     // Scaled down, a value below the normal range would be rounded: the engine carries that as a
     // slack of its own, which the parts' sums have no room for.
     if (whole.smallest != 0 && std::ldexp(whole.smallest, scale.coordinateExponent) < DBL_MIN) {
-        refuse("coordinate non nulle oltre 2^1022 volte più piccole dell'estensione dell'insieme: "
-               "la mediana distribuita le arrotonderebbe, usare la mediana su una sola macchina");
+        refuse(
+            "coordinate non nulle oltre 2^1022 volte più piccole dell'estensione dell'insieme: "
+            "la mediana distribuita le arrotonderebbe, usare la mediana su una sola macchina");
     }
     if (std::ldexp(whole.lightest, scale.weightExponent) < DBL_MIN) {
-        refuse("pesi oltre 2^1022 volte più leggeri del più pesante: "
-               "la mediana distribuita li arrotonderebbe, usare la mediana su una sola macchina");
+        refuse(
+            "pesi oltre 2^1022 volte più leggeri del più pesante: "
+            "la mediana distribuita li arrotonderebbe, usare la mediana su una sola macchina");
     }
     return scale;
 }
@@ -318,8 +320,8 @@ Site siteOf(const PartialSums& all, const Point& at, const Scale& scale) {
     const int n = scale.dimensions;
     // A position beyond the range where the squares stay finite (a step thrown far out, or one a
     // caller gives) leaves sums that bound nothing: a site that proves nothing and is never taken.
-    const bool finite = std::all_of(at.begin(), at.end(), [](double c) { return std::isfinite(c); }) &&
-                        std::isfinite(all.sum) && std::isfinite(all.q) && std::isfinite(all.farthest) &&
+    const bool finite = std::all_of(at.begin(), at.end(), [](double c) { return std::isfinite(c); }) && std::isfinite(all.sum) &&
+                        std::isfinite(all.q) && std::isfinite(all.farthest) &&
                         std::all_of(all.gradient, all.gradient + 3, [](double g) { return std::isfinite(g); }) &&
                         std::all_of(all.s, all.s + 6, [](double v) { return std::isfinite(v); });
     if (!finite) {
@@ -414,8 +416,8 @@ Site siteOf(const PartialSums& all, const Point& at, const Scale& scale) {
     }
     if (!newton || all.coincident > 0) {
         if (all.q > 0) {
-            const double norm = std::sqrt(all.gradient[0] * all.gradient[0] + all.gradient[1] * all.gradient[1] +
-                                          all.gradient[2] * all.gradient[2]);
+            const double norm =
+                std::sqrt(all.gradient[0] * all.gradient[0] + all.gradient[1] * all.gradient[1] + all.gradient[2] * all.gradient[2]);
             const double share = all.coincident > 0 && norm > 0 ? std::max(0.0, 1 - all.coincident / norm) : 1.0;
             for (int a = 0; a < n; ++a) step[a] = -share * all.gradient[a] / all.q;
         }

@@ -207,8 +207,8 @@ Optimum median(const Points& points, int threads) {
     }
     try {
         if (points.geographic) {
-            const GeographicPoints earth{{columns.x, columns.count}, {columns.y, columns.count},
-                                         {columns.weight, columns.weight != nullptr ? columns.count : 0}};
+            const GeographicPoints earth{
+                {columns.x, columns.count}, {columns.y, columns.count}, {columns.weight, columns.weight != nullptr ? columns.count : 0}};
             EarthResult found;
             found.optimum = geodesicOptimum(earth);
             return earthOf(found).optimum;

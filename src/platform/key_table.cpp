@@ -15,10 +15,18 @@ namespace {
 KeyText extended(int scanCode) { return KeyText{'\0', static_cast<char>(scanCode)}; }
 
 constexpr std::array<std::pair<int, int>, 12> kScanCodes = {{
-    {KEY_HOME, scan::kHome},     {KEY_UP, scan::kUp},         {KEY_PPAGE, scan::kPageUp},
-    {KEY_LEFT, scan::kLeft},     {KEY_RIGHT, scan::kRight},   {KEY_END, scan::kEnd},
-    {KEY_DOWN, scan::kDown},     {KEY_NPAGE, scan::kPageDown}, {KEY_IC, scan::kInsert},
-    {KEY_DC, scan::kDelete},     {KEY_F(11), scan::kF11},     {KEY_F(12), scan::kF12},
+    {KEY_HOME, scan::kHome},
+    {KEY_UP, scan::kUp},
+    {KEY_PPAGE, scan::kPageUp},
+    {KEY_LEFT, scan::kLeft},
+    {KEY_RIGHT, scan::kRight},
+    {KEY_END, scan::kEnd},
+    {KEY_DOWN, scan::kDown},
+    {KEY_NPAGE, scan::kPageDown},
+    {KEY_IC, scan::kInsert},
+    {KEY_DC, scan::kDelete},
+    {KEY_F(11), scan::kF11},
+    {KEY_F(12), scan::kF12},
 }};
 
 }  // namespace
@@ -38,10 +46,16 @@ std::optional<KeyText> keyFromKeyCode(int keyCode) {
 
 std::optional<KeyText> keyFromCharacter(char32_t character) {
     switch (character) {
-        case 0: return std::nullopt;  // code 0 would read as the start of an extended key
-        case '\n': case '\r': return KeyText(1, key::kEnter);
-        case 127: case 8: return KeyText(1, key::kBackspace);  // the terminals' Backspace forms
-        default: break;
+        case 0:
+            return std::nullopt;  // code 0 would read as the start of an extended key
+        case '\n':
+        case '\r':
+            return KeyText(1, key::kEnter);
+        case 127:
+        case 8:
+            return KeyText(1, key::kBackspace);  // the terminals' Backspace forms
+        default:
+            break;
     }
     const auto code = cp437FromTyped(character);
     if (!code) return std::nullopt;

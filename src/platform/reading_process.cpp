@@ -49,7 +49,7 @@ public:
     RegularFile& operator=(const RegularFile&) = delete;
 
     bool changed() const override {
-        struct stat now{};
+        struct stat now {};
         return ::fstat(fd_, &now) != 0 || !sameBytes(now, opened_);
     }
 
@@ -163,8 +163,7 @@ public:
             return;
         }
         int ignored = 0;
-        while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {}
         data_ = data[0];
         status_ = status[0];
         end_.reset();
@@ -215,7 +214,7 @@ private:
 /// small files reads three thousand times). FUSE, NFS, SMB and any file system not named here
 /// may hold a read past every signal.
 bool onALocalFileSystem(int fd) {
-    struct statfs where{};
+    struct statfs where {};
     if (::fstatfs(fd, &where) != 0) return false;
     switch (static_cast<unsigned long>(where.f_type)) {
         case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
@@ -234,7 +233,7 @@ bool onALocalFileSystem(int fd) {
 }  // namespace
 
 std::unique_ptr<ByteSource> makeDescriptorSource(int fd) {
-    struct stat opened{};
+    struct stat opened {};
     if (::fstat(fd, &opened) != 0 || (!S_ISREG(opened.st_mode) && !S_ISBLK(opened.st_mode))) {
         return std::make_unique<StreamFile>(fd);
     }

@@ -31,7 +31,8 @@ void holdClosedDescriptor(int fd) {
 
 bool sameFile(const std::string& a, const std::string& b) {
     if (a == b) return true;
-    struct stat first{}, second{};
+    struct stat first {
+    }, second{};
     const auto status = [](const std::string& path, struct stat& info) {
         return path == "-" ? ::fstat(STDIN_FILENO, &info) == 0 : ::stat(path.c_str(), &info) == 0;
     };
@@ -50,11 +51,11 @@ bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == 
 }  // namespace
 
 WriteTarget writeTarget(const std::string& path) {
-    struct stat existing{};
+    struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     if (exists) {
         // A standard stream first: /dev/stdout is a device, a pipe or a file, as the stream is.
-        struct stat stream{};
+        struct stat stream {};
         if (::fstat(STDOUT_FILENO, &stream) == 0 && sameInode(stream, existing)) return {path, refusal::kStandardOutput};
         if (::fstat(STDERR_FILENO, &stream) == 0 && sameInode(stream, existing)) return {path, refusal::kStandardError};
         if (S_ISDIR(existing.st_mode)) return {path, refusal::kFolder};
@@ -66,7 +67,7 @@ WriteTarget writeTarget(const std::string& path) {
     // renamed over it, and the links stay as they are.
     std::string at = path;
     for (int hops = 0;; ++hops) {
-        struct stat link{};
+        struct stat link {};
         if (::lstat(at.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
         if (hops == 40) return {at, ELOOP};  // the system's own bound on a chain of links
         std::string target(PATH_MAX, '\0');
@@ -76,7 +77,7 @@ WriteTarget writeTarget(const std::string& path) {
         target.resize(static_cast<std::size_t>(length));
         at = target.front() == '/' ? target : folderOf(at) + "/" + target;
     }
-    struct stat reached{};
+    struct stat reached {};
     if (exists && (::stat(at.c_str(), &reached) != 0 || !sameInode(reached, existing))) return {at, refusal::kUnreachable};
     return {at, 0};
 }
@@ -159,15 +160,31 @@ std::unique_ptr<ScratchFile> RealFileSystem::makeScratch(int& systemError) {
 
 int errorNumberFromErrno(int errnoValue) {
     switch (errnoValue) {
-        case ENOENT: return error::kFileNotFound;
-        case ENOTDIR: return error::kPathNotFound;
-        case EACCES: case EPERM: case EISDIR: return error::kPathAccess;
-        case EMFILE: case ENFILE: return error::kTooManyFiles;
-        case ETXTBSY: case EBUSY: case EWOULDBLOCK: return error::kPermissionDenied;
-        case ENXIO: case ENODEV: return error::kDeviceUnavailable;
-        case ENOMEDIUM: return error::kDiskNotReady;
-        case EIO: case EMEDIUMTYPE: return error::kDiskMedia;
-        default: return error::kDeviceIo;
+        case ENOENT:
+            return error::kFileNotFound;
+        case ENOTDIR:
+            return error::kPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+            return error::kPathAccess;
+        case EMFILE:
+        case ENFILE:
+            return error::kTooManyFiles;
+        case ETXTBSY:
+        case EBUSY:
+        case EWOULDBLOCK:
+            return error::kPermissionDenied;
+        case ENXIO:
+        case ENODEV:
+            return error::kDeviceUnavailable;
+        case ENOMEDIUM:
+            return error::kDiskNotReady;
+        case EIO:
+        case EMEDIUMTYPE:
+            return error::kDiskMedia;
+        default:
+            return error::kDeviceIo;
     }
 }
 
@@ -183,10 +200,18 @@ std::u32string foldedCodePoints(std::string_view utf8) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
         std::size_t length = 1;
         char32_t c = lead;
-        if (lead >= 0xC2 && lead <= 0xDF) { c = lead & 0x1F; length = 2; }
-        else if (lead >= 0xE0 && lead <= 0xEF) { c = lead & 0x0F; length = 3; }
-        else if (lead >= 0xF0 && lead <= 0xF4) { c = lead & 0x07; length = 4; }
-        else if (lead >= 0x80) { c = kRawByte + lead; }
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            c = lead & 0x1F;
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            c = lead & 0x0F;
+            length = 3;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            c = lead & 0x07;
+            length = 4;
+        } else if (lead >= 0x80) {
+            c = kRawByte + lead;
+        }
         bool wellFormed = i + length <= utf8.size();
         for (std::size_t k = 1; wellFormed && k < length; ++k) {
             const auto next = static_cast<unsigned char>(utf8[i + k]);
@@ -229,7 +254,7 @@ Resolved resolveIgnoringCase(const std::string& path) {
     std::string resolved = path.front() == '/' ? "/" : "";
     for (std::size_t i = 0; i < components.size(); ++i) {
         const std::string& component = components[i];
-        struct stat info{};
+        struct stat info {};
         if (component == "." || component == ".." || ::lstat(joined(resolved, component).c_str(), &info) == 0) {
             resolved = joined(resolved, component);
             continue;
@@ -271,7 +296,7 @@ OpenResult RealFileSystem::openForReading(std::string_view name) {
     }
     if (fd < 0) return {nullptr, errorNumberFromErrno(errno)};
 
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return {nullptr, error::kPathAccess};  // a folder or a device is no point file
@@ -288,7 +313,7 @@ OpenResult RealFileSystem::openExactly(std::string_view path) {
         // The system refuses the name itself: it is not the name of some other file.
         return {nullptr, reason == ENAMETOOLONG ? error::kBadFileName : errorNumberFromErrno(reason), reason};
     }
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         const int reason = errno;
         ::close(fd);

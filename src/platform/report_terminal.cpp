@@ -30,23 +30,23 @@ extern "C" void onOwnWriteSignal(int signalNumber, siginfo_t* info, void*) {
 }  // namespace
 
 void catchReportBreaks() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onReportBreak;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a read blocked on a pipe returns and the break is heard
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         // A signal the caller ignores (a job started with nohup, or in the background of a
         // script) stays ignored.
-        struct sigaction before{};
+        struct sigaction before {};
         if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(signal, &action, nullptr);
     }
-    struct sigaction ownWrite{};
+    struct sigaction ownWrite {};
     ownWrite.sa_sigaction = onOwnWriteSignal;
     sigemptyset(&ownWrite.sa_mask);
     ownWrite.sa_flags = SA_SIGINFO | SA_RESTART;
     for (const int signal : {SIGPIPE, SIGXFSZ}) {
-        struct sigaction before{};
+        struct sigaction before {};
         if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(signal, &ownWrite, nullptr);
     }

@@ -27,7 +27,7 @@ namespace centroide {
 
 namespace {
 
-constexpr int kIdlePollMs = 250;  // a waiting program wakes this often to look at signals
+constexpr int kIdlePollMs = 250;    // a waiting program wakes this often to look at signals
 constexpr int kEscapeDelayMs = 50;  // a lone Esc is told from an escape sequence this fast
 
 // Signal handlers only record; the program acts on the flags between two steps.
@@ -125,13 +125,13 @@ std::vector<SavedDisposition> savedDispositions;
 enum class Over { Default, AnyHandler };
 
 void installHandler(int signalNumber, void (*handler)(int), Over over = Over::Default) {
-    struct sigaction previous{};
+    struct sigaction previous {};
     if (::sigaction(signalNumber, nullptr, &previous) != 0) return;
     // A signal ignored by whoever started the program (nohup, a background job) stays ignored;
     // one that something in the process already handles (a profiler's SIGPROF) stays its own.
     if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) return;
     if (over == Over::Default && ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL)) return;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a blocking wait returns at once to look at the flag
@@ -154,8 +154,7 @@ void appendCapability(const char* name) {
 }
 
 // CGA colour numbers (blue = 1, red = 4) in ANSI order (red = 1, blue = 4).
-constexpr short kAnsiColour[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
-                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+constexpr short kAnsiColour[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN, COLOR_RED, COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 }  // namespace
 
@@ -169,9 +168,8 @@ void ignoreFailingWrites() {
 std::string TerminalFace::unsupportedReason() {
     // Keys come from the standard input; the screens go wherever there is a terminal to show them.
     if (::isatty(STDIN_FILENO) != 1) {
-        return ::isatty(STDOUT_FILENO) == 1
-                   ? "centroide: va avviato in un terminale (stdin non e' un terminale)"
-                   : "centroide: va avviato in un terminale (stdin e stdout non sono un terminale)";
+        return ::isatty(STDOUT_FILENO) == 1 ? "centroide: va avviato in un terminale (stdin non e' un terminale)"
+                                            : "centroide: va avviato in un terminale (stdin e stdout non sono un terminale)";
     }
     if (!openScreen()) {
         return "centroide: stdout non e' un terminale e /dev/tty non si apre";
@@ -212,12 +210,12 @@ TerminalFace::TerminalFace() {
     // Over a sanitizer's handler too: a crash must give the terminal back before anything.
     for (const int crash : kCrashSignals) installHandler(crash, onCrashSignal, Over::AnyHandler);
 
-    ::cbreak();  // keys arrive one by one, and Ctrl+C, Ctrl+\ and Ctrl+Z keep their signals
-    ::noecho();  // the screen model echoes what line input takes, nothing else may appear
-    ::nonl();  // Enter comes in as CR, which line input ends on, and output LF is not turned to CR LF
+    ::cbreak();                  // keys arrive one by one, and Ctrl+C, Ctrl+\ and Ctrl+Z keep their signals
+    ::noecho();                  // the screen model echoes what line input takes, nothing else may appear
+    ::nonl();                    // Enter comes in as CR, which line input ends on, and output LF is not turned to CR LF
     ::intrflush(stdscr, FALSE);  // a break must not throw away what is waiting to be drawn
-    ::keypad(stdscr, TRUE);  // arrows, Del and function keys come as key codes, not escape bytes
-    ::nodelay(stdscr, TRUE);  // reads never block: the waits are done with poll
+    ::keypad(stdscr, TRUE);      // arrows, Del and function keys come as key codes, not escape bytes
+    ::nodelay(stdscr, TRUE);     // reads never block: the waits are done with poll
     ::curs_set(0);
     const char* noColour = std::getenv("NO_COLOR");
     colours_ = ::has_colors() && (noColour == nullptr || *noColour == '\0');
@@ -283,8 +281,8 @@ void TerminalFace::followResize() {
 void TerminalFace::drawTooSmallNotice() {
     erase();
     const std::string size = "(ora " + std::to_string(COLS) + " x " + std::to_string(LINES) + ")";
-    const std::string notice[] = {"centroide ha bisogno di almeno 80 colonne x 25 righe", size,
-                                  "allargare la finestra;", "Ctrl+C termina il programma."};
+    const std::string notice[] = {"centroide ha bisogno di almeno 80 colonne x 25 righe", size, "allargare la finestra;",
+                                  "Ctrl+C termina il programma."};
     for (int row = 0; row < 4 && row < LINES; ++row) mvaddnstr(row, 0, notice[row].c_str(), COLS);
 }
 
@@ -332,7 +330,8 @@ void TerminalFace::present(const ScreenModel& screen, bool now) {
 void TerminalFace::followStop() {
     if (!pendingStop.exchange(false) || lost_) return;
     ::endwin();  // the shell's screen and modes while the program is stopped
-    struct sigaction stopNow{}, ours{};
+    struct sigaction stopNow {
+    }, ours{};
     stopNow.sa_handler = SIG_DFL;
     sigemptyset(&stopNow.sa_mask);
     ::sigaction(SIGTSTP, &stopNow, &ours);

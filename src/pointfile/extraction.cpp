@@ -28,10 +28,10 @@ struct LineCursor {
 struct XCodes {
     std::uint16_t firstComma, firstCharacter, secondComma, append, value, store;
 };
-constexpr XCodes kPlanarX{location::kPlanarFirstComma, location::kPlanarXFirst,  location::kPlanarSecondComma,
-                          location::kPlanarXAppend,     location::kPlanarXValue, location::kPlanarXStore};
-constexpr XCodes kSpatialX{location::kSpatialFirstComma, location::kSpatialXFirst,  location::kSpatialSecondComma,
-                           location::kSpatialXAppend,     location::kSpatialXValue, location::kSpatialXStore};
+constexpr XCodes kPlanarX{location::kPlanarFirstComma, location::kPlanarXFirst, location::kPlanarSecondComma,
+                          location::kPlanarXAppend,    location::kPlanarXValue, location::kPlanarXStore};
+constexpr XCodes kSpatialX{location::kSpatialFirstComma, location::kSpatialXFirst, location::kSpatialSecondComma,
+                           location::kSpatialXAppend,    location::kSpatialXValue, location::kSpatialXStore};
 
 // The first field is skipped; X runs from the character after the first comma (taken
 // whatever it is) to the character before the next comma. Leaves p on the second comma.

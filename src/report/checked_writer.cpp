@@ -51,28 +51,49 @@ void CheckedWriter::failed() {
 
 std::string writeFailure(int errnoValue) {
     switch (errnoValue) {
-        case refusal::kFolder: return "e' una cartella";
-        case refusal::kFifo: return "e' una FIFO, non un file normale";
-        case refusal::kDevice: return "e' un dispositivo, non un file normale";
-        case refusal::kSocket: return "e' un socket, non un file normale";
-        case refusal::kStandardOutput: return "e' lo standard output";
-        case refusal::kStandardError: return "e' lo standard error";
-        case refusal::kUnreachable: return "i collegamenti non portano al file che il percorso apre";
-        case ELOOP: return "troppi collegamenti simbolici";
-        case ENOSPC: return "dispositivo pieno";
-        case EBADF: return "standard output chiuso";
-        case EPIPE: return "pipe chiusa dall'altro lato";
-        case EIO: return "errore di input/output";
-        case EFBIG: return "file troppo grande";
+        case refusal::kFolder:
+            return "e' una cartella";
+        case refusal::kFifo:
+            return "e' una FIFO, non un file normale";
+        case refusal::kDevice:
+            return "e' un dispositivo, non un file normale";
+        case refusal::kSocket:
+            return "e' un socket, non un file normale";
+        case refusal::kStandardOutput:
+            return "e' lo standard output";
+        case refusal::kStandardError:
+            return "e' lo standard error";
+        case refusal::kUnreachable:
+            return "i collegamenti non portano al file che il percorso apre";
+        case ELOOP:
+            return "troppi collegamenti simbolici";
+        case ENOSPC:
+            return "dispositivo pieno";
+        case EBADF:
+            return "standard output chiuso";
+        case EPIPE:
+            return "pipe chiusa dall'altro lato";
+        case EIO:
+            return "errore di input/output";
+        case EFBIG:
+            return "file troppo grande";
 #ifdef EDQUOT
-        case EDQUOT: return "quota del disco esaurita";
+        case EDQUOT:
+            return "quota del disco esaurita";
 #endif
-        case ENOENT: return "cartella non trovata";
-        case EACCES: case EPERM: return "permesso negato";
-        case EROFS: return "file system di sola lettura";
-        case EISDIR: return "e' una cartella";
-        case ENOTDIR: return "una parte del percorso non e' una cartella";
-        default: return "errore di sistema " + std::to_string(errnoValue) + " (" + std::strerror(errnoValue) + ")";
+        case ENOENT:
+            return "cartella non trovata";
+        case EACCES:
+        case EPERM:
+            return "permesso negato";
+        case EROFS:
+            return "file system di sola lettura";
+        case EISDIR:
+            return "e' una cartella";
+        case ENOTDIR:
+            return "una parte del percorso non e' una cartella";
+        default:
+            return "errore di sistema " + std::to_string(errnoValue) + " (" + std::strerror(errnoValue) + ")";
     }
 }
 

@@ -60,11 +60,11 @@ public:
 
         const FieldEntries* entries_ = nullptr;
         std::size_t index_ = 0;
-        std::size_t chunk_ = 0;           // the part of the entries being read
-        std::size_t leftInChunk_ = 0;     // its entries not yet read
-        std::string loaded_;              // a part read back from the file
+        std::size_t chunk_ = 0;        // the part of the entries being read
+        std::size_t leftInChunk_ = 0;  // its entries not yet read
+        std::string loaded_;           // a part read back from the file
         bool started_ = false;
-        bool inFile_ = false;             // the part in hand is `loaded_`
+        bool inFile_ = false;  // the part in hand is `loaded_`
         std::size_t at_ = 0;
         bool unreadable_ = false;
         FileReport current_;

@@ -156,7 +156,8 @@ InputOutcome analyseFieldFile(const ReportSession& session, const std::string& n
     run.keepPoints = !options.svgFile.empty() && reading.points.size() <= kMostPictureGroups;
     std::vector<CentreFeature> centres;
     const int dimensions = input.field.dimensions;
-    if (!input.output.empty()) run.filed = [&centres, dimensions](const GroupResult& result) { centres.push_back(centreFeatureOf(result, dimensions)); };
+    if (!input.output.empty())
+        run.filed = [&centres, dimensions](const GroupResult& result) { centres.push_back(centreFeatureOf(result, dimensions)); };
     GroupsAnalysed analysed = analyseGroups(reading.points, outcome.entries, run);
     outcome.failed = analysed.failed;
     progress.erase();

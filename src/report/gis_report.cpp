@@ -57,7 +57,8 @@ InputOutcome analyseLayerGroups(const ReportSession& session, const std::string&
     run.engine.threadStarter = session.threadStarter;
     run.breakStatus = session.streams.breakStatus;
     const int dimensions = input.field.dimensions;
-    if (!input.output.empty()) run.filed = [&centres, dimensions](const GroupResult& result) { centres.push_back(centreFeatureOf(result, dimensions)); };
+    if (!input.output.empty())
+        run.filed = [&centres, dimensions](const GroupResult& result) { centres.push_back(centreFeatureOf(result, dimensions)); };
     FileReport shared = entryFor(options, input, name);
     shared.grouped = !input.field.group.empty();
     outcome.entries = FieldEntries(std::move(shared), session.files);

@@ -212,11 +212,11 @@ private:
     ThreadStarter* starter_ = nullptr;
     std::mutex mutex_;
     std::condition_variable room_, ready_;
-    std::vector<Analysed> slots_;     // group g in g % window_
-    std::vector<bool> done_;          // under the mutex
+    std::vector<Analysed> slots_;  // group g in g % window_
+    std::vector<bool> done_;       // under the mutex
     std::size_t window_ = 1;
-    std::size_t next_, filed_, to_;   // the next group to take, to file, the end; under the mutex
-    int waiting_ = 0;                 // threads waiting for room in the window
+    std::size_t next_, filed_, to_;  // the next group to take, to file, the end; under the mutex
+    int waiting_ = 0;                // threads waiting for room in the window
     bool callerWaits_ = false;
     bool stopping_ = false;
 };

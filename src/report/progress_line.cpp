@@ -22,8 +22,8 @@ std::string timeLeftText(double elapsedSeconds, double share) {
     return text;
 }
 
-ProgressLine::ProgressLine(std::FILE* err, const std::function<int()>& breakStatus, const std::function<int()>& columns,
-                           std::string name, bool show, Clock now)
+ProgressLine::ProgressLine(std::FILE* err, const std::function<int()>& breakStatus, const std::function<int()>& columns, std::string name,
+                           bool show, Clock now)
     : err_(err), breakStatus_(breakStatus), columns_(columns), name_(std::move(name)), show_(show), now_(std::move(now)), start_(now_()) {}
 
 void ProgressLine::passDone() {

@@ -23,8 +23,8 @@ public:
 
     /// `show`: the line is written (the standard error is a terminal); `columns`: the
     /// terminal's, 0 or empty for 80.
-    ProgressLine(std::FILE* err, const std::function<int()>& breakStatus, const std::function<int()>& columns, std::string name,
-                 bool show, Clock now = std::chrono::steady_clock::now);
+    ProgressLine(std::FILE* err, const std::function<int()>& breakStatus, const std::function<int()>& columns, std::string name, bool show,
+                 Clock now = std::chrono::steady_clock::now);
     ~ProgressLine() override { erase(); }
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;

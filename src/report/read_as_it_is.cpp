@@ -146,10 +146,14 @@ private:
 
 std::string_view misfitWords(PointFileMisfit misfit) {
     switch (misfit) {
-        case PointFileMisfit::LineFeedsOnly: return "righe finite solo da LF";
-        case PointFileMisfit::Semicolons: return "campi separati da punti e virgola";
-        case PointFileMisfit::DecimalCommas: return "piu' virgole del previsto, forse decimali";
-        case PointFileMisfit::None: break;
+        case PointFileMisfit::LineFeedsOnly:
+            return "righe finite solo da LF";
+        case PointFileMisfit::Semicolons:
+            return "campi separati da punti e virgola";
+        case PointFileMisfit::DecimalCommas:
+            return "piu' virgole del previsto, forse decimali";
+        case PointFileMisfit::None:
+            break;
     }
     return {};
 }
@@ -274,8 +278,8 @@ InputOutcome readAsItIs(const ReportSession& session, CommandLineFiles& files, c
         howRead += csvWords(layout, asItIs.field.dimensions == 3);
         rows.emplace(layout.delimiter, false);
     }
-    OneOpenFile file({std::make_unique<ReplaySource>(std::move(head.bytes), std::move(opened.source), rows ? &*rows : nullptr), 0, 0,
-                      opened.stream});
+    OneOpenFile file(
+        {std::make_unique<ReplaySource>(std::move(head.bytes), std::move(opened.source), rows ? &*rows : nullptr), 0, 0, opened.stream});
     ReportSession fromHere = session;
     fromHere.files = &file;
     InputOutcome outcome = analyseFieldFile(fromHere, name, asItIs);
@@ -319,7 +323,8 @@ CsvLayout csvLayoutOf(std::string_view head, PointSetKind kind, bool whole) {
     // spatial file takes X and Y, as the point-file reading does).
     const std::size_t columns = layout.header.size();
     const bool shaped = (tri ? columns == 4 : columns == 3 || columns == 4) && texts.size() == 2 && texts[1].size() == columns &&
-                        !texts[1][0].empty() && std::all_of(texts[1][0].begin(), texts[1][0].end(), [](char c) { return c >= '0' && c <= '9'; });
+                        !texts[1][0].empty() &&
+                        std::all_of(texts[1][0].begin(), texts[1][0].end(), [](char c) { return c >= '0' && c <= '9'; });
     if (shaped) {
         layout.x = "2";
         layout.y = "3";

@@ -44,7 +44,10 @@ private:
 /// files of the command line.
 struct PointFileReading {
     PointFileReading(FileSystem& fileSystem, Clock& clock, const ReportStreams& streams, ThreadStarter* threadStarter)
-        : face(streams.breakStatus), console(face, clock), files(fileSystem, streams.in), pointFile(files, [this] { console.checkBreak(); }),
+        : face(streams.breakStatus),
+          console(face, clock),
+          files(fileSystem, streams.in),
+          pointFile(files, [this] { console.checkBreak(); }),
           run{console, pointFile} {
         run.threadStarter = threadStarter;
         startUp(run);
@@ -172,8 +175,7 @@ PointFilePasses passesOver(PointFileReading& reading, const ReportSession& sessi
 
 /// A point file read by the passes and analysed, or, given without --input and shown by its
 /// first pass to be no point file, read as it is.
-InputOutcome analysePointFile(PointFileReading& reading, const ReportSession& session, const std::string& name,
-                              const InputOptions& input) {
+InputOutcome analysePointFile(PointFileReading& reading, const ReportSession& session, const std::string& name, const InputOptions& input) {
     PointFilePasses passes = passesOver(reading, session, name, input.input == ReportInput::Auto);
     if (passes.misfit != PointFileMisfit::None) {
         // The point-file reading's hints are of a reading that did not take place.
@@ -194,7 +196,8 @@ InputOutcome analysePointFile(PointFileReading& reading, const ReportSession& se
     // The hints name the file as the stages hold it (code page 437); stderr names it in UTF-8.
     const std::string shownName = "centroide: " + cp437ToUtf8(nameInCodePage(name)) + ": ";
     for (const Text& hint : passes.hints) {
-        outcome.last.push_back(hint.rfind(shownName, 0) == 0 ? "centroide: " + nameInUtf8(name) + ": " + hint.substr(shownName.size()) : hint);
+        outcome.last.push_back(hint.rfind(shownName, 0) == 0 ? "centroide: " + nameInUtf8(name) + ": " + hint.substr(shownName.size())
+                                                             : hint);
     }
     outcome.picture = std::move(passes.picture);
     outcome.entry = std::move(passes.entry);
@@ -212,10 +215,13 @@ InputOutcome analyseInput(PointFileReading& reading, const ReportSession& sessio
     try {
         switch (input.input) {
             case ReportInput::Csv:
-            case ReportInput::GeoJson: return analyseFieldFile(session, name, input);
-            case ReportInput::Gdal: return analyseGisLayer(session, name, input);
+            case ReportInput::GeoJson:
+                return analyseFieldFile(session, name, input);
+            case ReportInput::Gdal:
+                return analyseGisLayer(session, name, input);
             case ReportInput::Auto:
-            case ReportInput::Points: return analysePointFile(reading, session, name, input);
+            case ReportInput::Points:
+                return analysePointFile(reading, session, name, input);
         }
     } catch (const ProgramEnd& end) {
         broken.brokenBy = end.exitStatus;
@@ -329,8 +335,8 @@ int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock
     return runReport(options, InputOptions{}, fileSystem, clock, threadStarter, streams);
 }
 
-int runReport(const ReportOptions& options, const InputOptions& input, FileSystem& fileSystem, Clock& clock,
-              ThreadStarter* threadStarter, const ReportStreams& streams) {
+int runReport(const ReportOptions& options, const InputOptions& input, FileSystem& fileSystem, Clock& clock, ThreadStarter* threadStarter,
+              const ReportStreams& streams) {
     PointFileReading reading(fileSystem, clock, streams, threadStarter);
     SinglePassFiles files(fileSystem, streams.in);
     const ReportSession session{options, streams, &files, threadStarter};

@@ -88,8 +88,8 @@ struct ReportStreams {
 int runReport(const ReportOptions& options, FileSystem& fileSystem, Clock& clock, ThreadStarter* threadStarter,
               const ReportStreams& streams);
 /// The same for files of the given kind.
-int runReport(const ReportOptions& options, const InputOptions& input, FileSystem& fileSystem, Clock& clock,
-              ThreadStarter* threadStarter, const ReportStreams& streams);
+int runReport(const ReportOptions& options, const InputOptions& input, FileSystem& fileSystem, Clock& clock, ThreadStarter* threadStarter,
+              const ReportStreams& streams);
 
 /// How a file that is no point file is read as the standard CSV it is, from its first bytes
 /// (`whole`: the whole file): the delimiter and the decimal sign as --input csv finds them, its

@@ -61,9 +61,7 @@ std::string pointText(const Vector3& p, int dimensions) {
     return text;
 }
 
-std::string tiedText(std::uint64_t count) {
-    return std::to_string(count) + (count == 1 ? " punto della griglia" : " punti della griglia");
-}
+std::string tiedText(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " punto della griglia" : " punti della griglia"); }
 
 std::string optimumText(const ContinuousOptimum& o, const char* label) {
     std::string text = labelled(label, pointText(o.point, o.dimensions));
@@ -157,9 +155,8 @@ std::string fieldTextReport(const FileReport& report) {
     text += labelled("valore massimo", pointText(g.maximum, dimensions));
     if (g.grid) {
         const SearchResult& s = g.grid->search;
-        text += labelled("p. equidistante", formatNumberInText(s.bestX) + " " + formatNumberInText(s.bestY) +
-                                                ", min dist =" + formatNumberInText(s.bestSum) + " (passo" +
-                                                formatNumberInText(report.increment) + ")");
+        text += labelled("p. equidistante", formatNumberInText(s.bestX) + " " + formatNumberInText(s.bestY) + ", min dist =" +
+                                                formatNumberInText(s.bestSum) + " (passo" + formatNumberInText(report.increment) + ")");
         // As the point file's block says it: the grid point is that of the part walked.
         if (s.cutShort) text += "ricerca interrotta: coordinate troppo grandi per il passo scelto\n";
     }
@@ -233,7 +230,8 @@ const ReportColumn kColumns[] = {
     {"file", "/file", always, [](Report r) -> Value { return nameInUtf8(r.name); }},
     {"kind", "/kind", always, [](Report r) -> Value { return std::string(kindName(r.kind)); }},
     {"step", "/step", stepped, [](Report r) -> Value { return r.increment; }},
-    {"points", "/points", analysed, [](Report r) { return r.screens ? count(static_cast<std::uint64_t>(r.screens->pointCount)) : count(result(r).count); }},
+    {"points", "/points", analysed,
+     [](Report r) { return r.screens ? count(static_cast<std::uint64_t>(r.screens->pointCount)) : count(result(r).count); }},
     {"lines", "/lines", pointFile, [](Report r) { return count(static_cast<std::uint64_t>(r.screens->lineCount)); }},
     {"centroid_x", "/centroid/x", analysed, [](Report r) { return centroid(r, 0); }},
     {"centroid_y", "/centroid/y", analysed, [](Report r) { return centroid(r, 1); }},
@@ -265,9 +263,8 @@ const ReportColumn kColumns[] = {
     {"", "/optimum/iterations", inThePlane, [](Report r) { return count(static_cast<std::uint64_t>(plane(r).iterations)); }},
     {"grid_distance", "/optimum/gridDistance", gridSearched, [](Report r) -> Value { return grid(r).distanceToOptimum; }},
     // Unbounded over a lower bound of 0: known to have no number (null, an empty cell).
-    {"grid_excess", "/optimum/gridExcess", gridSearched, [](Report r) {
-         return std::isfinite(grid(r).excess) ? Value(grid(r).excess) : Value(nullptr);
-     }},
+    {"grid_excess", "/optimum/gridExcess", gridSearched,
+     [](Report r) { return std::isfinite(grid(r).excess) ? Value(grid(r).excess) : Value(nullptr); }},
     {"", "/optimumInSpace/x", inSpace, [](Report r) -> Value { return space(r).point[0]; }},
     {"", "/optimumInSpace/y", inSpace, [](Report r) -> Value { return space(r).point[1]; }},
     {"", "/optimumInSpace/z", inSpace, [](Report r) -> Value { return space(r).point[2]; }},
@@ -303,11 +300,13 @@ const ReportColumn kColumns[] = {
     {"", "/geodesicOptimum/segment/from/latitude", earthSegment, [](Report r) -> Value { return geodesic(r).from.latitude; }},
     {"", "/geodesicOptimum/segment/to/longitude", earthSegment, [](Report r) -> Value { return geodesic(r).to.longitude; }},
     {"", "/geodesicOptimum/segment/to/latitude", earthSegment, [](Report r) -> Value { return geodesic(r).to.latitude; }},
-    {"geodesic_wide_bracket", "/geodesicOptimum/wideBracket", onEarth, [](Report r) -> Value { return geodesic(r).bracket == GeodesicBracket::Wide; }},
+    {"geodesic_wide_bracket", "/geodesicOptimum/wideBracket", onEarth,
+     [](Report r) -> Value { return geodesic(r).bracket == GeodesicBracket::Wide; }},
     // A field file that fails before any step of the analysis (it cannot be opened or read, a
     // cell is no number) has no error line; a file too short to analyse has no error number.
     {"error_line", "/failure/errorLine", failed, [](Report r) { return r.locationCode != 0 ? count(r.locationCode) : Value(nullptr); }},
-    {"error_number", "/failure/errorNumber", failed, [](Report r) { return r.errorNumber != 0 ? count(static_cast<std::uint64_t>(r.errorNumber)) : Value(nullptr); }},
+    {"error_number", "/failure/errorNumber", failed,
+     [](Report r) { return r.errorNumber != 0 ? count(static_cast<std::uint64_t>(r.errorNumber)) : Value(nullptr); }},
     {"message", "/failure/message", failed, [](Report r) -> Value { return r.message; }},
 };
 

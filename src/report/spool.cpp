@@ -12,14 +12,21 @@ namespace {
 // The error number of a copy that could not be kept: not the reading's, which did not fail.
 int keepingError(int errnoValue) {
     switch (errnoValue) {
-        case ENOSPC: case EFBIG:
+        case ENOSPC:
+        case EFBIG:
 #ifdef EDQUOT
         case EDQUOT:
 #endif
             return error::kDiskFull;
-        case ENOENT: case ENOTDIR: return error::kPathNotFound;
-        case EACCES: case EPERM: case EROFS: return error::kPathAccess;
-        default: return error::kDeviceIo;
+        case ENOENT:
+        case ENOTDIR:
+            return error::kPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return error::kPathAccess;
+        default:
+            return error::kDeviceIo;
     }
 }
 

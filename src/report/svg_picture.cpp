@@ -73,8 +73,7 @@ double sumAt(const PointColumns& points, double x, double y) {
 }
 
 /// The contour lines of one level by marching squares over the sampled sums, as path data.
-std::string contourPath(const std::vector<double>& sums, int samples, double level, const PictureFrame& frame,
-                        double step) {
+std::string contourPath(const std::vector<double>& sums, int samples, double level, const PictureFrame& frame, double step) {
     std::string path;
     const auto at = [&](int i, int j) { return sums[static_cast<std::size_t>(j * samples + i)]; };
     const auto pixel = [&](double i, double j) {
@@ -92,8 +91,7 @@ std::string contourPath(const std::vector<double>& sums, int samples, double lev
                 crossings.emplace_back(i + ci[e] + t * (ci[f] - ci[e]), j + cj[e] + t * (cj[f] - cj[e]));
             }
             for (std::size_t k = 0; k + 1 < crossings.size(); k += 2) {
-                path += "M" + pixel(crossings[k].first, crossings[k].second) + "L" +
-                        pixel(crossings[k + 1].first, crossings[k + 1].second);
+                path += "M" + pixel(crossings[k].first, crossings[k].second) + "L" + pixel(crossings[k + 1].first, crossings[k + 1].second);
             }
         }
     }
@@ -105,12 +103,12 @@ std::string contourPath(const std::vector<double>& sums, int samples, double lev
 std::string pictureOpening(double height, const std::string& description, const std::string& title = "centroide") {
     std::string svg;
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) + "\" height=\"" + number(height) +
-           "\" viewBox=\"0 0 " + number(kWidth) + " " + number(height) + "\" font-family=\"sans-serif\" font-size=\"13\">\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) + "\" height=\"" + number(height) + "\" viewBox=\"0 0 " +
+           number(kWidth) + " " + number(height) + "\" font-family=\"sans-serif\" font-size=\"13\">\n";
     svg += "<title>" + title + "</title>\n" + description;
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    svg += "<rect x=\"" + number(kPlotLeft) + "\" y=\"" + number(kPlotTop) + "\" width=\"" + number(kPlotSide) +
-           "\" height=\"" + number(kPlotSide) + "\" fill=\"none\" stroke=\"#000000\"/>\n";
+    svg += "<rect x=\"" + number(kPlotLeft) + "\" y=\"" + number(kPlotTop) + "\" width=\"" + number(kPlotSide) + "\" height=\"" +
+           number(kPlotSide) + "\" fill=\"none\" stroke=\"#000000\"/>\n";
     return svg;
 }
 
@@ -122,7 +120,8 @@ std::string axes(const PictureFrame& frame, double span) {
     for (double t = std::ceil(frame.minX / step) * step; t <= frame.minX + span + 1e-9 * span; t += step) {
         const std::string x = number(frame.toPixelX(t));
         svg += "<line x1=\"" + x + "\" y1=\"" + number(frame.bottom) + "\" x2=\"" + x + "\" y2=\"" + number(frame.bottom + 6) + "\"/>";
-        svg += "<text x=\"" + x + "\" y=\"" + number(frame.bottom + 21) + "\" text-anchor=\"middle\" stroke=\"none\">" + label(t) + "</text>\n";
+        svg += "<text x=\"" + x + "\" y=\"" + number(frame.bottom + 21) + "\" text-anchor=\"middle\" stroke=\"none\">" + label(t) +
+               "</text>\n";
     }
     for (double t = std::ceil(frame.minY / step) * step; t <= frame.minY + span + 1e-9 * span; t += step) {
         const std::string y = number(frame.toPixelY(t));
@@ -138,8 +137,10 @@ std::string axes(const PictureFrame& frame, double span) {
 PictureFrame pictureFrame(const FileReport& report, const PointColumns& points) {
     const AnalysisResults& r = *report.screens;
     double minX = r.statistics.minX, maxX = r.statistics.maxX, minY = r.statistics.minY, maxY = r.statistics.maxY;
-    for (const double x : {static_cast<double>(r.centroid.x), report.result->plane.point[0]}) minX = std::min(minX, x), maxX = std::max(maxX, x);
-    for (const double y : {static_cast<double>(r.centroid.y), report.result->plane.point[1]}) minY = std::min(minY, y), maxY = std::max(maxY, y);
+    for (const double x : {static_cast<double>(r.centroid.x), report.result->plane.point[0]})
+        minX = std::min(minX, x), maxX = std::max(maxX, x);
+    for (const double y : {static_cast<double>(r.centroid.y), report.result->plane.point[1]})
+        minY = std::min(minY, y), maxY = std::max(maxY, y);
     static_cast<void>(points);
     double span = std::max(maxX - minX, maxY - minY);
     if (!(span > 0)) span = std::max(1.0, std::fabs(minX) + std::fabs(minY));
@@ -154,10 +155,10 @@ std::string svgPicture(const FileReport& report, const PointColumns& points) {
     const PictureFrame frame = pictureFrame(report, points);
     const double span = kPlotSide / frame.scale;
     char frameText[200];
-    std::snprintf(frameText, sizeof frameText, "minX=%.17g minY=%.17g scale=%.17g left=%.17g bottom=%.17g", frame.minX,
-                  frame.minY, frame.scale, frame.left, frame.bottom);
-    std::string svg = pictureOpening(kHeight, "<desc>pixel x = left + scale (X - minX), y = bottom - scale (Y - minY): " +
-                                                  std::string(frameText) + "</desc>\n");
+    std::snprintf(frameText, sizeof frameText, "minX=%.17g minY=%.17g scale=%.17g left=%.17g bottom=%.17g", frame.minX, frame.minY,
+                  frame.scale, frame.left, frame.bottom);
+    std::string svg = pictureOpening(
+        kHeight, "<desc>pixel x = left + scale (X - minX), y = bottom - scale (Y - minY): " + std::string(frameText) + "</desc>\n");
     svg += axes(frame, span);
     svg += "<text x=\"" + number(kPlotLeft + kPlotSide / 2) + "\" y=\"" + number(frame.bottom + 40) +
            "\" text-anchor=\"middle\" stroke=\"none\">X</text>";
@@ -186,21 +187,21 @@ std::string svgPicture(const FileReport& report, const PointColumns& points) {
     const double radius = points.count <= 100 ? 3.0 : 2.0;
     svg += "<g id=\"points\" fill=\"" + std::string(kPointColour) + "\">\n";
     for (std::size_t i = 0; i < static_cast<std::size_t>(points.count); ++i) {
-        svg += "<circle cx=\"" + number(frame.toPixelX(points.x[i])) + "\" cy=\"" + number(frame.toPixelY(points.y[i])) +
-               "\" r=\"" + number(radius) + "\"/>\n";
+        svg += "<circle cx=\"" + number(frame.toPixelX(points.x[i])) + "\" cy=\"" + number(frame.toPixelY(points.y[i])) + "\" r=\"" +
+               number(radius) + "\"/>\n";
     }
     svg += "</g>\n";
     const auto centroidMarker = [&](double x, double y) {
-        return "<path id=\"centroid\" d=\"M" + number(x) + " " + number(y - 8) + "L" + number(x + 8) + " " + number(y) + "L" +
-               number(x) + " " + number(y + 8) + "L" + number(x - 8) + " " + number(y) + "Z\" fill=\"" + kCentroidColour + "\"/>\n";
+        return "<path id=\"centroid\" d=\"M" + number(x) + " " + number(y - 8) + "L" + number(x + 8) + " " + number(y) + "L" + number(x) +
+               " " + number(y + 8) + "L" + number(x - 8) + " " + number(y) + "Z\" fill=\"" + kCentroidColour + "\"/>\n";
     };
     const auto optimumMarker = [&](double x, double y) {
         return "<path id=\"optimum\" d=\"M" + number(x - 13) + " " + number(y) + "H" + number(x + 13) + "M" + number(x) + " " +
                number(y - 13) + "V" + number(y + 13) + "\" stroke=\"" + kOptimumColour + "\" stroke-width=\"4\"/>\n";
     };
     const auto gridMarker = [&](double x, double y) {
-        return "<rect id=\"grid\" x=\"" + number(x - 4) + "\" y=\"" + number(y - 4) + "\" width=\"8\" height=\"8\" fill=\"" +
-               kGridColour + "\"/>\n";
+        return "<rect id=\"grid\" x=\"" + number(x - 4) + "\" y=\"" + number(y - 4) + "\" width=\"8\" height=\"8\" fill=\"" + kGridColour +
+               "\"/>\n";
     };
     svg += centroidMarker(frame.toPixelX(r.centroid.x), frame.toPixelY(r.centroid.y));
     svg += optimumMarker(frame.toPixelX(report.result->plane.point[0]), frame.toPixelY(report.result->plane.point[1]));
@@ -237,7 +238,7 @@ namespace {
 
 // Ten colours told apart on white and by most eyes (the usual categorical palette).
 constexpr const char* kGroupColours[kMostPictureGroups] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
-                                                             "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
+                                                           "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
 
 std::string escaped(const std::string& text) {
     std::string out;
@@ -264,8 +265,8 @@ constexpr std::size_t kMostEarthContourPoints = 2000;
 constexpr int kGraticuleSamples = 64;
 
 std::string diamondMarker(double x, double y, const char* colour) {
-    return "<path d=\"M" + number(x) + " " + number(y - 8) + "L" + number(x + 8) + " " + number(y) + "L" + number(x) + " " +
-           number(y + 8) + "L" + number(x - 8) + " " + number(y) + "Z\" fill=\"" + colour + "\" stroke=\"#000000\"/>\n";
+    return "<path d=\"M" + number(x) + " " + number(y - 8) + "L" + number(x + 8) + " " + number(y) + "L" + number(x) + " " + number(y + 8) +
+           "L" + number(x - 8) + " " + number(y) + "Z\" fill=\"" + colour + "\" stroke=\"#000000\"/>\n";
 }
 
 std::string crossMarker(double x, double y, const char* colour) {
@@ -325,9 +326,9 @@ std::string svgEarthPicture(const std::vector<FileReport>& reports, const std::v
         medianLatitude.push_back(r.result->earth->optimum.point.latitude);
         groupWeight.push_back(r.result->totalWeight);
     }
-    const GeographicPosition centre =
-        reports.size() == 1 ? reports.front().result->earth->optimum.point
-                            : geodesicOptimum(GeographicPoints{medianLongitude, medianLatitude, groupWeight}).point;
+    const GeographicPosition centre = reports.size() == 1
+                                          ? reports.front().result->earth->optimum.point
+                                          : geodesicOptimum(GeographicPoints{medianLongitude, medianLatitude, groupWeight}).point;
     const auto project = [&](GeographicPosition at) { return localProjection(centre, at); };
 
     // The frame holds every point and marker, in metres east and north of the centre.
@@ -424,7 +425,8 @@ std::string svgEarthPicture(const std::vector<FileReport>& reports, const std::v
                 if ((a <= 0) != (b <= 0)) {
                     const double along = meridian ? previous->first + (x - previous->first) * a / (a - b)
                                                   : previous->second + (y - previous->second) * a / (a - b);
-                    if (along >= (meridian ? frame.left : kPlotTop) && along <= (meridian ? frame.left + kPlotSide : frame.bottom)) crossing = along;
+                    if (along >= (meridian ? frame.left : kPlotTop) && along <= (meridian ? frame.left + kPlotSide : frame.bottom))
+                        crossing = along;
                 }
             }
             previous = std::pair{x, y};
@@ -532,7 +534,8 @@ std::string svgEarthPicture(const std::vector<FileReport>& reports, const std::v
     }
 
     svg += "<g id=\"legend\">\n";
-    svg += diamondMarker(100, legendY, "#ffffff") + "<text x=\"122\" y=\"" + number(legendY + 5) + "\">media pesata (sulla superficie)</text>\n";
+    svg += diamondMarker(100, legendY, "#ffffff") + "<text x=\"122\" y=\"" + number(legendY + 5) +
+           "\">media pesata (sulla superficie)</text>\n";
     svg += crossMarker(400, legendY, "#000000") + "<text x=\"422\" y=\"" + number(legendY + 5) + "\">ottimo geodetico (WGS84)</text>\n";
     for (std::size_t k = 0; k < reports.size(); ++k) {
         const double x = k % 2 == 0 ? 100 : 430, y = legendY + 30 + static_cast<double>(k / 2) * 24;
@@ -541,7 +544,8 @@ std::string svgEarthPicture(const std::vector<FileReport>& reports, const std::v
                number(x + 22) + "\" y=\"" + number(y + 5) + "\">" + name + "</text>\n";
     }
     const double noteY = legendY + 30 + rows * 24;
-    svg += "<text x=\"100\" y=\"" + number(noteY) + "\" fill=\"#606060\">proiezione azimutale equidistante centrata sull'ottimo: "
+    svg += "<text x=\"100\" y=\"" + number(noteY) +
+           "\" fill=\"#606060\">proiezione azimutale equidistante centrata sull'ottimo: "
            "le distanze da esso sono vere</text>\n";
     if (contoured) {
         svg += "<text x=\"100\" y=\"" + number(noteY + 24) + "\" fill=\"" + kContourColour +
@@ -602,7 +606,8 @@ std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<Poin
         const auto weight = [&](std::size_t k) { return (g.weight.empty() ? 1.0 : g.weight[k * stride]) * static_cast<double>(stride); };
         const double sampleStep = padded / (kContourSamples - 1);
         const std::vector<double> sums = sampledSums(
-            used, [&](std::size_t k) { return g.x[k * stride]; }, [&](std::size_t k) { return g.y[k * stride]; }, weight, frame, sampleStep);
+            used, [&](std::size_t k) { return g.x[k * stride]; }, [&](std::size_t k) { return g.y[k * stride]; }, weight, frame,
+            sampleStep);
         const double least = std::min(reports.front().result->plane.lower, *std::min_element(sums.begin(), sums.end()));
         const double most = *std::max_element(sums.begin(), sums.end());
         svg += "<g id=\"contours\" fill=\"none\" stroke=\"" + std::string(kContourColour) + "\" stroke-width=\"1\">\n";
@@ -618,8 +623,8 @@ std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<Poin
                number(y + 8) + "L" + number(x - 8) + " " + number(y) + "Z\" fill=\"" + colour + "\" stroke=\"#000000\"/>\n";
     };
     const auto cross = [](double x, double y, const char* colour) {
-        return "<path d=\"M" + number(x - 13) + " " + number(y) + "H" + number(x + 13) + "M" + number(x) + " " + number(y - 13) +
-               "V" + number(y + 13) + "\" stroke=\"" + colour + "\" stroke-width=\"4\"/>\n";
+        return "<path d=\"M" + number(x - 13) + " " + number(y) + "H" + number(x + 13) + "M" + number(x) + " " + number(y - 13) + "V" +
+               number(y + 13) + "\" stroke=\"" + colour + "\" stroke-width=\"4\"/>\n";
     };
     // Every group's points first, then every group's markers on top of all the points. With
     // weights, a dot's area is its weight's share of the heaviest point's, in every group alike.
@@ -635,8 +640,8 @@ std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<Poin
                (weighted ? " fill-opacity=\"0.7\"" : "") + ">\n";
         for (std::size_t i = 0; i < g.x.size(); ++i) {
             const double r = weighted ? std::max(kSmallestDot, kLargestDot * std::sqrt(g.weight[i] / heaviest)) : radius;
-            svg += "<circle cx=\"" + number(frame.toPixelX(g.x[i])) + "\" cy=\"" + number(frame.toPixelY(g.y[i])) + "\" r=\"" +
-                   number(r) + "\"/>\n";
+            svg += "<circle cx=\"" + number(frame.toPixelX(g.x[i])) + "\" cy=\"" + number(frame.toPixelY(g.y[i])) + "\" r=\"" + number(r) +
+                   "\"/>\n";
         }
         svg += "</g>\n";
     }
@@ -644,7 +649,8 @@ std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<Poin
         const GroupResult& g = *reports[k].result;
         svg += "<g id=\"markers-" + std::to_string(k + 1) + "\">\n";
         svg += diamond(frame.toPixelX(g.centroid[0]), frame.toPixelY(g.centroid[1]), kGroupColours[k]);
-        svg += cross(frame.toPixelX(reports[k].result->plane.point[0]), frame.toPixelY(reports[k].result->plane.point[1]), kGroupColours[k]);
+        svg +=
+            cross(frame.toPixelX(reports[k].result->plane.point[0]), frame.toPixelY(reports[k].result->plane.point[1]), kGroupColours[k]);
         if (g.grid) {
             svg += "<rect x=\"" + number(frame.toPixelX(g.grid->search.bestX) - 4) + "\" y=\"" +
                    number(frame.toPixelY(g.grid->search.bestY) - 4) + "\" width=\"8\" height=\"8\" fill=\"" + kGroupColours[k] +
@@ -659,8 +665,10 @@ std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<Poin
     svg += diamond(100, legendY, "#ffffff") + "<text x=\"122\" y=\"" + number(legendY + 5) + "\">media pesata</text>\n";
     svg += cross(300, legendY, "#000000") + "<text x=\"322\" y=\"" + number(legendY + 5) + "\">ottimo continuo</text>\n";
     if (reports.front().result->grid) {
-        svg += "<rect x=\"496\" y=\"" + number(legendY - 4) + "\" width=\"8\" height=\"8\" fill=\"#ffffff\" stroke=\"#000000\"/>"
-               "<text x=\"522\" y=\"" + number(legendY + 5) + "\">p. equidistante</text>\n";
+        svg += "<rect x=\"496\" y=\"" + number(legendY - 4) +
+               "\" width=\"8\" height=\"8\" fill=\"#ffffff\" stroke=\"#000000\"/>"
+               "<text x=\"522\" y=\"" +
+               number(legendY + 5) + "\">p. equidistante</text>\n";
     }
     for (std::size_t k = 0; k < reports.size(); ++k) {
         const double x = k % 2 == 0 ? 100 : 430, y = legendY + 30 + static_cast<double>(k / 2) * 24;

@@ -18,8 +18,7 @@ void writeAt(Console& console, int row, int column, SingleReal value) {
     console.endLine();
 }
 
-void writeResultRow(Console& console, int row, std::string_view label, SingleReal x, SingleReal y, SingleReal z,
-                    bool spatial) {
+void writeResultRow(Console& console, int row, std::string_view label, SingleReal x, SingleReal y, SingleReal z, bool spatial) {
     writeAt(console, row, 10, label);
     writeAt(console, row, 30, x);
     writeAt(console, row, 45, y);

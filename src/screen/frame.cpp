@@ -7,8 +7,7 @@ namespace centroide {
 namespace {
 
 // Code page 437 single-line box characters.
-constexpr char kDownRight = '\xDA', kHorizontal = '\xC4', kDownHorizontal = '\xC2', kDownLeft = '\xBF',
-               kVertical = '\xB3';
+constexpr char kDownRight = '\xDA', kHorizontal = '\xC4', kDownHorizontal = '\xC2', kDownLeft = '\xBF', kVertical = '\xB3';
 // The strokes stand in columns 1, 27, 53 and 80: cells of 25, 25 and 26 columns.
 constexpr std::size_t kCellWidths[3] = {25, 25, 26};
 

@@ -19,13 +19,10 @@ void drawHeader(Console& console, const AnalysisState& state);
 void drawStatusBox(Console& console, const AnalysisState& state);
 
 namespace frame {
-inline constexpr std::string_view kTitle =
-    " Centroide di un insiemi di punti bidimensionale o tridimensionale v. 0.9 ";
-inline constexpr std::string_view kSubtitle =
-    "una utility per trovare il centroide oppure il punto a distanza minima";
+inline constexpr std::string_view kTitle = " Centroide di un insiemi di punti bidimensionale o tridimensionale v. 0.9 ";
+inline constexpr std::string_view kSubtitle = "una utility per trovare il centroide oppure il punto a distanza minima";
 inline constexpr std::string_view kCredit = "calcolo esatto in singola precisione, per terminali di 80 x 25";
-inline constexpr std::string_view kWarning =
-    "per ora non c'e' quasi nessun controllo dei parametri inseriti, attenzione";
+inline constexpr std::string_view kWarning = "per ora non c'e' quasi nessun controllo dei parametri inseriti, attenzione";
 }  // namespace frame
 
 }  // namespace centroide

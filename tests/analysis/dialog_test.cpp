@@ -14,18 +14,12 @@ TEST(Dialog, KindAnswersAreWholeCaseSensitiveTexts) {
         StageOutcome outcome;
         PointSetKind kind;
     } cases[] = {
-        {"BI", StageOutcome::Proceed, PointSetKind::Bidimensional},
-        {"Bi", StageOutcome::Proceed, PointSetKind::Bidimensional},
-        {"   bi", StageOutcome::Proceed, PointSetKind::Bidimensional},
-        {"TRI", StageOutcome::Proceed, PointSetKind::Tridimensional},
-        {"Tri", StageOutcome::Proceed, PointSetKind::Tridimensional},
-        {"tri", StageOutcome::Proceed, PointSetKind::Tridimensional},
-        {"bI", StageOutcome::Restart, PointSetKind::Bidimensional},
-        {"BIDIM", StageOutcome::Restart, PointSetKind::Bidimensional},
-        {"2", StageOutcome::Restart, PointSetKind::Bidimensional},
-        {"", StageOutcome::Restart, PointSetKind::Bidimensional},
-        {"BI ", StageOutcome::Restart, PointSetKind::Bidimensional},
-        {"x", StageOutcome::Quit, PointSetKind::Bidimensional},
+        {"BI", StageOutcome::Proceed, PointSetKind::Bidimensional},    {"Bi", StageOutcome::Proceed, PointSetKind::Bidimensional},
+        {"   bi", StageOutcome::Proceed, PointSetKind::Bidimensional}, {"TRI", StageOutcome::Proceed, PointSetKind::Tridimensional},
+        {"Tri", StageOutcome::Proceed, PointSetKind::Tridimensional},  {"tri", StageOutcome::Proceed, PointSetKind::Tridimensional},
+        {"bI", StageOutcome::Restart, PointSetKind::Bidimensional},    {"BIDIM", StageOutcome::Restart, PointSetKind::Bidimensional},
+        {"2", StageOutcome::Restart, PointSetKind::Bidimensional},     {"", StageOutcome::Restart, PointSetKind::Bidimensional},
+        {"BI ", StageOutcome::Restart, PointSetKind::Bidimensional},   {"x", StageOutcome::Quit, PointSetKind::Bidimensional},
         {"X", StageOutcome::Quit, PointSetKind::Bidimensional},
     };
     for (const auto& c : cases) {
@@ -41,8 +35,7 @@ TEST(Dialog, KindScreen) {
     rig.face.type("BI\r");
     askKind(rig.run);
     testing::expectGolden(rig.face.waits().front(), "dialog_kind");
-    EXPECT_EQ(row(rig.console.screen(), 15),
-              "                     Scrivere BI oppure TRI , use X to Exit? BI");
+    EXPECT_EQ(row(rig.console.screen(), 15), "                     Scrivere BI oppure TRI , use X to Exit? BI");
 }
 
 TEST(Dialog, EmptyFileNameAsksAgainWithTheEmptyNameShown) {
@@ -51,8 +44,7 @@ TEST(Dialog, EmptyFileNameAsksAgainWithTheEmptyNameShown) {
     EXPECT_EQ(askFileName(rig.run), StageOutcome::Proceed);
     EXPECT_EQ(rig.run.state.fileName, "dati.csv");
     testing::expectGolden(rig.face.waits().front(), "dialog_file_name");
-    EXPECT_EQ(row(rig.face.waits()[1], 24),
-              "│ Insieme BIdimensionale  │ Filename =              │                          │");
+    EXPECT_EQ(row(rig.face.waits()[1], 24), "│ Insieme BIdimensionale  │ Filename =              │                          │");
 
     rig.face.type("X\r");
     EXPECT_EQ(askFileName(rig.run), StageOutcome::Quit);
@@ -64,10 +56,9 @@ TEST(Dialog, IncrementAnswers) {
         const char* typed;
         StageOutcome outcome;
     } cases[] = {
-        {"0.1", StageOutcome::Proceed}, {".1", StageOutcome::Proceed},    {"0.10", StageOutcome::Proceed},
-        {"1E-1", StageOutcome::Proceed}, {"0.01", StageOutcome::Proceed}, {"1e-3", StageOutcome::Proceed},
-        {"0", StageOutcome::Quit},      {"", StageOutcome::Quit},        {"abc", StageOutcome::Quit},
-        {"-0", StageOutcome::Quit},
+        {"0.1", StageOutcome::Proceed},  {".1", StageOutcome::Proceed},   {"0.10", StageOutcome::Proceed}, {"1E-1", StageOutcome::Proceed},
+        {"0.01", StageOutcome::Proceed}, {"1e-3", StageOutcome::Proceed}, {"0", StageOutcome::Quit},       {"", StageOutcome::Quit},
+        {"abc", StageOutcome::Quit},     {"-0", StageOutcome::Quit},
     };
     for (const auto& c : cases) {
         testing::StageRig rig;

@@ -80,8 +80,7 @@ TEST(Driver, FailuresEndInTheTwoLineReport) {
         if (std::string_view(c.name) != "missing file") run.file("f.csv", c.file);
         run.type(c.keys);
         EXPECT_EQ(run.run().exitStatus, 1) << c.name;
-        EXPECT_EQ(run.outcome.stderrLines,
-                  "error line " + std::to_string(c.code) + "\nerror number " + std::to_string(c.number) + "\n")
+        EXPECT_EQ(run.outcome.stderrLines, "error line " + std::to_string(c.code) + "\nerror number " + std::to_string(c.number) + "\n")
             << c.name;
         EXPECT_EQ(run.files.liveSources(), 0) << c.name;
     }

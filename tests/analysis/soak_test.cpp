@@ -59,8 +59,7 @@ TEST(Soak, AThousandAnalysesInARow) {
     EXPECT_EQ(files.liveSources(), 0);
 #if !defined(__SANITIZE_ADDRESS__)
     // The heap at the start of the 100th analysis and at the start of the last one: the same.
-    const long growth = static_cast<long>(sampling.heapInUse[kAnalyses - 1]) -
-                        static_cast<long>(sampling.heapInUse[99]);
+    const long growth = static_cast<long>(sampling.heapInUse[kAnalyses - 1]) - static_cast<long>(sampling.heapInUse[99]);
     EXPECT_LE(growth, 4096) << "heap grew by " << growth << " bytes over 900 analyses";
 #endif
 }

@@ -23,13 +23,9 @@ std::string fileText(const std::string& path) {
 }
 
 // The help and the usage as the program gave them before they were made from the table.
-TEST(OptionTable, HelpIsThePageUsersKnow) {
-    EXPECT_EQ(helpText(), fileText(CENTROIDE_GOLDEN_DIR "/cli/help.txt"));
-}
+TEST(OptionTable, HelpIsThePageUsersKnow) { EXPECT_EQ(helpText(), fileText(CENTROIDE_GOLDEN_DIR "/cli/help.txt")); }
 
-TEST(OptionTable, UsageIsTheLinesUsersKnow) {
-    EXPECT_EQ(usageText(), fileText(CENTROIDE_GOLDEN_DIR "/cli/usage.txt"));
-}
+TEST(OptionTable, UsageIsTheLinesUsersKnow) { EXPECT_EQ(usageText(), fileText(CENTROIDE_GOLDEN_DIR "/cli/usage.txt")); }
 
 /// The manual's items in its OPTIONS section: each name, and whether it takes an argument (an
 /// item of a name and an argument is written .BI).
@@ -65,8 +61,9 @@ TEST(OptionTable, ManualListsEveryOptionAndNoOther) {
         if (item == manual.end()) {
             ADD_FAILURE() << option << " is not an item of the OPTIONS section of man/centroide.1";
         } else {
-            EXPECT_EQ(item->second, argument) << option << (argument ? " takes an argument: its item is written .BI"
-                                                                     : " takes no argument: its item is no .BI");
+            EXPECT_EQ(item->second, argument) << option
+                                              << (argument ? " takes an argument: its item is written .BI"
+                                                           : " takes no argument: its item is no .BI");
         }
     }
     for (const auto& item : manual) {
@@ -106,10 +103,10 @@ TEST(OptionTable, EachOptionFillsItsMember) {
         ASSERT_NO_THROW(app.parse(static_cast<int>(argv.size()), argv.data())) << entry.names;
         if (const auto* member = std::get_if<bool CommandLine::*>(&entry.target)) {
             EXPECT_TRUE(given.**member) << entry.names;
-            given.**member = false;
+            given.** member = false;
         } else if (const auto* text = std::get_if<std::string CommandLine::*>(&entry.target)) {
             EXPECT_EQ(given.**text, "valore") << entry.names;
-            given.**text = untouched.**text;
+            given.** text = untouched.**text;
         } else if (const auto* list = std::get_if<std::vector<std::string> CommandLine::*>(&entry.target)) {
             EXPECT_EQ(given.**list, std::vector<std::string>{"valore"}) << entry.names;
             (given.**list).clear();

@@ -13,24 +13,24 @@ TEST(MeantOption, NamesTheNearestOptionWithinItsAllowance) {
         const char* typed;
         const char* meant;
     } cases[] = {
-        {"--weigth", "--weight"},          // two neighbours swapped
-        {"-weight", "--weight"},           // one dash
-        {"--Format=csv", "--format"},      // the value left out, a capital changed
-        {"--grou", "--group"},             // a letter missing
-        {"--svh", "--svg"},                // three letters: one edit
+        {"--weigth", "--weight"},      // two neighbours swapped
+        {"-weight", "--weight"},       // one dash
+        {"--Format=csv", "--format"},  // the value left out, a capital changed
+        {"--grou", "--group"},         // a letter missing
+        {"--svh", "--svg"},            // three letters: one edit
         {"--hel", "--help"},
         {"--versio", "--version"},
         {"--decimal-comm", "--decimal-comma"},
         {"--decimal-pont", "--decimal-point"},
         {"--skipinvalid", "--skip-invalid"},
-        {"-x", "--x"},                     // a one-letter name only as itself
-        {"--reprot", "--report"},          // six letters: two edits
+        {"-x", "--x"},             // a one-letter name only as itself
+        {"--reprot", "--report"},  // six letters: two edits
         {"--bogus", ""},
-        {"--xy", ""},                      // two letters: no edit allowed
-        {"--weight", ""},                  // the name itself is not a mistake
+        {"--xy", ""},      // two letters: no edit allowed
+        {"--weight", ""},  // the name itself is not a mistake
         {"--tr", ""},
-        {"--formatting", ""},              // four edits
-        {"-h", ""},                        // a short name is no long one mistyped
+        {"--formatting", ""},  // four edits
+        {"-h", ""},            // a short name is no long one mistyped
     };
     for (const auto& c : cases) EXPECT_EQ(meantOption(c.typed), c.meant) << c.typed;
 }

@@ -138,8 +138,8 @@ TEST(BlockBounds, HoldOnRandomBlocks) {
         }
         const PointColumns columns = columnsOf(list);
         const auto step = static_cast<SingleReal>(scale * std::pow(10.0, -static_cast<double>(random() % 4)) / 7);
-        const Block block = blockFrom(static_cast<SingleReal>(coordinate(random)), static_cast<SingleReal>(coordinate(random)),
-                                      step, step, 1 + static_cast<int>(random() % 12), 1 + static_cast<int>(random() % 12));
+        const Block block = blockFrom(static_cast<SingleReal>(coordinate(random)), static_cast<SingleReal>(coordinate(random)), step, step,
+                                      1 + static_cast<int>(random() % 12), 1 + static_cast<int>(random() % 12));
         expectBoundsHold(columns, block, "random #" + std::to_string(trial));
     }
 }

@@ -70,12 +70,15 @@ Matrix hessianOf(const std::vector<std::array<double, 3>>& points, const std::ve
         const double d = std::sqrt(d2), f = weights[k] / (d2 * d);
         q += weights[k] / d;
         for (int i = 0; i < n; ++i) {
-            for (int j = 0; j <= i; ++j) h[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] -= f * p[static_cast<std::size_t>(i)] * p[static_cast<std::size_t>(j)];
+            for (int j = 0; j <= i; ++j)
+                h[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] -=
+                    f * p[static_cast<std::size_t>(i)] * p[static_cast<std::size_t>(j)];
         }
     }
     for (int i = 0; i < n; ++i) {
         h[static_cast<std::size_t>(i)][static_cast<std::size_t>(i)] += q;
-        for (int j = 0; j < i; ++j) h[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] = h[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+        for (int j = 0; j < i; ++j)
+            h[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] = h[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
     }
     return h;
 }

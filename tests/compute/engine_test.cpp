@@ -43,8 +43,7 @@ TEST(Engine, APointFileGivesTheScreensDigits) {
     EXPECT_EQ(r.singles->extremes.minY, -1);
     EXPECT_EQ(r.singles->extremes.maxX, 4);
     std::uint16_t code = 0;
-    const SearchResult plain = plainSearch(searchProblemOf(repeatedSingles(pointFileGroup({{1, 5}, {2, -1}, {4, 2}})),
-                                                           *r.singles, 0.1f),
+    const SearchResult plain = plainSearch(searchProblemOf(repeatedSingles(pointFileGroup({{1, 5}, {2, -1}, {4, 2}})), *r.singles, 0.1f),
                                            kPlanarSearchCodes, code, nullptr);
     EXPECT_EQ(r.grid->search.bestX, plain.bestX);
     EXPECT_EQ(r.grid->search.bestY, plain.bestY);

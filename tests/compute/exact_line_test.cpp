@@ -157,13 +157,20 @@ TEST(ExactLine, AgreesWithRationalArithmetic) {
         int fixed;  // the coordinate an axis plane holds, or -1
     };
     const Family families[] = {
-        {"lattice line, plane", 2, latticeLine, -1},       {"line through the origin, plane", 2, originLine, -1},
-        {"scattered, plane", 2, scattered, -1},            {"lattice line, space", 3, latticeLine, -1},
-        {"line through the origin, space", 3, originLine, -1}, {"scattered, space", 3, scattered, -1},
-        {"lattice line in x = const", 3, latticeLine, 0},  {"lattice line in y = const", 3, latticeLine, 1},
-        {"lattice line in z = const", 3, latticeLine, 2},  {"origin line in x = const", 3, originLine, 0},
-        {"origin line in y = const", 3, originLine, 1},    {"origin line in z = const", 3, originLine, 2},
-        {"scattered in x = const", 3, scattered, 0},       {"scattered in y = const", 3, scattered, 1},
+        {"lattice line, plane", 2, latticeLine, -1},
+        {"line through the origin, plane", 2, originLine, -1},
+        {"scattered, plane", 2, scattered, -1},
+        {"lattice line, space", 3, latticeLine, -1},
+        {"line through the origin, space", 3, originLine, -1},
+        {"scattered, space", 3, scattered, -1},
+        {"lattice line in x = const", 3, latticeLine, 0},
+        {"lattice line in y = const", 3, latticeLine, 1},
+        {"lattice line in z = const", 3, latticeLine, 2},
+        {"origin line in x = const", 3, originLine, 0},
+        {"origin line in y = const", 3, originLine, 1},
+        {"origin line in z = const", 3, originLine, 2},
+        {"scattered in x = const", 3, scattered, 0},
+        {"scattered in y = const", 3, scattered, 1},
         {"scattered in z = const", 3, scattered, 2},
     };
     Random random(20261223);

@@ -64,7 +64,8 @@ Column lossyColumn(Random& random, int e, int below, int checks, int left) {
     // The first landing a little above 2^e, closer to it than t0 is, so the addition exists.
     const auto room = static_cast<std::uint64_t>(static_cast<double>(s) / (2 * h));
     const bool even = random() % 4 != 0;
-    auto target = static_cast<SingleReal>(std::ldexp(1.0, e) + 2 * h * static_cast<double>(random() % std::max<std::uint64_t>(room / 2, 1) * 2 + (even ? 0 : 1)));
+    auto target = static_cast<SingleReal>(
+        std::ldexp(1.0, e) + 2 * h * static_cast<double>(random() % std::max<std::uint64_t>(room / 2, 1) * 2 + (even ? 0 : 1)));
     for (int k = 0; k < left; ++k) {
         const SingleReal d = largestLandingOn(s, target);
         c.distances.push_back(d);
@@ -80,8 +81,8 @@ TEST_P(ExitLimits, NoSumEndingAtOrBelowTheBestIsStopped) {
     int stopped = 0;
     for (int trial = 0; trial < 600; ++trial) {
         const int e = static_cast<int>(random() % 200) - 100;
-        const Column c = lossyColumn(random, e, binadesBelow[trial % 5], 1 + static_cast<int>(random() % 3),
-                                     1 + static_cast<int>(random() % 60));
+        const Column c =
+            lossyColumn(random, e, binadesBelow[trial % 5], 1 + static_cast<int>(random() % 3), 1 + static_cast<int>(random() % 60));
         const int count = static_cast<int>(c.distances.size());
         // The points on the column's line below the grid point (0, 0): their distances are the
         // values themselves. The other lanes lie far off, so that this lane alone keeps a sum going.
@@ -113,8 +114,8 @@ TEST_P(ExitLimits, NoSumEndingAtOrBelowTheBestIsStopped) {
                 std::uint64_t evaluated = 0;
                 const int summed = columnSums(points, dx2.data(), 0, gy, lanes, best, sums, evaluated, limits.data());
                 if (best == plain) {
-                    ASSERT_EQ(summed, count) << "trial " << trial << ": stopped after " << summed << " points, at "
-                                             << sums[lane] << ", a sum that ends at the best " << plain;
+                    ASSERT_EQ(summed, count) << "trial " << trial << ": stopped after " << summed << " points, at " << sums[lane]
+                                             << ", a sum that ends at the best " << plain;
                 }
                 if (summed == count) {
                     ASSERT_EQ(std::bit_cast<std::uint32_t>(sums[lane]), std::bit_cast<std::uint32_t>(plain)) << "trial " << trial;

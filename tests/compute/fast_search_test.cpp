@@ -100,8 +100,7 @@ TEST(FastSearch, SameAsThePlainSearchOnHardSets) {
         {"stuck at the bound", {{2097151, 0}, {2097152, 0.5f}}, 0.1f},
         {"coarse walk", {{1048576, 0}, {1048577, 1}, {1048576.5f, 0.2f}}, 0.1f},
         {"a huge point far from a short walk", {{2097000, 0}, {1.2e38f, 0}, {2097000, 1}}, 0.1f},
-        {"sums a hair below the largest single",
-         {{2097100, 2097100}, {1.7014115e38f, 2097100}, {2097100, 1.7014115e38f}}, 0.1f},
+        {"sums a hair below the largest single", {{2097100, 2097100}, {1.7014115e38f, 2097100}, {2097100, 1.7014115e38f}}, 0.1f},
     };
     Points collinear, hexagon, ring;
     for (int i = 0; i < 15; ++i) collinear.emplace_back(0.1f * static_cast<SingleReal>(i), 0.2f * static_cast<SingleReal>(i) + 1);
@@ -212,9 +211,7 @@ TEST(FastSearch, SameAsThePlainSearchWhereRoundingPicksTheWinner) {
 /// many points that a leaf goes a few columns at a time), to be resumed where it stopped.
 class AlwaysLate final : public SearchClock {
 public:
-    std::chrono::steady_clock::time_point now() override {
-        return std::chrono::steady_clock::time_point(std::chrono::hours(++looks_));
-    }
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::time_point(std::chrono::hours(++looks_)); }
 
 private:
     int looks_ = 0;
@@ -524,14 +521,28 @@ TEST(FastSearch, TiesAreCountedAsThePlainWalkFindsThem) {
         // next single, 2^26 + 8, after it: a block's lower bound reaches the winner's sum, and
         // only half of it ties.
         {"a rounding step across the grid",
-         {{0, 33554432}, {0, 33554432}, {0, 33554432}, {0, 33554432}, {0, 33554432}, {0, 33554432}, {0, 33554432},
-          {0, 33554432}, {1, 100663296}},
+         {{0, 33554432},
+          {0, 33554432},
+          {0, 33554432},
+          {0, 33554432},
+          {0, 33554432},
+          {0, 33554432},
+          {0, 33554432},
+          {0, 33554432},
+          {1, 100663296}},
          0.001f},
         // Every sum is 2^30, the distance of the point above the row: the first grid point wins,
         // the first leaf finds it, and the blocks after it are left for the ties from the start.
         {"every sum one single after the winner",
-         {{1, 33554432}, {1, 33554432}, {1, 33554432}, {1, 33554432}, {1, 33554432}, {1, 33554432}, {1, 33554432},
-          {1, 33554432}, {0, 1107296256}},
+         {{1, 33554432},
+          {1, 33554432},
+          {1, 33554432},
+          {1, 33554432},
+          {1, 33554432},
+          {1, 33554432},
+          {1, 33554432},
+          {1, 33554432},
+          {0, 1107296256}},
          0.001f},
     };
     for (const Case& c : cases) {
@@ -559,7 +570,7 @@ TEST(FastSearch, TiesAreCountedAsThePlainWalkFindsThem) {
 TEST(DistanceKernel, DoubleDistancesRoundLikeExtendedOnes) {
     EXPECT_FALSE(needsExtendedDistance(1.0));
     EXPECT_FALSE(needsExtendedDistance(0.0));
-    EXPECT_TRUE(needsExtendedDistance(1 + 0x1p-24));           // halfway between two singles
+    EXPECT_TRUE(needsExtendedDistance(1 + 0x1p-24));            // halfway between two singles
     EXPECT_TRUE(needsExtendedDistance(1 + 0x1p-24 + 0x1p-50));  // a few units off it
     EXPECT_FALSE(needsExtendedDistance(1 + 0x1p-24 + 0x1p-45));
     EXPECT_TRUE(needsExtendedDistance(0x1p-120));
@@ -592,15 +603,15 @@ TEST(DistanceKernel, DoubleDistancesRoundLikeExtendedOnes) {
 TEST(DistanceKernel, RepeatedSumsAreThoseOfTheLoop) {
     std::mt19937 random(5);
     std::vector<std::pair<SingleReal, SingleReal>> cases = {
-        {0, 0.1f}, {0, 1000}, {1, 0x1p-24f}, {1, 0x1p-23f}, {1, 3 * 0x1p-24f},  // ties at the first binade
-        {16777216, 1}, {16777216, 3}, {1e30f, 1}, {1e-40f, 1e-41f}, {0, 1e-45f}, {5e5f, 1414.2136f},
-        {3e38f, 1e38f},  // the sum leaves the range
+        {0, 0.1f},          {0, 1000},      {1, 0x1p-24f}, {1, 0x1p-23f},    {1, 3 * 0x1p-24f},  // ties at the first binade
+        {16777216, 1},      {16777216, 3},  {1e30f, 1},    {1e-40f, 1e-41f}, {0, 1e-45f},
+        {5e5f, 1414.2136f}, {3e38f, 1e38f},  // the sum leaves the range
     };
     for (int k = 0; k < 200; ++k) {
-        const auto start = static_cast<SingleReal>(std::ldexp(std::uniform_real_distribution<double>(1, 2)(random),
-                                                              static_cast<int>(random() % 40) - 10));
-        const auto value = static_cast<SingleReal>(std::ldexp(std::uniform_real_distribution<double>(1, 2)(random),
-                                                              static_cast<int>(random() % 40) - 20));
+        const auto start =
+            static_cast<SingleReal>(std::ldexp(std::uniform_real_distribution<double>(1, 2)(random), static_cast<int>(random() % 40) - 10));
+        const auto value =
+            static_cast<SingleReal>(std::ldexp(std::uniform_real_distribution<double>(1, 2)(random), static_cast<int>(random() % 40) - 20));
         cases.emplace_back(start, value);
     }
     for (const auto& [start, value] : cases) {
@@ -619,10 +630,10 @@ TEST(DistanceKernel, RepeatedSumsOnEightLanesAreThoseOfOneLane) {
     std::vector<SingleReal> starts = {0, 1, 16777216, 1e30f, 1e-40f, 5e5f, 3e38f, 0x1p-126f};
     std::vector<SingleReal> values = {0.1f, 0x1p-24f, 3 * 0x1p-24f, 1, 3, 1e-41f, 1414.2136f, 1e38f, 0, 1e-45f};
     for (int k = 0; k < 400; ++k) {
-        starts.push_back(static_cast<SingleReal>(std::ldexp(std::uniform_real_distribution<double>(1, 2)(random),
-                                                             static_cast<int>(random() % 60) - 30)));
-        values.push_back(static_cast<SingleReal>(std::ldexp(std::uniform_real_distribution<double>(1, 2)(random),
-                                                             static_cast<int>(random() % 60) - 40)));
+        starts.push_back(static_cast<SingleReal>(
+            std::ldexp(std::uniform_real_distribution<double>(1, 2)(random), static_cast<int>(random() % 60) - 30)));
+        values.push_back(static_cast<SingleReal>(
+            std::ldexp(std::uniform_real_distribution<double>(1, 2)(random), static_cast<int>(random() % 60) - 40)));
     }
     for (const int times : {1, 2, 3, 4, 5, 9, 17, 499, 999}) {
         for (std::size_t k = 0; k + kKernelLanes <= values.size(); k += 3) {

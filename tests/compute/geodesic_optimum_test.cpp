@@ -120,10 +120,10 @@ TEST(GeodesicOptimum, BracketHoldsOnSetsOfEverySize) {
     // others pull 1.0004 there): the direction to it is known to 15 nm / 0.1 mm, which the
     // radius cannot beat, but that point's large curvature must not hide the others'.
     Geo fixes;
-    const double fixLongitude[8] = {120.9860903194927, 120.98610709769797, 120.98610108676949, 120.98609533296514,
+    const double fixLongitude[8] = {120.9860903194927,  120.98610709769797, 120.98610108676949, 120.98609533296514,
                                     120.98611873034123, 120.98607621071227, 120.98613426811355, 120.98608768858696};
     const double fixLatitude[8] = {2.3238460288021225, 2.3238556224843245, 2.3238223215829366, 2.3238464433324135,
-                                   2.323861076673889, 2.3238591562113493, 2.32387165935776, 2.3238450044667429};
+                                   2.323861076673889,  2.3238591562113493, 2.32387165935776,   2.3238450044667429};
     for (int k = 0; k < 8; ++k) fixes.add(fixLongitude[k], fixLatitude[k]);
     const std::vector<Case> cases = {
         {"a loop of a GPS track, 10 m", scatter(9.19, 45.46, 10, 60, 1, false), GeodesicBracket::Narrow, 1e-6},
@@ -535,9 +535,15 @@ TEST(GeodesicOptimum, TheLibraryKeepsTheAccuracyTheProofCounts) {
         double lat1, lon1, lat2, lon2;
     };
     const std::vector<Case> cases = {
-        {45.46, 9.19, 45.46000001, 9.19000001}, {45.46, 9.19, 45.4601, 9.1901}, {45.46, 9.19, 45.5, 9.3},
-        {0, 0, 0.5, 179.9},   {-33.9, 151.2, 51.5, -0.1}, {89.999, 10, 89.9, -170},
-        {10, 20, -10.001, -159.99}, {-89.5, 0, 89.5, 179}, {0, 0, 0, 90},
+        {45.46, 9.19, 45.46000001, 9.19000001},
+        {45.46, 9.19, 45.4601, 9.1901},
+        {45.46, 9.19, 45.5, 9.3},
+        {0, 0, 0.5, 179.9},
+        {-33.9, 151.2, 51.5, -0.1},
+        {89.999, 10, 89.9, -170},
+        {10, 20, -10.001, -159.99},
+        {-89.5, 0, 89.5, 179},
+        {0, 0, 0, 90},
     };
     const GeographicLib::Geodesic& series = GeographicLib::Geodesic::WGS84();
     const GeodesicExact& exact = GeodesicExact::WGS84();

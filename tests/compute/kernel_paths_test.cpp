@@ -178,8 +178,22 @@ TEST_P(KernelPaths, ColumnSumsStopEarlyOnlyForSumsThatEndAbove) {
 void repeatedCases(std::vector<SingleReal>& starts, std::vector<SingleReal>& values) {
     std::mt19937 random(6);
     starts = {0, 1, 16777216, 1e30f, 1e-40f, 5e5f, 3e38f, 0x1p-126f, 1 + 0x1p-23f, FLT_MAX, 0, -3.5f};
-    values = {0.1f, 0x1p-24f, 3 * 0x1p-24f, 1, 3, 1e-41f, 1414.2136f, 1e38f, 0, 1e-45f, 0x1.000002p0f, 0x1.fffffep-1f,
-              std::numeric_limits<SingleReal>::infinity(), 0.7f, 1e-30f, 2.5f};
+    values = {0.1f,
+              0x1p-24f,
+              3 * 0x1p-24f,
+              1,
+              3,
+              1e-41f,
+              1414.2136f,
+              1e38f,
+              0,
+              1e-45f,
+              0x1.000002p0f,
+              0x1.fffffep-1f,
+              std::numeric_limits<SingleReal>::infinity(),
+              0.7f,
+              1e-30f,
+              2.5f};
     for (int k = 0; k < 300; ++k) {
         starts.push_back(static_cast<SingleReal>(
             std::ldexp(std::uniform_real_distribution<double>(1, 2)(random), static_cast<int>(random() % 60) - 30)));
@@ -237,7 +251,8 @@ TEST_P(KernelPaths, RunSumsAreThoseOfTheLoop) {
         for (int r = 0; r < rows; ++r) gy.push_back(0.5f - 0.001f * static_cast<SingleReal>(r));
         std::vector<SingleReal> expected;
         for (int c = 0; c < columns; ++c) {
-            for (int r = 0; r < rows; ++r) expected.push_back(loopSum(gx[static_cast<std::size_t>(c)], gy[static_cast<std::size_t>(r)], x, y));
+            for (int r = 0; r < rows; ++r)
+                expected.push_back(loopSum(gx[static_cast<std::size_t>(c)], gy[static_cast<std::size_t>(r)], x, y));
         }
         std::vector<SingleReal> sorted = expected;
         std::sort(sorted.begin(), sorted.end());

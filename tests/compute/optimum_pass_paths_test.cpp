@@ -49,10 +49,17 @@ PassSet passSet(std::size_t count, std::uint64_t seed, const double at[3]) {
     for (std::size_t i = 0; i < count; ++i) {
         double px = unit(random), py = unit(random), pz = unit(random);
         switch (kind(random)) {
-            case 0: px = at[0], py = at[1], pz = at[2]; break;  // at the position
-            case 1: px = at[0] + 0x1p-460, py = at[1], pz = at[2]; break;  // near: its square underflows the bound
-            case 2: px *= 1e6, py *= 1e-6; break;
-            default: break;
+            case 0:
+                px = at[0], py = at[1], pz = at[2];
+                break;  // at the position
+            case 1:
+                px = at[0] + 0x1p-460, py = at[1], pz = at[2];
+                break;  // near: its square underflows the bound
+            case 2:
+                px *= 1e6, py *= 1e-6;
+                break;
+            default:
+                break;
         }
         set.x.push_back(px);
         set.y.push_back(py);
@@ -84,9 +91,9 @@ TEST(OptimumPassPaths, EveryKernelGivesThePortableBits) {
                             input.measure = measure;
                             for (int k = 0; k < 3; ++k) input.at[k] = std::ldexp(at[k], scale);
                             input.nearSquare = std::ldexp(kNearSquare, 2 * scale);
-                            const std::string name = nameOf(kernel) + " count " + std::to_string(count) +
-                                                     (space ? " space" : " plane") + (weighted ? " weighted" : "") +
-                                                     " scale 2^" + std::to_string(scale) + (measure ? " measured" : "");
+                            const std::string name = nameOf(kernel) + " count " + std::to_string(count) + (space ? " space" : " plane") +
+                                                     (weighted ? " weighted" : "") + " scale 2^" + std::to_string(scale) +
+                                                     (measure ? " measured" : "");
                             // Both as called (where the pass may run unscaled) and on the scaled reading.
                             expectSameSums(optimumPass(input, kernel), optimumPass(input, PassKernel::Portable), measure, name);
                             const PassSums direct = kernel == PassKernel::Avx512 ? optimumPassAvx512(input) : optimumPassAvx2(input);
@@ -129,9 +136,8 @@ TEST(OptimumPassPaths, TheOptimumHasThePortableBitsOnEveryKernelAndAnyNumberOfTh
                     for (const int threads : {1, 3}) {
                         points.threads = threads;
                         const ContinuousOptimum o = continuousOptimum(points, kernel);
-                        const std::string name = nameOf(kernel) + " " + std::to_string(n) + " points in " +
-                                                 std::to_string(dimensions) + "-D" + (weighted ? " weighted" : "") + ", " +
-                                                 std::to_string(threads) + " threads";
+                        const std::string name = nameOf(kernel) + " " + std::to_string(n) + " points in " + std::to_string(dimensions) +
+                                                 "-D" + (weighted ? " weighted" : "") + ", " + std::to_string(threads) + " threads";
                         for (int k = 0; k < 3; ++k) EXPECT_EQ(bits(o.point[k]), bits(portable.point[k])) << name;
                         EXPECT_EQ(bits(o.lower), bits(portable.lower)) << name;
                         EXPECT_EQ(bits(o.upper), bits(portable.upper)) << name;

@@ -194,7 +194,7 @@ bool representable(const ContinuousOptimum& o, int k, int j) {
 }
 
 TEST(OptimumAtEveryScale, ScalingByPowersOfTwoScalesTheOptimumBitForBit) {
-    const std::vector<std::pair<int, int>> scales = {{200, 0},  {-200, 0}, {900, 0},    {-900, 0},  {0, 1000},
+    const std::vector<std::pair<int, int>> scales = {{200, 0},   {-200, 0},   {900, 0},      {-900, 0},    {0, 1000},
                                                      {0, -1000}, {200, 1000}, {-200, -1000}, {900, -1000}, {-900, 1000}};
     int compared = 0;
     for (const Set& set : edgeSets()) {
@@ -507,7 +507,8 @@ TEST(OptimumAtEveryScale, APassOnThePointsAsGivenIsThePassOnTheScaledPoints) {
                 const PassSums scaled = kernel == PassKernel::Avx512 ? optimumPassAvx512(input)
                                         : kernel == PassKernel::Avx2 ? optimumPassAvx2(input)
                                                                      : optimumPassPortable(input);
-                const std::string name = std::string(space ? "space" : "plane") + " at 2^" + std::to_string(e) + ", 2^" + std::to_string(we);
+                const std::string name =
+                    std::string(space ? "space" : "plane") + " at 2^" + std::to_string(e) + ", 2^" + std::to_string(we);
                 EXPECT_EQ(given.sum, scaled.sum) << name;
                 EXPECT_EQ(given.q, scaled.q) << name;
                 for (int k = 0; k < 3; ++k) {

@@ -77,8 +77,8 @@ TEST(ContinuousOptimum, KnownMinimisers) {
     // An angle a hair under 120 degrees (the third point stored as a single): the Fermat point,
     // 2.5e-8 from the vertex (60-digit reference). So near a data point the double spacing of
     // the position turns the direction to that point by 1e-8: the radius cannot be smaller.
-    expectOptimum({{1, 1, 0}, {3, 1, 0}, {0, static_cast<float>(2.732050807568877), 0}},
-                  {1.0000000127193210, 1.0000000220305096, 0}, "a hair under 120 degrees", 4e-16, 2e-8);
+    expectOptimum({{1, 1, 0}, {3, 1, 0}, {0, static_cast<float>(2.732050807568877), 0}}, {1.0000000127193210, 1.0000000220305096, 0},
+                  "a hair under 120 degrees", 4e-16, 2e-8);
     // The four corners of a rectangle: its centre.
     expectOptimum({{0, 0, 0}, {4, 0, 0}, {0, 2, 0}, {4, 2, 0}}, {2, 1, 0}, "rectangle");
     expectOptimum({{-1000, 5000000, 0}, {1000, 5000000, 0}, {-1000, 5000200, 0}, {1000, 5000200, 0}}, {0, 5000100, 0},
@@ -95,8 +95,8 @@ TEST(ContinuousOptimum, KnownMinimisersInSpace) {
                   "box corners");
     // The near-symmetric triangle at height 7, where the two smallest curvatures nearly meet:
     // its Fermat point (60-digit reference).
-    expectOptimum(Set({{1, 0, 7}, {-0.5, 0.8660254, 7}, {-0.5, -0.8660254, 7}}, 3), {-2.1849467030539601e-9, 0, 7},
-                  "triangle at height 7", 1e-24);
+    expectOptimum(Set({{1, 0, 7}, {-0.5, 0.8660254, 7}, {-0.5, -0.8660254, 7}}, 3), {-2.1849467030539601e-9, 0, 7}, "triangle at height 7",
+                  1e-24);
 }
 
 /// Lines of every slope and both signs, in the plane and in space: an even count gives the
@@ -113,13 +113,14 @@ TEST(ContinuousOptimum, LinesOfEverySlope) {
         {"four, positive slope", Set({{7, 14, 0}, {0, 0, 0}, {3, 6, 0}, {1, 2, 0}}), {1, 2, 0}, {3, 6, 0}},
         {"vertical", Set({{2, 5, 0}, {2, -1, 0}, {2, 0.5, 0}, {2, 9, 0}}), {2, 0.5, 0}, {2, 5, 0}},
         {"horizontal", Set({{7, 0, 0}, {0, 0, 0}, {3, 0, 0}, {1, 0, 0}}), {1, 0, 0}, {3, 0, 0}},
-        {"six points, steep negative", Set({{0, 0, 0}, {1, -7, 0}, {2, -14, 0}, {3, -21, 0}, {4, -28, 0}, {5, -35, 0}}),
-         {2, -14, 0}, {3, -21, 0}},
+        {"six points, steep negative",
+         Set({{0, 0, 0}, {1, -7, 0}, {2, -14, 0}, {3, -21, 0}, {4, -28, 0}, {5, -35, 0}}),
+         {2, -14, 0},
+         {3, -21, 0}},
         {"space, mixed signs", Set({{1, -1, 2}, {2, -3, 1}, {3, -5, 0}, {4, -7, -1}}, 3), {2, -3, 1}, {3, -5, 0}},
         {"space, one coordinate falling", Set({{0, 0, 4}, {1, 1, 2}, {2, 2, 0}, {3, 3, -2}}, 3), {1, 1, 2}, {2, 2, 0}},
         {"odd count, negative slope", Set({{0, 1, 0}, {1, 0, 0}, {-4, 5, 0}}), {0, 1, 0}, {0, 1, 0}},
-        {"odd count in space, mixed signs", Set({{1, -1, 2}, {3, -5, 0}, {2, -3, 1}, {5, -9, -2}, {4, -7, -1}}, 3),
-         {3, -5, 0}, {3, -5, 0}},
+        {"odd count in space, mixed signs", Set({{1, -1, 2}, {3, -5, 0}, {2, -3, 1}, {5, -9, -2}, {4, -7, -1}}, 3), {3, -5, 0}, {3, -5, 0}},
     };
     for (const Case& c : cases) {
         const ContinuousOptimum o = c.set.optimum();
@@ -135,8 +136,8 @@ TEST(ContinuousOptimum, LinesOfEverySlope) {
         EXPECT_EQ(o.to, c.to) << c.name;
         // The point is the middle; the radius reaches both ends and not much further.
         const double half = 0.5 * distance(c.from, c.to);
-        EXPECT_LE(distance(o.point, {0.5 * (c.from[0] + c.to[0]), 0.5 * (c.from[1] + c.to[1]), 0.5 * (c.from[2] + c.to[2])}),
-                  1e-15 * half) << c.name;
+        EXPECT_LE(distance(o.point, {0.5 * (c.from[0] + c.to[0]), 0.5 * (c.from[1] + c.to[1]), 0.5 * (c.from[2] + c.to[2])}), 1e-15 * half)
+            << c.name;
         EXPECT_GE(o.radius, distance(o.point, c.from)) << c.name;
         EXPECT_GE(o.radius, distance(o.point, c.to)) << c.name;
         EXPECT_LE(o.radius, half * (1 + 1e-14)) << c.name;
@@ -265,8 +266,10 @@ TEST(ContinuousOptimum, WeightedClosedForms) {
         Vector3 from, to;
     };
     const std::vector<Case> cases = {
-        {"a weight above the others together", Set({{0, 0, 0}, {10, 0, 0}, {-5, 1, 0}, {3, 7, 0}}, 2, {1, 1, 1, 3.0001}),
-         {3, 7, 0}, {3, 7, 0}},
+        {"a weight above the others together",
+         Set({{0, 0, 0}, {10, 0, 0}, {-5, 1, 0}, {3, 7, 0}}, 2, {1, 1, 1, 3.0001}),
+         {3, 7, 0},
+         {3, 7, 0}},
         {"in space", Set({{0, 0, 0}, {10, 0, 4}, {-5, 1, 2}, {3, 7, -1}}, 3, {2.5, 1, 1, 0.4}), {0, 0, 0}, {0, 0, 0}},
         {"two points, unequal", Set({{0, 0, 0}, {4, -3, 0}}, 2, {1, 1.5}), {4, -3, 0}, {4, -3, 0}},
         {"two points, equal", Set({{0, 0, 0}, {4, -3, 0}}, 2, {0.7, 0.7}), {0, 0, 0}, {4, -3, 0}},
@@ -469,8 +472,11 @@ TEST(ContinuousOptimum, EveryKindEndsWithANarrowBracket) {
     Set polygon({});
     for (int k = 0; k < 7; ++k) polygon.add({std::cos(k * 0.8975979), std::sin(k * 0.8975979), 0});
     add("a heptagon", polygon);
-    add("projected coordinates", Set({{512345.5, 5034567.25, 0}, {512389.75, 5034601.5, 0}, {512301.25, 5034622, 0},
-                                      {512360, 5034550.5, 0}, {512333.5, 5034590.75, 0}}));
+    add("projected coordinates", Set({{512345.5, 5034567.25, 0},
+                                      {512389.75, 5034601.5, 0},
+                                      {512301.25, 5034622, 0},
+                                      {512360, 5034550.5, 0},
+                                      {512333.5, 5034590.75, 0}}));
     add("1E-30 beside 1E30", Set({{1e-30f, 0, 0}, {0, 1e-30f, 0}, {-1e-30f, -1e-30f, 0}, {1e30f, 1e30f, 0}}));
     add("near overflow", Set({{3e38f, 3e38f, 0}, {-3e38f, 3e38f, 0}, {0, -3e38f, 0}, {1e38f, 0, 0}}));
     add("subnormals", Set({{1e-45f, 0, 0}, {0, 3e-45f, 0}, {-4e-45f, -1e-45f, 0}, {2e-45f, 2e-45f, 0}}));

@@ -8,9 +8,7 @@
 namespace centroide {
 namespace {
 
-SearchProblem problemOf(const testing::PointList& points, SingleReal increment) {
-    return testing::problemOf(points, increment);
-}
+SearchProblem problemOf(const testing::PointList& points, SingleReal increment) { return testing::problemOf(points, increment); }
 
 struct Recorder final : SearchObserver {
     struct Step {
@@ -39,8 +37,7 @@ TEST(PlainSearch, TriangleAtOneTenth) {
         if (step.bestSum != held) improvements.push_back({step.x, step.y, step.bestSum});
         held = step.bestSum;
     }
-    const std::vector<std::array<SingleReal, 3>> expected = {
-        {0.1f, 0.1f, 1.9524984f}, {0.1f, 0.2f, 1.9517870f}, {0.2f, 0.2f, 1.9320850f}};
+    const std::vector<std::array<SingleReal, 3>> expected = {{0.1f, 0.1f, 1.9524984f}, {0.1f, 0.2f, 1.9517870f}, {0.2f, 0.2f, 1.9320850f}};
     EXPECT_EQ(improvements, expected);
     EXPECT_EQ(result.bestX, 0.2f);
     EXPECT_EQ(result.bestY, 0.2f);
@@ -77,8 +74,8 @@ std::vector<SingleReal> walk(SingleReal from, SingleReal to, SingleReal incremen
 }
 
 TEST(PlainSearch, AxisWalksAddTheIncrementEachTime) {
-    const std::vector<SingleReal> tenths = {0,           0.1f,        0.2f,        0.30000001f, 0.40000001f,
-                                            0.5f,        0.60000002f, 0.70000005f, 0.80000007f, 0.90000010f};
+    const std::vector<SingleReal> tenths = {0,    0.1f,        0.2f,        0.30000001f, 0.40000001f,
+                                            0.5f, 0.60000002f, 0.70000005f, 0.80000007f, 0.90000010f};
     EXPECT_EQ(walk(0, 1, 0.1f), tenths);
     const auto hundredths = walk(0, 1, 0.01f);
     EXPECT_EQ(hundredths.size(), 101u);
@@ -93,8 +90,7 @@ TEST(PlainSearch, AxisWalksAddTheIncrementEachTime) {
 }
 
 TEST(PlainSearch, CoordinatesTooLargeForTheStepCutTheWalkShort) {
-    for (const auto& [start, increment] : {std::pair{2097152.0f, 0.1f}, {262144.0f, 0.01f}, {32768.0f, 0.001f},
-                                           {3e6f, 0.1f}}) {
+    for (const auto& [start, increment] : {std::pair{2097152.0f, 0.1f}, {262144.0f, 0.01f}, {32768.0f, 0.001f}, {3e6f, 0.1f}}) {
         const SearchResult result = search(problemOf({{start, 0}, {start * 2, 0}}, increment));
         EXPECT_TRUE(result.cutShort) << start;
         EXPECT_EQ(result.gridPoints, 1u) << start;

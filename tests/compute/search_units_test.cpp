@@ -35,8 +35,8 @@ TEST(TieRules, ABlockIsTiedOnlyWhereItsRanksComeAfterTheBest) {
         double bound;
         std::uint64_t firstRank;
         Verdict verdict;
-    } const cases[] = {{2.5, 1, Verdict::Above}, {2.0, 11, Verdict::Tied}, {2.0, 10, Verdict::Open},
-                       {2.0, 3, Verdict::Open},  {1.5, 99, Verdict::Open}};
+    } const cases[] = {
+        {2.5, 1, Verdict::Above}, {2.0, 11, Verdict::Tied}, {2.0, 10, Verdict::Open}, {2.0, 3, Verdict::Open}, {1.5, 99, Verdict::Open}};
     for (const Case& c : cases) EXPECT_EQ(verdictOf(c.bound, best, c.firstRank), c.verdict) << c.bound << " " << c.firstRank;
     // Counting: a rank after every grid point, so no block is ever Tied.
     EXPECT_EQ(verdictOf(2.0, Best{2.0f, SharedBest::kAfterEveryGridPoint}, 1u << 30), Verdict::Open);

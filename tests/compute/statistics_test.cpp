@@ -58,8 +58,7 @@ TEST(Statistics, OverflowsNameTheirSum) {
 TEST(Statistics, ExtremesKeepTheFirstOfEqualValues) {
     const PointStatistics s = extremesOf(columnsOf({{0.0f, 2, 5}, {-0.0f, 2, -1}, {3, -7, 5}}), true);
     EXPECT_FALSE(std::signbit(s.minX));  // -0 equals 0: the first one stays
-    EXPECT_EQ((std::array{s.minX, s.maxX, s.minY, s.maxY, s.minZ, s.maxZ}),
-              (std::array<SingleReal, 6>{0, 3, -7, 2, -1, 5}));
+    EXPECT_EQ((std::array{s.minX, s.maxX, s.minY, s.maxY, s.minZ, s.maxZ}), (std::array<SingleReal, 6>{0, 3, -7, 2, -1, 5}));
 }
 
 }  // namespace

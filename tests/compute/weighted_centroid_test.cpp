@@ -84,8 +84,7 @@ TEST(WeightedCentroid, WithinTheRoundingsOfItsSums) {
             const double expected = exactCentroid(*columns[k], group.weight);
             const double units = std::fabs(result.centroid[static_cast<std::size_t>(k)] - expected) / unitOf(expected);
             ASSERT_LE(units, kind == Weights::any ? 3 : 1)
-                << "trial " << trial << ", coordinate " << k << ": " << result.centroid[static_cast<std::size_t>(k)]
-                << " for " << expected;
+                << "trial " << trial << ", coordinate " << k << ": " << result.centroid[static_cast<std::size_t>(k)] << " for " << expected;
         }
     }
 }

@@ -20,8 +20,8 @@ TEST_F(ConsoleTest, TextRuleOfTypedAnswers) {
         const char* typed;
         const char* answer;
     } cases[] = {
-        {"  BI  ", "BI  "},    {"\tBI", "BI"},     {"a,b", "a"},          {"\"x,y\" z", "x,y"},
-        {"\"open", "open"},    {"", ""},           {"  ", ""},            {"foot.csv", "foot.csv"},
+        {"  BI  ", "BI  "}, {"\tBI", "BI"}, {"a,b", "a"}, {"\"x,y\" z", "x,y"},
+        {"\"open", "open"}, {"", ""},       {"  ", ""},   {"foot.csv", "foot.csv"},
     };
     for (const auto& c : cases) {
         face.type(c.typed).type("\r");

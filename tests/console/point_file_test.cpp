@@ -15,7 +15,9 @@ TEST(PointFile, EndTestLooksAheadAndStopsAtTheMark) {
     MemoryFileSystem files;
     files.add("empty", "");
     files.add("ab", "AB");
-    files.add("mark", "A\x1A" "B");
+    files.add("mark",
+              "A\x1A"
+              "B");
     PointFile file(files);
 
     file.openForReading("empty");
@@ -44,7 +46,9 @@ TEST(PointFile, TheRestIsReadInBlocksToTheMark) {
         std::string rest;
     } cases[] = {
         {std::string(300, 'a') + "bc", 5, std::string(295, 'a') + "bc"},
-        {std::string(200, 'a') + "\x1A" "zz", 130, std::string(70, 'a')},
+        {std::string(200, 'a') + "\x1A"
+                                 "zz",
+         130, std::string(70, 'a')},
         {"ab", 2, ""},
         {std::string(70000, 'q') + "\x1A", 0, std::string(70000, 'q')},
     };
@@ -59,9 +63,8 @@ TEST(PointFile, TheRestIsReadInBlocksToTheMark) {
             file.openForReading("f");
             for (std::size_t k = 0; k < c.taken; ++k) file.readChar();
             std::string rest;
-            file.readRest([&rest](const unsigned char* bytes, std::size_t count) {
-                rest.append(reinterpret_cast<const char*>(bytes), count);
-            });
+            file.readRest(
+                [&rest](const unsigned char* bytes, std::size_t count) { rest.append(reinterpret_cast<const char*>(bytes), count); });
             EXPECT_EQ(rest, c.rest) << c.bytes.size() << " " << limit;
             EXPECT_TRUE(file.atEnd());
             EXPECT_GT(heard, 0);  // an interrupted read heeds the break and is tried again

@@ -12,9 +12,7 @@
 
 namespace centroide::testing {
 
-inline std::string failureOf(const FieldReading& reading) {
-    return reading.failure ? reading.failure->message : "(read)";
-}
+inline std::string failureOf(const FieldReading& reading) { return reading.failure ? reading.failure->message : "(read)"; }
 
 /// The points of every group as "x y;" in file order, each group after its name.
 inline std::string pointsOf(const FieldReading& reading) {

@@ -56,8 +56,8 @@ inline void writeLayers(const std::string& path, const char* driverName, const s
         std::vector<const char*> options;
         for (const std::string& option : spec.options) options.push_back(option.c_str());
         options.push_back(nullptr);
-        OGRLayer* layer = source->CreateLayer(spec.name.c_str(), spec.system.empty() ? nullptr : &system, spec.type,
-                                              const_cast<char**>(options.data()));
+        OGRLayer* layer =
+            source->CreateLayer(spec.name.c_str(), spec.system.empty() ? nullptr : &system, spec.type, const_cast<char**>(options.data()));
         ASSERT_NE(layer, nullptr) << spec.name << ": " << CPLGetLastErrorMsg();
         for (const LayerField& field : spec.fields) {
             OGRFieldDefn definition(field.name.c_str(), field.type);

@@ -44,9 +44,9 @@ LayerSpec shops() {
     spec.name = "negozi";
     spec.system = "EPSG:32632";
     spec.fields = {{"zona", OFTString}, {"clienti", OFTInteger}};
-    spec.rows = {{"POINT (500123.25 5034567.5)", {"nord", "12"}},  {"POINT (501877.125 5036001.75)", {"nord", "3"}},
-                 {"POINT (499001.5 5031002.25)", {"sud", "7"}},    {"POINT (502345.75 5029876.125)", {"sud", "1"}},
-                 {"POINT (500500.5 5030500.5)", {"sud", "20"}},    {"POINT (503210.375 5035550.625)", {"nord", "5"}}};
+    spec.rows = {{"POINT (500123.25 5034567.5)", {"nord", "12"}}, {"POINT (501877.125 5036001.75)", {"nord", "3"}},
+                 {"POINT (499001.5 5031002.25)", {"sud", "7"}},   {"POINT (502345.75 5029876.125)", {"sud", "1"}},
+                 {"POINT (500500.5 5030500.5)", {"sud", "20"}},   {"POINT (503210.375 5035550.625)", {"nord", "5"}}};
     return spec;
 }
 
@@ -70,7 +70,8 @@ TEST(GisReader, ShapefileInAProjectedSystemReadsAsItsCsvDoesBitForBit) {
     std::string csv = "x,y,zona,clienti\n";
     for (const LayerRow& row : spec.rows) {
         const std::string inside = row.wkt.substr(7, row.wkt.size() - 8);
-        csv += inside.substr(0, inside.find(' ')) + "," + inside.substr(inside.find(' ') + 1) + "," + *row.values[0] + "," + *row.values[1] + "\n";
+        csv += inside.substr(0, inside.find(' ')) + "," + inside.substr(inside.find(' ') + 1) + "," + *row.values[0] + "," +
+               *row.values[1] + "\n";
     }
     FieldOptions csvOptions;
     csvOptions.weight = "clienti";
@@ -146,7 +147,8 @@ TEST(GisReader, GeoPackageOfTwoLayersANullGroupAndTheLayerChosen) {
     const GisReading unnamed = readLayer(path);
     ASSERT_FALSE(unnamed.reading.failure) << unnamed.reading.failure->message;
     EXPECT_EQ(unnamed.layer, names[0] == "vuoto" ? names[1] : names[0]);
-    EXPECT_TRUE(mentions(unnamed, "il file ha 3 strati (" + list + "): letto \"" + unnamed.layer + "\"; un altro si sceglie con --layer NOME"))
+    EXPECT_TRUE(
+        mentions(unnamed, "il file ha 3 strati (" + list + "): letto \"" + unnamed.layer + "\"; un altro si sceglie con --layer NOME"))
         << notesOf(unnamed);
 
     options.layer = "laghi";
@@ -229,9 +231,9 @@ TEST(GisReader, GeographicKmlIsGeodesicAndItsLinesAndPolygonsAreMeasuredOnTheEar
     spec.fields = {{"peso", OFTReal}};
     spec.rows = {
         {"POINT (9.19 45.4642)", {"1"}},
-        {"LINESTRING (0 0, 1 0)", {"1"}},                                      // along the equator
+        {"LINESTRING (0 0, 1 0)", {"1"}},                                         // along the equator
         {"POLYGON ((9.5 -0.5, 10.5 -0.5, 10.5 0.5, 9.5 0.5, 9.5 -0.5))", {"1"}},  // a cell astride it
-        {"LINESTRING (179.5 10, -179.5 10)", {"1"}},                           // across the 180th meridian
+        {"LINESTRING (179.5 10, -179.5 10)", {"1"}},                              // across the 180th meridian
     };
     writeLayers(folder.at("luoghi.kml"), "LIBKML", {spec});
     GisOptions options;
@@ -333,8 +335,12 @@ TEST(GisReader, FailuresNameTheLayerTheFeatureAndTheReasonInItalian) {
     spec.name = "misure";
     spec.type = wkbUnknown;
     spec.fields = {{"peso", OFTReal}, {"nota", OFTString}};
-    spec.rows = {{"POINT (1 2)", {"1", "a"}}, {"", {"1", "b"}}, {"POINT (3 4)", {std::nullopt, "c"}}, {"POINT (5 6)", {"-2", "d"}},
-                 {"GEOMETRYCOLLECTION (POINT (1 1), LINESTRING (0 0, 1 1))", {"1", "e"}}, {"POINT (7 8)", {"1", "f"}}};
+    spec.rows = {{"POINT (1 2)", {"1", "a"}},
+                 {"", {"1", "b"}},
+                 {"POINT (3 4)", {std::nullopt, "c"}},
+                 {"POINT (5 6)", {"-2", "d"}},
+                 {"GEOMETRYCOLLECTION (POINT (1 1), LINESTRING (0 0, 1 1))", {"1", "e"}},
+                 {"POINT (7 8)", {"1", "f"}}};
     const std::string path = folder.at("misure.gpkg");
     writeLayers(path, "GPKG", {spec});
     struct Case {
@@ -433,10 +439,10 @@ TEST(GisReader, TheSystemAndTheDistanceOptionsDecideThePlaneOrTheEarth) {
 }
 
 TEST(GisReader, NamesReadThroughGdalWithoutBeingTold) {
-    const std::pair<const char*, bool> cases[] = {{"a.shp", true},     {"A.SHP", true},  {"dir.gpkg/b.gpkg", true}, {"c.fgb", true},
-                                                  {"d.kml", true},     {"e.GPX", true},  {"f.gml", true},           {"g.sqlite", true},
-                                                  {"h.csv", false},    {"i.geojson", false}, {"gpkg", false},       {"dir.gpkg/j", false},
-                                                  {"k.shp.txt", false}};
+    const std::pair<const char*, bool> cases[] = {
+        {"a.shp", true}, {"A.SHP", true},       {"dir.gpkg/b.gpkg", true}, {"c.fgb", true},  {"d.kml", true},
+        {"e.GPX", true}, {"f.gml", true},       {"g.sqlite", true},        {"h.csv", false}, {"i.geojson", false},
+        {"gpkg", false}, {"dir.gpkg/j", false}, {"k.shp.txt", false}};
     for (const auto& [name, gis] : cases) EXPECT_EQ(namedAsGisLayer(name), gis) << name;
 }
 
@@ -477,7 +483,8 @@ TEST(GisReader, SpatialPointsTakeZAndRefuseAPointWithout) {
     writeLayers(folder.at("piatto.gpkg"), "GPKG", {flat});
     const GisReading refused = readLayer(folder.at("piatto.gpkg"), options);
     ASSERT_TRUE(refused.reading.failure);
-    EXPECT_EQ(refused.reading.failure->message, "strato \"punti\", elemento 1: la geometria non ha la coordinata Z (con --tri ogni punto ne ha una)");
+    EXPECT_EQ(refused.reading.failure->message,
+              "strato \"punti\", elemento 1: la geometria non ha la coordinata Z (con --tri ogni punto ne ha una)");
 }
 
 }  // namespace

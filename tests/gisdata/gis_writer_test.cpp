@@ -49,9 +49,9 @@ LayerSpec wells() {
     spec.name = "pozzi";
     spec.system = "EPSG:32632";
     spec.fields = {{"zona", OFTString}, {"portata", OFTReal}};
-    spec.rows = {{"POINT (500123.25 5034567.5)", {"nord", "1.5"}}, {"POINT (501877.125 5036001.75)", {"nord", "3"}},
+    spec.rows = {{"POINT (500123.25 5034567.5)", {"nord", "1.5"}},  {"POINT (501877.125 5036001.75)", {"nord", "3"}},
                  {"POINT (503210.375 5035550.625)", {"nord", "2"}}, {"POINT (499001.5 5031002.25)", {"sud", "7"}},
-                 {"POINT (502345.75 5029876.125)", {"sud", "1"}}, {"POINT (500500.5 5030500.5)", {"sud", "2"}},
+                 {"POINT (502345.75 5029876.125)", {"sud", "1"}},   {"POINT (500500.5 5030500.5)", {"sud", "2"}},
                  {"POINT (501000 5032000)", {"sud", "0.25"}}};
     return spec;
 }
@@ -133,8 +133,11 @@ TEST(GisWriter, EveryFormatHoldsEveryFigureOfEveryGroup) {
         bool keepsSystem;
         double tolerance;  // relative: the text formats' digits
     };
-    const Format formats[] = {{"centri.gpkg", true, 0}, {"centri.fgb", true, 0}, {"centri.shp", true, 1e-15},
-                              {"centri.geojson", true, 1e-15}, {"centri.csv", false, 1e-15}};
+    const Format formats[] = {{"centri.gpkg", true, 0},
+                              {"centri.fgb", true, 0},
+                              {"centri.shp", true, 1e-15},
+                              {"centri.geojson", true, 1e-15},
+                              {"centri.csv", false, 1e-15}};
     for (const Format& format : formats) {
         SCOPED_TRACE(format.name);
         ::testing::internal::CaptureStderr();

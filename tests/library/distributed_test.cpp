@@ -27,8 +27,8 @@ lib::Site siteOver(const Set& set, std::size_t parts, const lib::Point& at, cons
     for (std::size_t k = 0; k < parts; ++k) {
         const std::size_t from = n * k / parts, to = n * (k + 1) / parts;
         const std::span<const double> x(set.x), y(set.y), w(set.w);
-        sums.push_back(lib::partialSums({x.subspan(from, to - from), y.subspan(from, to - from), {}, w.subspan(from, to - from), {}},
-                                        at, scale));
+        sums.push_back(
+            lib::partialSums({x.subspan(from, to - from), y.subspan(from, to - from), {}, w.subspan(from, to - from), {}}, at, scale));
     }
     return lib::siteOf(lib::joined(sums), at, scale);
 }
@@ -185,8 +185,9 @@ TEST(DistributedMedian, RefusesWhatTheEngineAloneTakes) {
         }
         return std::string("accepted");
     };
-    EXPECT_EQ(refusal({x, y, {}, w, {}}), "coordinate non nulle oltre 2^1022 volte più piccole dell'estensione dell'insieme: "
-                                          "la mediana distribuita le arrotonderebbe, usare la mediana su una sola macchina");
+    EXPECT_EQ(refusal({x, y, {}, w, {}}),
+              "coordinate non nulle oltre 2^1022 volte più piccole dell'estensione dell'insieme: "
+              "la mediana distribuita le arrotonderebbe, usare la mediana su una sola macchina");
     EXPECT_EQ(refusal({x, x, {}, light, {}}),
               "pesi oltre 2^1022 volte più leggeri del più pesante: la mediana distribuita li arrotonderebbe, usare la mediana su una "
               "sola macchina");

@@ -73,8 +73,8 @@ json reportOf(const Case& c) {
 void same(double library, const json& reported, const std::string& what) {
     ASSERT_TRUE(reported.is_number()) << what << ": " << reported.dump();
     const double r = reported.get<double>();
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(library), std::bit_cast<std::uint64_t>(r)) << what << ": " << shortest(library)
-                                                                                      << " against " << shortest(r);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(library), std::bit_cast<std::uint64_t>(r))
+        << what << ": " << shortest(library) << " against " << shortest(r);
 }
 
 void sameOptimum(const centroide::lib::Optimum& o, const json& r, const std::string& what) {
@@ -206,8 +206,11 @@ TEST(Library, MedianIsTheAnalysisOptimum) {
     w[10] = 0;  // left out, the columns copied
     for (const bool spatial : {false, true}) {
         for (const bool weighted : {false, true}) {
-            const Points points{x, y, spatial ? std::span<const double>(z) : std::span<const double>(),
-                                weighted ? std::span<const double>(w) : std::span<const double>(), {}};
+            const Points points{x,
+                                y,
+                                spatial ? std::span<const double>(z) : std::span<const double>(),
+                                weighted ? std::span<const double>(w) : std::span<const double>(),
+                                {}};
             const centroide::lib::Optimum m = centroide::lib::median(points, 2);
             const centroide::lib::Group g = centroide::lib::analyse(points).groups.at(0);
             const centroide::lib::Optimum& o = spatial ? *g.space : g.plane;
@@ -261,15 +264,17 @@ TEST(Library, OnTheEarthGivesTheGeodesicMedian) {
     } refused[] = {
         {{two, lat2, {}, {}, {}, true}, {}, "y[1]: la latitudine 95 è fuori dall'intervallo da -90 a 90"},
         {{two, two, z, {}, {}, true}, {}, "le coordinate geografiche sono longitudine e latitudine, due coordinate: niente z"},
-        {{two, two, {}, {}, {}, true}, 0.1f, "con coordinate geografiche la griglia avrebbe passi in gradi, che non sono distanze: non si cerca"},
+        {{two, two, {}, {}, {}, true},
+         0.1f,
+         "con coordinate geografiche la griglia avrebbe passi in gradi, che non sono distanze: non si cerca"},
     };
     for (const auto& c : refused) expectRefusal(c.points, c.step, c.message);
 }
 
 TEST(Library, RefusesWhatTheReadersRefuse) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    const std::vector<double> three{1, 2, 3}, two{1, 2}, withNan{1, nan, 3}, withInf{1, 2, -inf}, negative{1, -1, 1},
-        zeros{0, 0, 0}, half{1, 1.5, 1}, empty{};
+    const std::vector<double> three{1, 2, 3}, two{1, 2}, withNan{1, nan, 3}, withInf{1, 2, -inf}, negative{1, -1, 1}, zeros{0, 0, 0},
+        half{1, 1.5, 1}, empty{};
     const struct {
         Points points;
         std::optional<float> step;
@@ -282,8 +287,10 @@ TEST(Library, RefusesWhatTheReadersRefuse) {
         {{three, three, {}, negative, {}}, {}, "peso[1]: il valore -1 è un peso negativo"},
         {{three, three, {}, zeros, {}}, {}, "tutti i pesi sono zero"},
         {{empty, empty, {}, {}, {}}, {}, "nessun punto"},
-        {{three, three, {}, half, {}}, 0.1f, "peso[1]: il peso 1.5 non è intero; con un passo ogni punto conta tante volte quanto il "
-                                             "suo peso, e i pesi devono essere numeri interi"},
+        {{three, three, {}, half, {}},
+         0.1f,
+         "peso[1]: il peso 1.5 non è intero; con un passo ogni punto conta tante volte quanto il "
+         "suo peso, e i pesi devono essere numeri interi"},
         {{three, three, {}, {}, {}}, 0.5f, "passo non ammesso: 0.5 (valori ammessi: 0.1, 0.01, 0.001)"},
     };
     for (const auto& c : cases) {

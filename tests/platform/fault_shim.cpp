@@ -74,8 +74,7 @@ void changesAtEnd(int fd) {
 
 bool holds(const void* data, size_t size, const char* variable) {
     const char* text = std::getenv(variable);
-    return text != nullptr && *text != '\0' &&
-           std::string_view(static_cast<const char*>(data), size).find(text) != std::string_view::npos;
+    return text != nullptr && *text != '\0' && std::string_view(static_cast<const char*>(data), size).find(text) != std::string_view::npos;
 }
 
 void signalsBefore(int fd, const void* data, size_t size) {

@@ -15,7 +15,7 @@ TEST(PosixThreads, QuotaGivesItsShareRoundedUp) {
         const char* text;
         std::optional<int> processors;
     } cases[] = {
-        {"max 100000\n", std::nullopt}, {"200000 100000\n", 2}, {"150000 100000", 2}, {"50000 100000\n", 1},
+        {"max 100000\n", std::nullopt}, {"200000 100000\n", 2}, {"150000 100000", 2},      {"50000 100000\n", 1},
         {"-1 100000", std::nullopt},    {"", std::nullopt},     {"garbage", std::nullopt}, {"100000 0", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(processorsOfQuota(c.text), c.processors) << c.text;
@@ -32,10 +32,12 @@ TEST(PosixThreads, QuotaFoldersFromTheProcessUpToTheMount) {
         std::string selfCgroup;
         std::vector<QuotaFolder> folders;
     } cases[] = {
-        {"unified", "0::/user.slice/session-2.scope\n",
+        {"unified",
+         "0::/user.slice/session-2.scope\n",
          {{"/sys/fs/cgroup/user.slice/session-2.scope", false}, {"/sys/fs/cgroup/user.slice", false}, {"/sys/fs/cgroup", false}}},
         {"unified root", "0::/\n", {{"/sys/fs/cgroup", false}}},
-        {"v1 below the mount's root", "4:memory:/x\n3:cpu,cpuacct:/docker/abc\n",
+        {"v1 below the mount's root",
+         "4:memory:/x\n3:cpu,cpuacct:/docker/abc\n",
          {{"/sys/fs/cgroup/cpu,cpuacct/abc", true}, {"/sys/fs/cgroup/cpu,cpuacct", true}}},
         {"v1 outside the mount's root", "3:cpu,cpuacct:/other\n", {}},
         {"no cpu controller", "4:memory:/x\n", {}},

@@ -67,7 +67,7 @@ TEST(ReadingProcess, NoReadGetsAThread) {
     const int fd = ::mkstemp(path);
     if (fd < 0) GTEST_SKIP() << "no /dev/shm";
     ::unlink(path);
-    struct statfs where{};
+    struct statfs where {};
     if (::fstatfs(fd, &where) != 0 || where.f_type != TMPFS_MAGIC) {
         ::close(fd);
         GTEST_SKIP() << "/dev/shm is no tmpfs";
@@ -101,7 +101,8 @@ TEST(ReadingProcess, PassesOverOneVersionOfTheFile) {
     const auto readWhole = [](ByteSource& source) {
         std::string got;
         unsigned char buffer[7];
-        for (long count; (count = readThrough(source, buffer, sizeof buffer)) > 0;) got.append(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(count));
+        for (long count; (count = readThrough(source, buffer, sizeof buffer)) > 0;)
+            got.append(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(count));
         return got;
     };
     writeFile(path, "first version");

@@ -26,7 +26,7 @@ protected:
         write("DATI/FOOT.CSV", "nested");
         write("Twin.csv", "first");
         write("twin.CSV", "second");
-        write("caff\xC3\xA8.csv", "accent");  // caffè.csv in UTF-8
+        write("caff\xC3\xA8.csv", "accent");       // caffè.csv in UTF-8
         write("\xC3\x89T\xC3\x89.csv", "summer");  // ÉTÉ.csv
         write("secret.csv", "hidden");
         ::chmod((root_ / "secret.csv").c_str(), 0);
@@ -59,16 +59,18 @@ protected:
 TEST_F(RealFiles, LetterCaseDoesNotMatter) {
     EXPECT_EQ(contents(path("foot.csv")), "upper");
     EXPECT_EQ(contents(path("dati/Foot.csv")), "nested");
-    EXPECT_EQ(contents(path("twin.CSV")), "second");  // an exact match wins
-    EXPECT_EQ(contents(path("TWIN.csv")), "first");   // else the first in byte order
+    EXPECT_EQ(contents(path("twin.CSV")), "second");      // an exact match wins
+    EXPECT_EQ(contents(path("TWIN.csv")), "first");       // else the first in byte order
     EXPECT_EQ(contents(path("CAFF\x8A.CSV")), "accent");  // typed è becomes UTF-8 è
     EXPECT_EQ(contents(path("caff\x8A.csv")), "accent");
     EXPECT_EQ(contents(path("\x82t\x82.CSV")), "summer");  // été.CSV finds ÉTÉ.csv
 }
 
 TEST_F(RealFiles, NamesAreComparedByWholeCharacters) {
-    EXPECT_EQ(openError(path("\x8C" "csv")), 53);  // îcsv is not the byte C3 and ".csv"
-    EXPECT_EQ(openError(path("\x8C.csv")), 53);       // nor is î.csv
+    EXPECT_EQ(openError(path("\x8C"
+                             "csv")),
+              53);                               // îcsv is not the byte C3 and ".csv"
+    EXPECT_EQ(openError(path("\x8C.csv")), 53);  // nor is î.csv
 }
 
 TEST_F(RealFiles, TheErrorDoesNotDependOnTheLetterCaseTyped) {

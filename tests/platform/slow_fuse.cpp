@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
         std::perror("slow_fuse: mount");
         return 1;
     }
-    struct sigaction stop{};
+    struct sigaction stop {};
     stop.sa_handler = onStop;
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
                 if (::write(device, it->reply.data(), it->reply.size()) < 0) std::perror("slow_fuse: late reply");
                 it = late.erase(it);
             } else {
-                waitMs = std::min<int>(waitMs, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(it->due - now).count()) + 1);
+                waitMs = std::min<int>(waitMs,
+                                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(it->due - now).count()) + 1);
                 ++it;
             }
         }

@@ -33,20 +33,13 @@ TEST(PlanarLine, MalformedLinesFailAtTheirStep) {
         std::string line;
         int number, code;
     } cases[] = {
-        {"\r", 6, 1630},
-        {"\n\r", 6, 1630},
-        {"1 2 3\r", 6, 1630},
-        {"1,2\r", 6, 1690},
-        {"1,\r", 6, 1690},
-        {"1,2,\r", 6, 1780},
-        {"1,1E39,2\r", 6, 1730},
-        {"1,2,-1E39\r", 6, 1800},
-        {"1" + std::string(32000, ' ') + ",2\r", 6, 1690},
+        {"\r", 6, 1630},         {"\n\r", 6, 1630},        {"1 2 3\r", 6, 1630},
+        {"1,2\r", 6, 1690},      {"1,\r", 6, 1690},        {"1,2,\r", 6, 1780},
+        {"1,1E39,2\r", 6, 1730}, {"1,2,-1E39\r", 6, 1800}, {"1" + std::string(32000, ' ') + ",2\r", 6, 1690},
     };
     for (const auto& c : cases) {
         testing::StageRig rig;
-        EXPECT_EQ(rig.failure([&] { parsePlanarLine(rig.run, c.line, 1); }), std::make_pair(c.number, c.code))
-            << c.line.substr(0, 20);
+        EXPECT_EQ(rig.failure([&] { parsePlanarLine(rig.run, c.line, 1); }), std::make_pair(c.number, c.code)) << c.line.substr(0, 20);
     }
     testing::StageRig rig;
     EXPECT_EQ(rig.failure([&] { parsePlanarLine(rig.run, "1,2,3\r", 1000); }), std::make_pair(9, 1740));
@@ -78,13 +71,12 @@ TEST(SpatialLine, MalformedLinesFailAtTheirStep) {
         const char* line;
         int number, code;
     } cases[] = {
-        {"\r", 6, 1830}, {"1,2\r", 6, 1850}, {"1,2,3\r", 6, 1890}, {"1,2,3,\r", 6, 1920},
+        {"\r", 6, 1830},           {"1,2\r", 6, 1850},        {"1,2,3\r", 6, 1890},      {"1,2,3,\r", 6, 1920},
         {"1,1E39,2,3\r", 6, 1870}, {"1,2,1E39,3\r", 6, 1900}, {"1,2,3,1E39\r", 6, 1930},
     };
     for (const auto& c : cases) {
         testing::StageRig rig;
-        EXPECT_EQ(rig.failure([&] { parseSpatialLine(rig.run, c.line, 1); }), std::make_pair(c.number, c.code))
-            << c.line;
+        EXPECT_EQ(rig.failure([&] { parseSpatialLine(rig.run, c.line, 1); }), std::make_pair(c.number, c.code)) << c.line;
     }
     testing::StageRig rig;
     EXPECT_EQ(rig.failure([&] { parseSpatialLine(rig.run, "1,2,3,4\r", 1000); }), std::make_pair(9, 1880));
@@ -123,8 +115,7 @@ TEST(Extraction, FillsRowsOneToPointCount) {
         EXPECT_EQ(rig.run.table.get(999, 2), -999);
         EXPECT_EQ(rig.run.table.get(999, 3), spatial ? 1998 : 0);
         EXPECT_EQ(rig.run.table.get(0, 3), 42);
-        EXPECT_EQ(testing::row(rig.console.screen(), 8),
-                  "           lettura del file, estrazione punti, calcolo medie e centro");
+        EXPECT_EQ(testing::row(rig.console.screen(), 8), "           lettura del file, estrazione punti, calcolo medie e centro");
     }
 }
 

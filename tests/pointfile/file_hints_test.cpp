@@ -47,7 +47,10 @@ TEST(FileHints, EachHintForItsFileAndNoOther) {
          "separatori e legge altri numeri; centroide --report --input csv FILE legge il file cosi' com'e'"},
         {"vuota.csv", crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2", ""}), PointSetKind::Bidimensional,
          "c'e' una riga vuota alla fine del file: va tolta, ogni riga dopo la prima e' un punto"},
-        {"marca.csv", crlfFile({"n,x,y", "1,1,5", "2,2,-1"}) + "\x1A" "3;4;2\n", PointSetKind::Bidimensional, nullptr},
+        {"marca.csv",
+         crlfFile({"n,x,y", "1,1,5", "2,2,-1"}) + "\x1A"
+                                                  "3;4;2\n",
+         PointSetKind::Bidimensional, nullptr},
     };
     for (const auto& c : cases) {
         const std::vector<Text> hints = scannedHints(c.name, c.bytes, c.kind);

@@ -25,7 +25,9 @@ TEST(LineReader, LinesEndAtCarriageReturnsOnly) {
         {"H\r\nA", {"H\r", "\nA"}},
         {"H\nA\n", {"H\nA\n"}},
         {"H\rA\r", {"H\r", "A\r"}},
-        {"H\r\nA\r\n\x1A" "B", {"H\r", "\nA\r", "\n"}},
+        {"H\r\nA\r\n\x1A"
+         "B",
+         {"H\r", "\nA\r", "\n"}},
         {"\r", {"\r"}},
         {"x", {"x"}},
     };
@@ -45,7 +47,9 @@ TEST(LineReader, FailuresNameTheirStep) {
         int number, code;
     } cases[] = {
         {"", 62, 1440},
-        {"\x1A" "abc", 62, 1440},
+        {"\x1A"
+         "abc",
+         62, 1440},
         {std::string(32751, 'a'), 15, 1480},
         {std::string(40000, '\n'), 15, 1480},
     };

@@ -42,17 +42,30 @@ TEST(ScanAndPreview, RowsForEveryKindOfLineEnd) {
         SingleReal lineCount;
         std::vector<std::string> rows;
     } cases[] = {
-        {"CR LF", "num , -X- , -Y-\r\n1,1,5\r\n2,2,-1\r\n3,4,2\r\n", 4,
+        {"CR LF",
+         "num , -X- , -Y-\r\n1,1,5\r\n2,2,-1\r\n3,4,2\r\n",
+         4,
          {" 1     um , -X- , -Y-♪", " 2     1,1,5♪", " 3     2,2,-1♪", "...    ...............", "end    3,4,2♪"}},
-        {"no final line end", "h\r\n1,1,5\r\n2,2,-1\r\n3,4,2", 3,
+        {"no final line end",
+         "h\r\n1,1,5\r\n2,2,-1\r\n3,4,2",
+         3,
          {" 1     ♪", " 2     1,1,5♪", " 3     2,2,-1♪", "...    ...............", "end    2,2,-1♪"}},
-        {"CR only", "hh\r1,1,5\r2,2,-1\r3,4,2\r", 3,
+        {"CR only",
+         "hh\r1,1,5\r2,2,-1\r3,4,2\r",
+         3,
          {" 1     h♪", " 2     ,1,5♪", " 3     ,2,-1♪", "...    ...............", "end    ,2,-1♪"}},
-        {"EOF mark", "h\r\n1,1,5\r\n2,2,-1\r\n3,4,2\r\n\x1A" "9,9,9\r\n", 4,
+        {"EOF mark",
+         "h\r\n1,1,5\r\n2,2,-1\r\n3,4,2\r\n\x1A"
+         "9,9,9\r\n",
+         4,
          {" 1     ♪", " 2     1,1,5♪", " 3     2,2,-1♪", "...    ...............", "end    3,4,2♪"}},
-        {"blank line at the end", "h\r\n1,1,5\r\n2,2,-1\r\n\r\n", 4,
+        {"blank line at the end",
+         "h\r\n1,1,5\r\n2,2,-1\r\n\r\n",
+         4,
          {" 1     ♪", " 2     1,1,5♪", " 3     2,2,-1♪", "...    ...............", "end    ♪"}},
-        {"control bytes", "h\r\n1,\x01\t,5\r\n2,2,\x1b\r\n3,4,2\r\n", 4,
+        {"control bytes",
+         "h\r\n1,\x01\t,5\r\n2,2,\x1b\r\n3,4,2\r\n",
+         4,
          {" 1     ♪", " 2     1,☺○,5♪", " 3     2,2,←♪", "...    ...............", "end    3,4,2♪"}},
     };
     for (const auto& c : cases) {

@@ -96,7 +96,8 @@ TEST(EarthPicture, ARoundLoopIsRound) {
     // Read as degrees in the plane the loop would be an ellipse, its east-west axis cos(45.46)
     // of its north-south one: that is what the picture must not draw.
     double widest = 0, tallest = 0;
-    for (const Pixel& dot : dots) widest = std::max(widest, std::fabs(dot.x - median.x)), tallest = std::max(tallest, std::fabs(dot.y - median.y));
+    for (const Pixel& dot : dots)
+        widest = std::max(widest, std::fabs(dot.x - median.x)), tallest = std::max(tallest, std::fabs(dot.y - median.y));
     EXPECT_NEAR(widest / tallest, 1, 1e-4);
 
     // The scale bar: its length in pixels is its label's length at the picture's scale.
@@ -161,7 +162,8 @@ TEST(EarthPicture, AcrossTheAntimeridianAndTwoPoints) {
     EXPECT_NEAR(std::hypot(dots[0].x - median.x, dots[0].y - median.y), std::hypot(dots[1].x - median.x, dots[1].y - median.y), 0.02);
 
     // Groups: each in its colour, the picture centred on their medians.
-    const std::string groups = pictureOf({geographicGroup({9.1, 9.2}, {45.4, 45.5}, "nord"), geographicGroup({9.3, 9.35, 9.4}, {45.3, 45.2, 45.25}, "sud")});
+    const std::string groups =
+        pictureOf({geographicGroup({9.1, 9.2}, {45.4, 45.5}, "nord"), geographicGroup({9.3, 9.35, 9.4}, {45.3, 45.2, 45.25}, "sud")});
     EXPECT_NE(groups.find("id=\"group-2\""), std::string::npos);
     EXPECT_NE(groups.find(">sud</text>"), std::string::npos);
     EXPECT_EQ(groups.find("id=\"contours\""), std::string::npos);

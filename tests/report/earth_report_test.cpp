@@ -31,8 +31,8 @@ const std::string kCustomers =
     "6;7,7100;45,0950;25;Torino\n";
 
 std::string feature(const std::string& coordinates, const std::string& zone, const std::string& type = "Point") {
-    return R"({"type": "Feature", "properties": {"zona": ")" + zone + R"("}, "geometry": {"type": ")" + type +
-           R"(", "coordinates": )" + coordinates + "}}";
+    return R"({"type": "Feature", "properties": {"zona": ")" + zone + R"("}, "geometry": {"type": ")" + type + R"(", "coordinates": )" +
+           coordinates + "}}";
 }
 
 const std::string kShops = R"({"type": "FeatureCollection", "features": [)" + feature("[12.4964, 41.9028]", "centro") + "," +
@@ -125,7 +125,8 @@ TEST(EarthReport, EveryFormatSaysWhichDistancesItUsed) {
     EXPECT_TRUE(entries[2]["geodesicOptimum"]["wideBracket"].get<bool>());
     // A round city: the minimiser within a micrometre, the least sum known to a nanometre.
     EXPECT_LT(entries[0]["geodesicOptimum"]["radiusMetres"].get<double>(), 1e-6);
-    EXPECT_LT(entries[0]["geodesicOptimum"]["upperMetres"].get<double>() - entries[0]["geodesicOptimum"]["lowerMetres"].get<double>(), 1e-6);
+    EXPECT_LT(entries[0]["geodesicOptimum"]["upperMetres"].get<double>() - entries[0]["geodesicOptimum"]["lowerMetres"].get<double>(),
+              1e-6);
 
     InputOptions planar = shopsInput();
     planar.field.distances = Distances::Planar;

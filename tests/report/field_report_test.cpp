@@ -27,8 +27,8 @@ namespace {
 using testing::caughtReport;
 using testing::ReportRun;
 
-ReportRun fieldReport(MemoryFileSystem& files, ReportOptions options, const InputOptions& input,
-                      std::string* picture = nullptr, std::function<int()> breakStatus = {}) {
+ReportRun fieldReport(MemoryFileSystem& files, ReportOptions options, const InputOptions& input, std::string* picture = nullptr,
+                      std::function<int()> breakStatus = {}) {
     return caughtReport("", [&](ReportStreams streams) {
         streams.breakStatus = std::move(breakStatus);
         if (picture != nullptr) {
@@ -256,8 +256,9 @@ TEST(FieldReport, AGroupOfZeroWeightsIsAFailureOfItsOwn) {
     EXPECT_EQ(rows[1].at("points"), "");
     EXPECT_EQ(rows[1].at("error_number"), "");
     EXPECT_EQ(rows[1].at("message"), "tutti i pesi del gruppo sono zero");
-    EXPECT_EQ(csv.err, "centroide: zeri.csv (gruppo Est): tutti i pesi del gruppo sono zero\n"
-                       "centroide: zeri.csv: 2 punti di peso zero lasciati fuori\n");
+    EXPECT_EQ(csv.err,
+              "centroide: zeri.csv (gruppo Est): tutti i pesi del gruppo sono zero\n"
+              "centroide: zeri.csv: 2 punti di peso zero lasciati fuori\n");
     const auto entries = nlohmann::json::parse(fieldReport(files, optionsFor({"zeri.csv"}, ReportFormat::Json), input).out);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1]["group"], "Est");
@@ -289,7 +290,9 @@ TEST(FieldReport, FailuresAndNotesOnTheStandardError) {
     files.add("pesi.csv", "x,y,w\n1,2,1.5\n3,4,1\n");
     files.add("buono.csv", "x,y\n1,2\n");
     files.add("lonlat.csv", "lon,lat\n12.5,45.5\n12.25,45\n12,46\n");
-    files.add("strade.geojson", R"({"type": "FeatureCollection", "features": [{"type": "Feature", "properties": {}, "geometry": {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}}]})");
+    files.add(
+        "strade.geojson",
+        R"({"type": "FeatureCollection", "features": [{"type": "Feature", "properties": {}, "geometry": {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}}]})");
 
     const ReportRun broken = fieldReport(files, optionsFor({"rotto.csv", "buono.csv"}, ReportFormat::Csv), csvInput(false));
     EXPECT_EQ(broken.status, 1);
@@ -305,15 +308,17 @@ TEST(FieldReport, FailuresAndNotesOnTheStandardError) {
     named.field.y = "lat";
     const ReportRun geographic = fieldReport(files, optionsFor({"lonlat.csv"}, ReportFormat::Csv), named);
     EXPECT_EQ(geographic.status, 0);
-    EXPECT_EQ(geographic.err, "centroide: lonlat.csv: le coordinate sembrano longitudine e latitudine: le distanze sono "
-                              "calcolate nel piano, quindi proiettare prima i dati (per esempio in UTM)\n");
+    EXPECT_EQ(geographic.err,
+              "centroide: lonlat.csv: le coordinate sembrano longitudine e latitudine: le distanze sono "
+              "calcolate nel piano, quindi proiettare prima i dati (per esempio in UTM)\n");
 
     InputOptions weighted = csvInput(true);
     weighted.field.weight = "w";
     const ReportRun fractional = fieldReport(files, optionsFor({"pesi.csv"}, ReportFormat::Text), weighted);
     EXPECT_EQ(fractional.status, 2);
-    EXPECT_EQ(fractional.err, "centroide: pesi.csv: riga 2, colonna 3 (w): il peso 1.5 non è intero; con --step ogni punto "
-                              "conta tante volte quanto il suo peso, e i pesi devono essere numeri interi\n");
+    EXPECT_EQ(fractional.err,
+              "centroide: pesi.csv: riga 2, colonna 3 (w): il peso 1.5 non è intero; con --step ogni punto "
+              "conta tante volte quanto il suo peso, e i pesi devono essere numeri interi\n");
     weighted.stepGiven = false;
     EXPECT_EQ(fieldReport(files, optionsFor({"pesi.csv"}, ReportFormat::Text), weighted).status, 0);
 
@@ -408,7 +413,15 @@ TEST(FieldReport, ThePictureOfAFieldFile) {
         bool contours;
         std::vector<std::string> radii;  // of the dots in file order
     } cases[] = {
-        {"negozi<1>.csv", "est;nord;visite\n0;0;1\n4;0;4\n0;3;16\n", "visite", "", "negozi&lt;1&gt;.csv", "est", "nord", true, {"1.75", "3.50", "7.00"}},
+        {"negozi<1>.csv",
+         "est;nord;visite\n0;0;1\n4;0;4\n0;3;16\n",
+         "visite",
+         "",
+         "negozi&lt;1&gt;.csv",
+         "est",
+         "nord",
+         true,
+         {"1.75", "3.50", "7.00"}},
         {"senza.csv", "x,y\n0,0\n4,0\n0,3\n", "", "", "senza.csv", "x", "y", true, {"3.00", "3.00", "3.00"}},
         {"zone.csv", "x,y,w,g\n0,0,1,a\n4,0,1,b\n0,3,4,a\n", "w", "g", "zone.csv", "x", "y", false, {"3.50", "3.50", "7.00"}},
     };
@@ -482,7 +495,9 @@ TEST(FieldReport, TheFilesTextsReachEveryOutputEscaped) {
     files.add("buono.csv", "x,y,g\n1,2,a\n");
     files.add("quantita.csv", "x,Quantit\xe0\n1,2\n3,n/a\n");
     files.add("ff.csv", "x,y\n1,\xff\n");
-    files.add("controllo.csv", "x,y\n1,\"a\x01" "b\x9b\"\n");
+    files.add("controllo.csv",
+              "x,y\n1,\"a\x01"
+              "b\x9b\"\n");
     files.add("gruppo.csv", "x,y,g\n1,2,\"x\nmedia pesata 0 0\"\n3,4,\x01\n5,6,\x1f\x7f\n");
     files.add("bad\x1b]0;TITLE\x07\x1b[2J\n.csv", "x,y\nq,1\n");
     files.add("ff.geojson", "{\"type\": \"Point\", \"coordinates\": [1, 2], \"nome\": \"\xff\"}");
@@ -521,7 +536,8 @@ TEST(FieldReport, TheFilesTextsReachEveryOutputEscaped) {
                 EXPECT_EQ(entries.back()["file"], good);
                 std::string texts;
                 for (const auto& entry : entries) {
-                    texts += entry["file"].get<std::string>() + entry.value("group", "") + entry.value(nlohmann::json::json_pointer("/failure/message"), "");
+                    texts += entry["file"].get<std::string>() + entry.value("group", "") +
+                             entry.value(nlohmann::json::json_pointer("/failure/message"), "");
                 }
                 EXPECT_NE(texts.find(c.escaped), std::string::npos) << run.out;
             } else {
@@ -600,13 +616,21 @@ TEST(FieldEntries, EveryEntryComesBackWhole) {
         r.count = static_cast<std::size_t>(i);
         r.totalWeight = real(random);
         r.centroid = point(), r.minimum = point(), r.maximum = point();
-        if (i % 2 == 0) r.singles = SingleStatistics{{single(), single(), single()}, {single(), single(), single(), single(), single(), single()}};
+        if (i % 2 == 0)
+            r.singles = SingleStatistics{{single(), single(), single()}, {single(), single(), single(), single(), single(), single()}};
         r.plane = optimum(i);
         if (i % 2 == 1) r.space = optimum(i + 1);
         if (i % 3 != 1) {
             GridOutcome& grid = r.grid.emplace();
-            grid.search = {single(), single(), single(), single(), i % 2 == 0, i % 4 == 0, static_cast<std::uint64_t>(i) * 11,
-                           static_cast<std::uint64_t>(i) * 13, ties(i + 2)};
+            grid.search = {single(),
+                           single(),
+                           single(),
+                           single(),
+                           i % 2 == 0,
+                           i % 4 == 0,
+                           static_cast<std::uint64_t>(i) * 11,
+                           static_cast<std::uint64_t>(i) * 13,
+                           ties(i + 2)};
             grid.ties = ties(i);
             grid.distanceToOptimum = real(random), grid.excess = real(random);
             grid.exactSum = {real(random), real(random)};
@@ -852,7 +876,8 @@ TEST(FieldReport, ABreakDuringTheLastFileKeepsOnlyTheFinishedOnes) {
         } else {
             breakStatus = [&] { return files.openCount() > 1 ? 143 : 0; };
         }
-        const ReportRun run = fieldReport(files, optionsFor({"uno.csv", "due.csv"}, ReportFormat::Json), csvInput(false), nullptr, breakStatus);
+        const ReportRun run =
+            fieldReport(files, optionsFor({"uno.csv", "due.csv"}, ReportFormat::Json), csvInput(false), nullptr, breakStatus);
         EXPECT_EQ(wakings, whileReadWaits ? 1 : 0);  // no read is waited on after the break
         const ReportRun first = fieldReport(files, optionsFor({"uno.csv"}, ReportFormat::Json), csvInput(false));
         EXPECT_EQ(run.status, 143) << whileReadWaits;
@@ -875,7 +900,6 @@ TEST(FieldReport, ABreakWhileALargeFileIsReadStopsTheReading) {
     EXPECT_LE(files.bytesRead() - start, std::size_t{2} << 20) << "the file was read on after the break";
     EXPECT_EQ(run.out.find("grande.csv"), std::string::npos) << "a file cut short is no result";
 }
-
 
 // Memory that runs out while an entry is written leaves nothing of it: the entries before it,
 // and the failure filed in its place, read back as they were added.

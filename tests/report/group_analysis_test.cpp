@@ -143,13 +143,37 @@ TEST(GroupAnalysis, ManyThreadsWriteWhatOneWrites) {
     overflowing += "1.7e308,0,3,g77\n-1.7e308,1,3,g77\n";
     constexpr std::size_t big = kPassPiece + 9;
     const std::vector<Case> cases = {
-        {"one point a group", {{"uno.csv", groupedRows(300, [](std::size_t) { return 1; }, 1)}}, grouped(), 300, 0},
+        {"one point a group",
+         {{"uno.csv", groupedRows(
+                          300, [](std::size_t) { return 1; }, 1)}},
+         grouped(),
+         300,
+         0},
         {"mixed sizes, one beyond a pass piece",
-         {{"misti.csv", groupedRows(90, [](std::size_t g) { return g == 50 ? big : g % 11 == 3 ? 1500 : g % 5 + 1; }, 2)}},
-         grouped(), 90, 0},
-        {"three dimensions", {{"spazio.csv", groupedRows(120, [](std::size_t g) { return g % 9 + 1; }, 3, 3)}}, grouped(3), 120, 0},
-        {"on the Earth", {{"terra.csv", groupedRows(140, [](std::size_t g) { return g % 6 + 1; }, 4, 2, {}, "lon,lat")}}, earth, 140, 0},
-        {"failing groups among them", {{"guasti.csv", overflowing}}, grouped(), 160, 1,
+         {{"misti.csv", groupedRows(
+                            90, [](std::size_t g) { return g == 50       ? big
+                                                           : g % 11 == 3 ? 1500
+                                                                         : g % 5 + 1; }, 2)}},
+         grouped(),
+         90,
+         0},
+        {"three dimensions",
+         {{"spazio.csv", groupedRows(
+                             120, [](std::size_t g) { return g % 9 + 1; }, 3, 3)}},
+         grouped(3),
+         120,
+         0},
+        {"on the Earth",
+         {{"terra.csv", groupedRows(
+                            140, [](std::size_t g) { return g % 6 + 1; }, 4, 2, {}, "lon,lat")}},
+         earth,
+         140,
+         0},
+        {"failing groups among them",
+         {{"guasti.csv", overflowing}},
+         grouped(),
+         160,
+         1,
          {"centroide: guasti.csv (gruppo g41): tutti i pesi del gruppo sono zero\n",
           "centroide: guasti.csv (gruppo g77): error number 6: risultato fuori dall'intervallo della doppia precisione\n"}},
         // The first file's groups only: nothing of a file under way is written. The first is
@@ -157,9 +181,15 @@ TEST(GroupAnalysis, ManyThreadsWriteWhatOneWrites) {
         // the second hears it at least once a group, more often on one thread (the engine's
         // passes hear it too).
         {"a break in the second file",
-         {{"primo.csv", groupedRows(3, [](std::size_t g) { return g + 1; }, 6)},
-          {"secondo.csv", groupedRows(400, [](std::size_t g) { return g % 3 + 1; }, 7)}},
-         grouped(), 3, 130, {}, 250},
+         {{"primo.csv", groupedRows(
+                            3, [](std::size_t g) { return g + 1; }, 6)},
+          {"secondo.csv", groupedRows(
+                              400, [](std::size_t g) { return g % 3 + 1; }, 7)}},
+         grouped(),
+         3,
+         130,
+         {},
+         250},
     };
     for (const Case& c : cases) {
         for (const ReportFormat format : {ReportFormat::Text, ReportFormat::Csv, ReportFormat::Json}) {
@@ -184,7 +214,6 @@ TEST(GroupAnalysis, ManyThreadsWriteWhatOneWrites) {
         }
     }
 }
-
 
 // Every entry as the report's JSON writes it.
 std::string entriesText(const FieldEntries& entries) {

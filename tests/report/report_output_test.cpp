@@ -180,7 +180,8 @@ TEST(ReportOutput, EveryFieldIsTheValueTheScreensShow) {
         const AnalysisResults& kept = screen.outcome.results.at(0);
         const auto bits = [](float value) { return std::bit_cast<std::uint32_t>(value); };
         const auto single = [&](const char* name) {
-            return bits(std::strtof(fields[static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin())].c_str(), nullptr));
+            return bits(std::strtof(
+                fields[static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin())].c_str(), nullptr));
         };
         EXPECT_EQ(single("centroid_x"), bits(kept.centroid.x));
         EXPECT_EQ(single("min_y"), bits(kept.statistics.minY));
@@ -200,9 +201,8 @@ TEST(ReportOutput, FailuresFillTheirOwnColumnsOnly) {
         MemoryFileSystem files;
         files.add(c.name, c.bytes);
         const ReportRun csvRun = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Csv, {c.name}, false, {}});
-        const auto json = nlohmann::json::parse(
-                              report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Json, {c.name}, false, {}}).out)
-                              .at(0);
+        const auto json =
+            nlohmann::json::parse(report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Json, {c.name}, false, {}}).out).at(0);
         const std::vector<std::string> csv = linesOf(csvRun.out);
         ASSERT_EQ(csv.size(), 2u);
         const std::vector<std::string> header = csvFields(csv[0]), fields = csvFields(csv[1]);
@@ -321,7 +321,8 @@ TEST(ReportOutput, GoldenOutputsOfSegmentsAndFieldFiles) {
         std::optional<InputOptions> field;  // none: a point file
     } cases[] = {
         {"segmento.csv", crlfFile({"n,x,y", "1,1.5,-2.25", "2,4.75,3.5"}), PointSetKind::Bidimensional, std::nullopt},
-        {"campo_piano.csv", "x;y;w;g\n1,5;-2,25;2;a\n4,75;3,5;1;a\n2;0,125;1;b\n3,25;1;1;b\n", PointSetKind::Bidimensional, [] {
+        {"campo_piano.csv", "x;y;w;g\n1,5;-2,25;2;a\n4,75;3,5;1;a\n2;0,125;1;b\n3,25;1;1;b\n", PointSetKind::Bidimensional,
+         [] {
              InputOptions input;
              input.input = ReportInput::Csv;
              input.stepGiven = true;
@@ -329,7 +330,8 @@ TEST(ReportOutput, GoldenOutputsOfSegmentsAndFieldFiles) {
              input.field.group = "g";
              return input;
          }()},
-        {"campo_spazio.csv", "x,y,z\n1.5,-2.25,7\n4.75,3.5,-1.5\n2,0.125,2.5\n", PointSetKind::Tridimensional, [] {
+        {"campo_spazio.csv", "x,y,z\n1.5,-2.25,7\n4.75,3.5,-1.5\n2,0.125,2.5\n", PointSetKind::Tridimensional,
+         [] {
              InputOptions input;
              input.input = ReportInput::Csv;
              input.field.dimensions = 3;

@@ -74,8 +74,7 @@ struct Case {
 testing::HeadlessRun interactive(const std::string& name, const std::string& bytes, const Case& c) {
     testing::HeadlessRun run;
     const char* step = c.step == 0.1f ? "0.1" : c.step == 0.01f ? ".01" : "1E-3";
-    run.file(name, bytes).type(std::string(c.kind == PointSetKind::Bidimensional ? "BI" : "TRI") + "\r" + name + "\r" +
-                               step + "\ryyn");
+    run.file(name, bytes).type(std::string(c.kind == PointSetKind::Bidimensional ? "BI" : "TRI") + "\r" + name + "\r" + step + "\ryyn");
     run.run();
     return run;
 }
@@ -126,7 +125,9 @@ TEST(Report, TheSameDigitsAsTheResultsScreen) {
         const auto parsed = nlohmann::json::parse(json.out);
         ASSERT_EQ(screen.outcome.results.size(), 1u);
         const AnalysisResults& kept = screen.outcome.results.front();
-        const auto single = [](const nlohmann::json& value) { return std::bit_cast<std::uint32_t>(static_cast<float>(value.get<double>())); };
+        const auto single = [](const nlohmann::json& value) {
+            return std::bit_cast<std::uint32_t>(static_cast<float>(value.get<double>()));
+        };
         const auto bits = [](SingleReal value) { return std::bit_cast<std::uint32_t>(value); };
         const nlohmann::json& entry = parsed.at(0);
         EXPECT_EQ(single(entry["centroid"]["x"]), bits(kept.centroid.x));
@@ -178,8 +179,8 @@ TEST(Report, FailuresCarryTheReportsNumbersAndGoOn) {
         if (failure["errorNumber"].is_null()) {
             EXPECT_EQ(screen.outcome.stderrLines, c.message + "\n");
         } else {
-            EXPECT_EQ(screen.outcome.stderrLines, "error line " + std::to_string(failure["errorLine"].get<int>()) +
-                                                      "\nerror number " + std::to_string(failure["errorNumber"].get<int>()) + "\n");
+            EXPECT_EQ(screen.outcome.stderrLines, "error line " + std::to_string(failure["errorLine"].get<int>()) + "\nerror number " +
+                                                      std::to_string(failure["errorNumber"].get<int>()) + "\n");
             EXPECT_NE(run.err.find("error number " + std::to_string(failure["errorNumber"].get<int>()) + ": " + c.message),
                       std::string::npos)
                 << run.err;
@@ -196,7 +197,6 @@ TEST(Report, StandardInput) {
     const ReportRun fromInput = report(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Csv, {"-"}, false, {}}, bytes);
     EXPECT_EQ(fromInput.status, 0);
     EXPECT_EQ(linesOf(fromInput.out).at(1).substr(1), linesOf(fromFile.out).at(1).substr(7));  // "-," against "tre.csv,"
-
 }
 
 TEST(Report, TheFileAnalysedIsTheFileNamed) {
@@ -206,9 +206,9 @@ TEST(Report, TheFileAnalysedIsTheFileNamed) {
         std::string name, decoy, text, utf8;
     } cases[] = {
         {"a,b.csv", "a", "a,b.csv", "\"a,b.csv\""},
-        {"\xC5\x91.csv", ".csv", "?.csv", "\xC5\x91.csv"},             // ő: not in code page 437
+        {"\xC5\x91.csv", ".csv", "?.csv", "\xC5\x91.csv"},  // ő: not in code page 437
         {"\xE6\x97\xA5\xE6\x9C\xAC.csv", ".csv", "??.csv", "\xE6\x97\xA5\xE6\x9C\xAC.csv"},
-        {"\xFF.csv", ".csv", "?.csv", "\\xFF.csv"},                      // no UTF-8 at all
+        {"\xFF.csv", ".csv", "?.csv", "\\xFF.csv"},                                    // no UTF-8 at all
         {"caff\xC3\xA8.csv", "CAFF\xC3\xA8.csv", "caff\x8A.csv", "caff\xC3\xA8.csv"},  // è, and no letter case
         {"\"lq.csv", "lq.csv", "\"lq.csv", "\"\"\"lq.csv\""},
         {" lead.csv", "lead.csv", " lead.csv", " lead.csv"},
@@ -263,8 +263,8 @@ TEST(Report, HintsWithoutASecondRead) {
     for (const auto& c : cases) {
         MemoryFileSystem files;
         files.add("f.csv", c.bytes);
-        const ReportRun run = reportAs(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Csv, {"f.csv"}, false, {}},
-                                       readAs(ReportInput::Points));
+        const ReportRun run =
+            reportAs(files, {PointSetKind::Bidimensional, 0.1f, ReportFormat::Csv, {"f.csv"}, false, {}}, readAs(ReportInput::Points));
         EXPECT_EQ(files.openCount(), c.opens) << c.hint;
         EXPECT_NE(run.err.find("centroide: f.csv: "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.hint), std::string::npos) << run.err;
@@ -313,9 +313,11 @@ TEST(Report, TheReportReadsWhatItIsGiven) {
         EXPECT_EQ(said.find("centroide: f.csv: non e' un file dei punti (" + c.because), 0u) << said;
         const std::string options_ = c.as.input == ReportInput::GeoJson ? "--input geojson"
                                      : c.as.field.x.empty()             ? "--input csv"
-                                                                        : "--input csv --x 2 --y 3" + std::string(c.as.field.z.empty() ? "" : " --z 4");
-        EXPECT_NE(said.find("come con " + options_ + (c.kind == PointSetKind::Tridimensional && c.as.field.x.empty() ? " --tri" : "") + "\n"),
-                  std::string::npos) << read.err;
+                                                            : "--input csv --x 2 --y 3" + std::string(c.as.field.z.empty() ? "" : " --z 4");
+        EXPECT_NE(
+            said.find("come con " + options_ + (c.kind == PointSetKind::Tridimensional && c.as.field.x.empty() ? " --tri" : "") + "\n"),
+            std::string::npos)
+            << read.err;
         EXPECT_EQ(read.err.substr(said.size()), expected.err);
     }
 
@@ -326,7 +328,8 @@ TEST(Report, TheReportReadsWhatItIsGiven) {
     } unreadable[] = {
         {crlfFile({"id;est;nord", "A;4676,304;4964,478", "B;4680,1;4970,5"}),
          "non dice quali colonne sono X e Y: le colonne sono \"id\", \"est\", \"nord\"; indicarle con --input csv --x COLONNA --y COLONNA"},
-        {crlfFile({"n;a;b", "1;2;3", "2;4;5"}), "le colonne sono \"n\", \"a\", \"b\"; indicarle con --input csv --x COLONNA --y COLONNA --z COLONNA",
+        {crlfFile({"n;a;b", "1;2;3", "2;4;5"}),
+         "le colonne sono \"n\", \"a\", \"b\"; indicarle con --input csv --x COLONNA --y COLONNA --z COLONNA",
          PointSetKind::Tridimensional},
         {crlfFile({"n,x,y", "1,450,5,0,78", "2,2,-1", "3,4,2"}), "la riga 2 ha 5 celle, piu' delle 3 della prima"},
         {crlfFile({"n,x,y", "1,1,5", "2,2,5,1", "3,4,2"}), "la riga 3 ha 4 celle, piu' delle 3 della prima"},
@@ -347,8 +350,9 @@ TEST(Report, TheReportReadsWhatItIsGiven) {
     }
 
     // Point files, good or not, read as they always were: the same digits, hints and failures.
-    for (const std::string& bytes : {crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2"}), crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2"}) + "4,9,9",
-                                     crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2", ""}), crlfFile({"n,x,y", "1,1,5"})}) {
+    for (const std::string& bytes :
+         {crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2"}), crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2"}) + "4,9,9",
+          crlfFile({"n,x,y", "1,1,5", "2,2,-1", "3,4,2", ""}), crlfFile({"n,x,y", "1,1,5"})}) {
         SCOPED_TRACE(bytes);
         MemoryFileSystem files;
         files.add("f.csv", bytes);
@@ -453,8 +457,8 @@ TEST(Report, TheTimeLeft) {
         double elapsed, share;
         const char* expected;
     } cases[] = {
-        {1, 0.5, ""},       // too soon
-        {30, 0.005, ""},    // too little settled
+        {1, 0.5, ""},     // too soon
+        {30, 0.005, ""},  // too little settled
         {2, 0.5, ", mancano ~2 s"},
         {10, 0.01, ", mancano ~16 min"},
         {60, 0.4, ", mancano ~90 s"},
@@ -479,8 +483,8 @@ TEST(Report, APictureThatCannotBeWrittenLeavesTheReport) {
             asked = path + ":" + std::string(bytes.substr(0, 5));
             return ENOSPC;
         };
-        const int status = runReport({PointSetKind::Bidimensional, 0.1f, format, {"tre.csv"}, false, "figura.svg"}, files, clock,
-                                     nullptr, {out, err, stdin, full});
+        const int status = runReport({PointSetKind::Bidimensional, 0.1f, format, {"tre.csv"}, false, "figura.svg"}, files, clock, nullptr,
+                                     {out, err, stdin, full});
         std::fclose(out);
         std::fclose(err);
         const std::string outString(outText, outSize), errString(errText, errSize);
@@ -505,8 +509,8 @@ TEST(Report, ABreakKeepsTheFinishedFilesWhole) {
         std::size_t outSize = 0;
         std::FILE* out = open_memstream(&outText, &outSize);
         FixedClock clock;
-        const int status = runReport({PointSetKind::Bidimensional, 0.1f, format, {"uno.csv", "due.csv", "uno.csv"}, false, {}},
-                                     files, clock, nullptr, {out, stderr, stdin, {}, breakAfterFirst});
+        const int status = runReport({PointSetKind::Bidimensional, 0.1f, format, {"uno.csv", "due.csv", "uno.csv"}, false, {}}, files,
+                                     clock, nullptr, {out, stderr, stdin, {}, breakAfterFirst});
         std::fclose(out);
         const std::string text(outText, outSize);
         std::free(outText);
@@ -526,7 +530,8 @@ TEST(Report, TheProgressLineFitsItsColumns) {
         {"centroide: lungo.csv", 77, "centroide: lungo.csv" + tail},
         {"centroide: " + std::string(100, 'n') + ".csv", 77, "centroide: nnnnnnnn\u2026nnnnnnnnnnnnnnn.csv" + tail},
         // Wide characters take two columns, and none is cut in two.
-        {"centroide: " + std::string(30, 'a') + "\xE6\x97\xA5\xE6\x9C\xAC.csv", 60, "centroide: \u2026aa\xE6\x97\xA5\xE6\x9C\xAC.csv" + tail},
+        {"centroide: " + std::string(30, 'a') + "\xE6\x97\xA5\xE6\x9C\xAC.csv", 60,
+         "centroide: \u2026aa\xE6\x97\xA5\xE6\x9C\xAC.csv" + tail},
         {"centroide: abc", 40, std::string("centroide: abc: ricerca al 9.9%, min dis")},
     };
     for (const auto& c : cases) {
@@ -539,8 +544,8 @@ TEST(Report, StepsAreNumbersAndNothingElse) {
     for (const char* text : {"0.1", ".1", "1E-1", "0.10", "1e-1", "10E-2", "0.1E0", "1.E-1"}) EXPECT_EQ(stepFromText(text), 0.1f) << text;
     for (const char* text : {".01", "0.010", "1E-2", "1e-2"}) EXPECT_EQ(stepFromText(text), 0.01f) << text;
     for (const char* text : {"0.001", "1E-3", "1e-03"}) EXPECT_EQ(stepFromText(text), 0.001f) << text;
-    for (const char* text : {"0", "0.2", "", "abc", "1E50", "-0.1", "0.1abc", "0.1 ", " 0.1", "1d-1", "1D-3", ".", "E-1",
-                             "1E", "1E-", "+0.1", "0.1.", "0,1", "0x0.1"}) {
+    for (const char* text : {"0", "0.2", "", "abc", "1E50", "-0.1", "0.1abc", "0.1 ", " 0.1", "1d-1", "1D-3", ".", "E-1", "1E", "1E-",
+                             "+0.1", "0.1.", "0,1", "0x0.1"}) {
         EXPECT_EQ(stepFromText(text), std::nullopt) << '"' << text << '"';
     }
 }

@@ -32,7 +32,8 @@ private:
 std::string readAll(ByteSource& source) {
     std::string text;
     unsigned char block[5];
-    for (long got; (got = source.read(block, sizeof block)) > 0;) text.append(reinterpret_cast<char*>(block), static_cast<std::size_t>(got));
+    for (long got; (got = source.read(block, sizeof block)) > 0;)
+        text.append(reinterpret_cast<char*>(block), static_cast<std::size_t>(got));
     return text;
 }
 

@@ -71,10 +71,8 @@ TEST(Statistics, FailuresNameTheirSum) {
         std::array<SingleReal, 3> big;
         int code;
     } cases[] = {
-        {PointSetKind::Bidimensional, {3e38f, 0, 0}, 340},
-        {PointSetKind::Bidimensional, {0, 3e38f, 0}, 350},
-        {PointSetKind::Tridimensional, {3e38f, 0, 0}, 925},
-        {PointSetKind::Tridimensional, {0, 3e38f, 0}, 930},
+        {PointSetKind::Bidimensional, {3e38f, 0, 0}, 340},  {PointSetKind::Bidimensional, {0, 3e38f, 0}, 350},
+        {PointSetKind::Tridimensional, {3e38f, 0, 0}, 925}, {PointSetKind::Tridimensional, {0, 3e38f, 0}, 930},
         {PointSetKind::Tridimensional, {0, 0, 3e38f}, 940},
     };
     for (const auto& c : cases) {

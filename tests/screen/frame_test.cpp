@@ -40,10 +40,8 @@ TEST(Frame, StatusBoxShowsTheAnalysis) {
     state.lineCount = 1000;
     state.increment = 0.001f;
     drawHeader(rig.console, state);
-    EXPECT_EQ(row(rig.console.screen(), 24),
-              "│ Insieme TRIdimensionale │ Filename = dati.csv     │                          │");
-    EXPECT_EQ(row(rig.console.screen(), 25),
-              "│ Numero di punti = 999   │ Numero di linee = 1000  │ Incremento = .001        │");
+    EXPECT_EQ(row(rig.console.screen(), 24), "│ Insieme TRIdimensionale │ Filename = dati.csv     │                          │");
+    EXPECT_EQ(row(rig.console.screen(), 25), "│ Numero di punti = 999   │ Numero di linee = 1000  │ Incremento = .001        │");
 }
 
 TEST(Frame, LongFileNamesRunOverTheBoxAndPastTheRow) {

@@ -11,11 +11,18 @@ namespace {
 
 class MemorySource final : public ByteSource {
 public:
-    MemorySource(std::string bytes, std::size_t limit, int interruptions,
-                 std::shared_ptr<std::function<void()>> onInterrupt, std::shared_ptr<int> live,
-                 std::shared_ptr<std::size_t> bytesRead, std::shared_ptr<int> version)
-        : bytes_(std::move(bytes)), limit_(limit), interruptions_(interruptions), onInterrupt_(std::move(onInterrupt)),
-          live_(std::move(live)), bytesRead_(std::move(bytesRead)), version_(std::move(version)), opened_(*version_) { ++*live_; }
+    MemorySource(std::string bytes, std::size_t limit, int interruptions, std::shared_ptr<std::function<void()>> onInterrupt,
+                 std::shared_ptr<int> live, std::shared_ptr<std::size_t> bytesRead, std::shared_ptr<int> version)
+        : bytes_(std::move(bytes)),
+          limit_(limit),
+          interruptions_(interruptions),
+          onInterrupt_(std::move(onInterrupt)),
+          live_(std::move(live)),
+          bytesRead_(std::move(bytesRead)),
+          version_(std::move(version)),
+          opened_(*version_) {
+        ++*live_;
+    }
     ~MemorySource() override { --*live_; }
     MemorySource(const MemorySource&) = delete;
     MemorySource& operator=(const MemorySource&) = delete;
@@ -63,7 +70,8 @@ OpenResult MemoryFileSystem::openForReading(std::string_view name) {
     const auto file = files_.find(name);
     if (file == files_.end()) return {nullptr, error::kFileNotFound};
     return {std::make_unique<MemorySource>(file->second, readLimit_, interruptions_, onInterrupt_, live_, bytesRead_,
-                                           versions_.find(file->first)->second), 0};
+                                           versions_.find(file->first)->second),
+            0};
 }
 
 OpenResult MemoryFileSystem::openExactly(std::string_view path) {
@@ -73,8 +81,8 @@ OpenResult MemoryFileSystem::openExactly(std::string_view path) {
     const auto file = files_.find(path);
     if (file == files_.end()) return {nullptr, error::kFileNotFound};
     return {std::make_unique<MemorySource>(file->second, readLimit_, interruptions_, onInterrupt_, live_, bytesRead_,
-                                           versions_.find(file->first)->second), 0};
+                                           versions_.find(file->first)->second),
+            0};
 }
-
 
 }  // namespace centroide

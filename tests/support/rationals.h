@@ -17,8 +17,7 @@ inline int signOf(const mpq_class& q) { return sgn(q); }
 /// The double nearest to q (ties to even), for q within the normal range.
 inline double nearestDouble(const mpq_class& q) {
     const double toward = q.get_d();  // toward zero
-    const double away = std::nextafter(toward, q > 0 ? std::numeric_limits<double>::infinity()
-                                                     : -std::numeric_limits<double>::infinity());
+    const double away = std::nextafter(toward, q > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity());
     const mpq_class below = abs(q - exactOf(toward)), above = abs(exactOf(away) - q);
     if (below != above) return below < above ? toward : away;
     return (std::bit_cast<unsigned long long>(toward) & 1) == 0 ? toward : away;
