@@ -315,6 +315,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     centroide::holdClosedDescriptor(STDIN_FILENO);
+    centroide::keepArenasWithinAddressLimit();
     centroide::holdClosedDescriptor(STDERR_FILENO);
     centroide::RealFileSystem fileSystem;
     centroide::SystemClock clock;

@@ -1,6 +1,8 @@
 #include "platform/posix_threads.h"
 
+#include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <charconv>
 #include <csignal>
@@ -161,6 +163,12 @@ bool PosixThreadStarter::start(std::function<void()> work) {
 void PosixThreadStarter::joinAll() {
     for (const pthread_t thread : threads_) ::pthread_join(thread, nullptr);
     threads_.clear();
+}
+
+void keepArenasWithinAddressLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    ::mallopt(M_ARENA_MAX, 2);
 }
 
 }  // namespace centroide

@@ -121,6 +121,8 @@ InputOutcome analyseFieldFile(const ReportSession& session, const std::string& n
     }
     FieldOptions fieldOptions = input.field;
     fieldOptions.forGrid = input.stepGiven;
+    // A large CSV file is parsed in pieces on the run's threads, the same points as one reads.
+    fieldOptions.threadStarter = session.threadStarter;
     FieldReading reading;
     SourceBuffer buffer(*opened.source, session.streams.breakStatus);
     std::istream in(&buffer);

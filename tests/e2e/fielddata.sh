@@ -140,6 +140,17 @@ singles_for_the_grid_only() {
 # analysed and written within 16 MiB, 232 bytes a group (its point and its place in the shared
 # columns among them) and nothing more (under the sanitizer, which reserves far more, without
 # the limit).
+# A file of many pieces is parsed on every processor, each reading thread allocating as it
+# parses: within a limit of the address space as one thread keeps to it.
+pieces_on_many_threads_within_a_limit() {
+  local limit=""
+  sanitized_binary || limit="ulimit -v 120000;"
+  awk -v n=1000000 'BEGIN { srand(12); print "x,y,w"; for (i = 0; i < n; i++) printf "%.3f,%.3f,%d\n", 1000 * rand(), 1000 * rand(), 1 + i % 9 }' > pezzi.csv
+  "$binary" --report --input csv --weight w --format csv pezzi.csv > free.csv 2> err || { cat err; return 1; }
+  bash -c "$limit '$binary' --report --input csv --weight w --format csv pezzi.csv" > out 2> err || { echo "limited: $(cat err)"; return 1; }
+  cmp -s out free.csv || { diff out free.csv | head -3; return 1; }
+}
+
 many_groups_cost_little() {
   local groups=200000 limit=""
   sanitized_binary || limit="ulimit -v $((16384 + 232 * groups / 1024));"
@@ -180,4 +191,5 @@ check "a far column costs no memory" a_far_column_costs_nothing
 check "singles for the grid only, an unbounded excess" singles_for_the_grid_only
 check "texts from outside escaped in every output" texts_from_outside_escaped
 check "many groups cost little memory" many_groups_cost_little
+check "pieces on many threads within a memory limit" pieces_on_many_threads_within_a_limit
 finish
