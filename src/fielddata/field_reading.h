@@ -69,6 +69,9 @@ struct FieldOptions {
     std::size_t pieceBytes = 0;
     /// CSV: the file's size where the caller knows it (0: as the stream can tell, or unknown).
     std::uint64_t fileBytes = 0;
+    /// The bytes come from a stream (a pipe): GeoJSON is then read as they arrive, never held
+    /// whole, however long the stream.
+    bool stream = false;
 };
 
 /// Why a file could not be read. `usage`: the file is fine, the options asked for what it
@@ -148,7 +151,7 @@ private:
     static constexpr std::uint32_t kMoved = 0xFFFFFFFE;  // a shared point that moved to its group's own columns
 
     struct Group {
-        const std::string* key = nullptr;  // in names_: the kind, then the name; none without groups
+        const std::string* key = nullptr;           // in names_: the kind, then the name; none without groups
         std::uint32_t first = kNone, last = kNone;  // its points in the shared columns, linked in order
         std::uint32_t shared = 0;
         std::uint32_t own = 0;  // 1 + the index of its columns in owned_; 0: none
@@ -372,7 +375,8 @@ inline bool quickNumber(std::string_view cell, char separator, double& value) {
     if (flags != 0) return false;
     // Shifted up, the bytes from the separator on are gone and those before the digits are zeros.
     const std::uint64_t wholeValue = eightDigits(wholeDigits << (8 * (8 - whole)));
-    const auto digits = static_cast<double>(static_cast<std::int64_t>(wholeValue * kWholePowers[static_cast<std::size_t>(fraction)] + eightDigits(fractionDigits)));
+    const auto digits = static_cast<double>(
+        static_cast<std::int64_t>(wholeValue * kWholePowers[static_cast<std::size_t>(fraction)] + eightDigits(fractionDigits)));
     const double magnitude = digits / kPowers[static_cast<std::size_t>(fraction)];
     value = negative ? -magnitude : magnitude;
     return true;

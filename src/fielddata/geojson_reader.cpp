@@ -37,7 +37,12 @@ constexpr std::pair<std::string_view, std::string_view> kTokens[] = {
     {"true literal", "true"},
     {"false literal", "false"},
     {"null literal", "null"},
-    {"'['", "'['"}, {"']'", "']'"}, {"'{'", "'{'"}, {"'}'", "'}'"}, {"':'", "':'"}, {"','", "','"},
+    {"'['", "'['"},
+    {"']'", "']'"},
+    {"'{'", "'{'"},
+    {"'}'", "'}'"},
+    {"':'", "':'"},
+    {"','", "','"},
 };
 
 constexpr std::pair<std::string_view, std::string_view> kContexts[] = {
@@ -132,11 +137,13 @@ std::string syntaxError(std::size_t position, const std::string& lastRead, const
     if (const auto tag = reason.find("] "); tag != std::string::npos) reason.erase(0, tag + 2);
     constexpr int kNumberOverflow = 406;
     if (failure.id == kNumberOverflow) {
-        return "JSON non valido al byte " + std::to_string(position) + ": il numero " + quotedText(lastRead) + " è fuori dall'intervallo dei numeri";
+        return "JSON non valido al byte " + std::to_string(position) + ": il numero " + quotedText(lastRead) +
+               " è fuori dall'intervallo dei numeri";
     }
     unsigned long line = 0, column = 0;
     int consumed = 0;
-    if (std::sscanf(reason.c_str(), "parse error at line %lu, column %lu: syntax error %n", &line, &column, &consumed) == 2 && consumed > 0) {
+    if (std::sscanf(reason.c_str(), "parse error at line %lu, column %lu: syntax error %n", &line, &column, &consumed) == 2 &&
+        consumed > 0) {
         const std::string place = "JSON non valido alla riga " + std::to_string(line) + ", colonna " + std::to_string(column);
         const auto said = italianSyntaxError(std::string_view(reason).substr(static_cast<std::size_t>(consumed)), lastRead);
         return said ? place + ": " + *said : place;
@@ -169,7 +176,7 @@ enum class Frame {
     Properties,   // a feature's properties
     Crs,          // the top object's old-style "crs" member
     CrsProperties,
-    Skipped,      // anything else, read past
+    Skipped,  // anything else, read past
 };
 
 /// Whether an old-style (2008) "crs" member names a geographic system: {"type": "name",
@@ -207,8 +214,7 @@ Wanted wantedProperty(const FieldOptions& options, std::string_view key) {
 
 class GeoJsonReading : public nlohmann::json_sax<nlohmann::json> {
 public:
-    GeoJsonReading(const FieldOptions& options, FieldReading& reading)
-        : options_(options), reading_(reading), collector_(options) {}
+    GeoJsonReading(const FieldOptions& options, FieldReading& reading) : options_(options), reading_(reading), collector_(options) {}
 
     bool null() override { return scalar(Kind::Null, 0, {}); }
     bool boolean(bool value) override { return scalar(Kind::Other, 0, value ? "true" : "false"); }
@@ -375,8 +381,8 @@ private:
             SingleReal single = 0;
             if (!singleOfText(text, single)) {
                 // Named as a CSV cell is by its line and column: the feature, its position, the axis.
-                problem(std::string("la coordinata ") + "XYZ"[at] + " (" + quotedText(text) + ") della posizione " + std::to_string(f.positions) +
-                        " è fuori dall'intervallo della precisione singola (la griglia)");
+                problem(std::string("la coordinata ") + "XYZ"[at] + " (" + quotedText(text) + ") della posizione " +
+                        std::to_string(f.positions) + " è fuori dall'intervallo della precisione singola (la griglia)");
             }
             f.singles.push_back(single);
         }
@@ -397,17 +403,21 @@ private:
                 if (kind == Kind::Null) {
                     problem("il peso \"" + nameInUtf8(options_.weight) + "\" è null");
                 } else if (kind != Kind::Number) {
-                    problem("il peso \"" + nameInUtf8(options_.weight) + "\" non è un numero" + (kind == Kind::String ? ": \"" + quotedText(text) + "\"" : ""));
+                    problem("il peso \"" + nameInUtf8(options_.weight) + "\" non è un numero" +
+                            (kind == Kind::String ? ": \"" + quotedText(text) + "\"" : ""));
                 } else if (!std::isfinite(value)) {
                     problem("il peso " + quotedText(text) + " è fuori dall'intervallo dei numeri");
                 } else if (value < 0) {
                     problem("il peso " + quotedText(text) + " è negativo");
                 } else if (options_.forGrid && value != std::floor(value)) {
-                    problem("il peso " + quotedText(text) + " non è intero; con --step ogni punto conta tante volte quanto il suo peso, "
-                            "e i pesi devono essere numeri interi", true);
+                    problem("il peso " + quotedText(text) +
+                                " non è intero; con --step ogni punto conta tante volte quanto il suo peso, "
+                                "e i pesi devono essere numeri interi",
+                            true);
                 } else if (options_.forGrid && value > static_cast<double>(kMostCopies)) {
                     problem("il peso " + quotedText(text) + " supera " + std::to_string(kMostCopies) +
-                            ", le volte che la griglia conta un punto", true);
+                                ", le volte che la griglia conta un punto",
+                            true);
                 } else {
                     feature_.weight = value;
                 }
@@ -517,8 +527,8 @@ private:
     /// The coordinates are held to longitude's and latitude's ranges: with --geo, and without
     /// --planar in two dimensions unless the "crs" member names a projected system.
     bool rangeChecked() const {
-        return options_.dimensions == 2 && (options_.distances == Distances::Geodesic ||
-                                            (options_.distances == Distances::Auto && !crsProjected_));
+        return options_.dimensions == 2 &&
+               (options_.distances == Distances::Geodesic || (options_.distances == Distances::Auto && !crsProjected_));
     }
 
     bool closeCrs() {
@@ -527,8 +537,9 @@ private:
         // Features before it were taken as longitude and latitude, and with --skip-invalid
         // some were skipped as out of those ranges: what was read is not the file.
         if (crsProjected_ && rangeProblem_ && options_.distances == Distances::Auto) {
-            return fail("il membro \"crs\" nomina un sistema proiettato, ma viene dopo elementi letti come longitudine e "
-                        "latitudine e saltati perché fuori dai loro intervalli: con --planar il file si legge nel piano");
+            return fail(
+                "il membro \"crs\" nomina un sistema proiettato, ma viene dopo elementi letti come longitudine e "
+                "latitudine e saltati perché fuori dai loro intervalli: con --planar il file si legge nel piano");
         }
         return true;
     }
@@ -715,7 +726,8 @@ private:
                 for (auto member : object) {
                     simdjson::ondemand::field field;
                     std::string_view key;
-                    if (std::move(member).get(field) != simdjson::SUCCESS || !plainKey(field, key) || !validValue(field.value())) return false;
+                    if (std::move(member).get(field) != simdjson::SUCCESS || !plainKey(field, key) || !validValue(field.value()))
+                        return false;
                 }
                 return true;
             }
@@ -786,7 +798,8 @@ private:
             }
         }
         ++reading_.rows;
-        if (!geometrySeen || (!options_.weight.empty() && !feature_.hasWeight) || (!options_.group.empty() && !feature_.hasGroup)) return false;
+        if (!geometrySeen || (!options_.weight.empty() && !feature_.hasWeight) || (!options_.group.empty() && !feature_.hasGroup))
+            return false;
         if (feature_.positions == 0) return true;  // an empty MultiPoint holds no point
         const std::size_t group = collector_.groupOf(feature_.group, feature_.groupKind);
         if (!options_.weight.empty() && feature_.weight == 0) {
@@ -794,7 +807,8 @@ private:
             return true;
         }
         const auto d = static_cast<std::size_t>(options_.dimensions);
-        for (std::size_t i = 0; i < feature_.positions; ++i) collector_.add(group, feature_.values.data() + i * d, nullptr, feature_.weight);
+        for (std::size_t i = 0; i < feature_.positions; ++i)
+            collector_.add(group, feature_.values.data() + i * d, nullptr, feature_.weight);
         return true;
     }
 
@@ -948,6 +962,12 @@ FieldReading readGeoJson(std::istream& in, const FieldOptions& options) {
         reading.failure = std::move(refused);
         return reading;
     }
+    if (options.stream) {
+        GeoJsonReading handler(options, reading);
+        nlohmann::json::sax_parse(in, &handler);
+        handler.finish();
+        return reading;
+    }
     // The whole document is read first, in pieces, for simdjson, which parses a padded block of
     // memory; where memory runs out on the way the SAX reader reads the pieces and the rest.
     // The first block the source gives is read by the SAX reader before anything more is asked
@@ -956,7 +976,8 @@ FieldReading readGeoJson(std::istream& in, const FieldOptions& options) {
     std::string first;
     if (in.rdbuf()->sgetc() != std::char_traits<char>::eof()) {
         first.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.rdbuf()->in_avail(), 1)));
-        first.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.rdbuf()->sgetn(first.data(), static_cast<std::streamsize>(first.size())), 0)));
+        first.resize(static_cast<std::size_t>(
+            std::max<std::streamsize>(in.rdbuf()->sgetn(first.data(), static_cast<std::streamsize>(first.size())), 0)));
         std::istringstream probe(first);
         FieldReading early;
         GeoJsonReading handler(options, early);

@@ -123,6 +123,7 @@ InputOutcome analyseFieldFile(const ReportSession& session, const std::string& n
     fieldOptions.forGrid = input.stepGiven;
     // A large CSV file is parsed in pieces on the run's threads, the same points as one reads.
     fieldOptions.threadStarter = session.threadStarter;
+    fieldOptions.stream = opened.stream;
     FieldReading reading;
     SourceBuffer buffer(*opened.source, session.streams.breakStatus);
     std::istream in(&buffer);
