@@ -62,16 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         std::istringstream streamed("{\"\\u0061\":0," + std::string(reinterpret_cast<const char*>(data) + 2, size - 2));
         const FieldReading other = readGeoJson(streamed, options);
         if (other.failure || other.rows != reading.rows || other.skipped != reading.skipped || other.skippedLines != reading.skippedLines ||
-            other.zeroWeights != reading.zeroWeights || other.textWeights != reading.textWeights || other.geographic != reading.geographic ||
-            other.looksGeographic != reading.looksGeographic) {
+            other.zeroWeights != reading.zeroWeights || other.textWeights != reading.textWeights ||
+            other.geographic != reading.geographic || other.looksGeographic != reading.looksGeographic) {
             std::abort();
         }
         const PointSet a = reading.points.pointSet(), b = other.points.pointSet();
         if (a.groups.size() != b.groups.size()) std::abort();
         for (std::size_t g = 0; g < a.groups.size(); ++g) {
             const PointGroup &p = a.groups[g], &q = b.groups[g];
-            for (const auto& [u, v] : {std::pair{&p.x, &q.x}, std::pair{&p.y, &q.y}, std::pair{&p.z, &q.z}, std::pair{&p.weight, &q.weight}}) {
-                if (u->size() != v->size() || (!u->empty() && std::memcmp(u->data(), v->data(), u->size() * sizeof(double)) != 0)) std::abort();
+            for (const auto& [u, v] :
+                 {std::pair{&p.x, &q.x}, std::pair{&p.y, &q.y}, std::pair{&p.z, &q.z}, std::pair{&p.weight, &q.weight}}) {
+                if (u->size() != v->size() || (!u->empty() && std::memcmp(u->data(), v->data(), u->size() * sizeof(double)) != 0))
+                    std::abort();
             }
             if (p.name != q.name || p.xs != q.xs || p.ys != q.ys || p.zs != q.zs) std::abort();
         }

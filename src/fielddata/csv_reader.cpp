@@ -45,7 +45,7 @@ struct CsvReading {
     std::uint64_t line = 1;  // the line the bytes being parsed belong to
     bool stopped = false;
     std::exception_ptr thrown;  // what a callback threw, thrown again after the parser returns
-    bool afterReturn = false;  // the last thing parsed was a CR line end
+    bool afterReturn = false;   // the last thing parsed was a CR line end
 
     bool headerPending = false;
     std::vector<std::string> header;
@@ -54,7 +54,7 @@ struct CsvReading {
     /// For the first columns (a row's own cells bound what a table needs, an option's number
     /// does not), each one's roles as bits; the roles of the columns beyond come from `column`.
     std::vector<unsigned char> rolesAt;
-    char separator = '.';                                 // the decimal point or comma
+    char separator = '.';  // the decimal point or comma
     /// For each column of `rolesAt`, the one role its cells give a number for when the
     /// number needs no more than quickNumber; -1 for every other column (and for all with --step).
     std::vector<signed char> quickRole;
@@ -161,8 +161,7 @@ struct CsvReading {
             const CellProblem found = parseCell(text, decimalComma, value, options.forGrid ? &pointText : nullptr);
             if (found != CellProblem::None) {
                 countLineEnds(text);
-                badCell(index, text, found == CellProblem::OutOfRange ? "è fuori dall'intervallo dei numeri"
-                                                                      : "non è un numero");
+                badCell(index, text, found == CellProblem::OutOfRange ? "è fuori dall'intervallo dei numeri" : "non è un numero");
                 return;
             }
             if (role == kWeight) {
@@ -178,8 +177,8 @@ struct CsvReading {
                     return;
                 }
                 if (options.forGrid && value > static_cast<double>(kMostCopies)) {
-                    fail("riga " + std::to_string(line) + ", " + columnLabel(index) + ": il peso " + quotedText(text) +
-                             " supera " + std::to_string(kMostCopies) + ", le volte che la griglia conta un punto",
+                    fail("riga " + std::to_string(line) + ", " + columnLabel(index) + ": il peso " + quotedText(text) + " supera " +
+                             std::to_string(kMostCopies) + ", le volte che la griglia conta un punto",
                          true);
                     return;
                 }
@@ -238,14 +237,15 @@ struct CsvReading {
             }
             rowBad = true;
             badLine = line;
-            problem = "riga " + std::to_string(line) + ": manca la " + columnLabel(first) + " (la riga ha " +
-                      std::to_string(field) + (field == 1 ? " cella)" : " celle)");
+            problem = "riga " + std::to_string(line) + ": manca la " + columnLabel(first) + " (la riga ha " + std::to_string(field) +
+                      (field == 1 ? " cella)" : " celle)");
         }
         if (const int axis = !rowBad && checkRange ? outOfRangeAxis() : -1; axis >= 0) {
             rowBad = true;
             badLine = line;
-            problem = "riga " + std::to_string(line) + ", " + columnLabel(static_cast<std::size_t>(column[static_cast<std::size_t>(axis)])) +
-                      ": " + outOfGeographicRange(axis, numbers[static_cast<std::size_t>(axis)]) +
+            problem = "riga " + std::to_string(line) + ", " +
+                      columnLabel(static_cast<std::size_t>(column[static_cast<std::size_t>(axis)])) + ": " +
+                      outOfGeographicRange(axis, numbers[static_cast<std::size_t>(axis)]) +
                       " (con --geo X è la longitudine e Y la latitudine, in gradi)";
         }
         if (rowBad) {
@@ -306,8 +306,8 @@ struct CsvReading {
         const long number = digits ? std::stol(wanted) : 0;
         if (number >= 1 && (!options.header || static_cast<std::size_t>(number) <= header.size())) return number - 1;
         if (number >= 1) {
-            fail("la colonna " + nameInUtf8(wanted) + " di " + kOptionNames[static_cast<std::size_t>(role)] + " non c'è: l'intestazione ha " +
-                 std::to_string(header.size()) + " colonne (" + headerList() + ")");
+            fail("la colonna " + nameInUtf8(wanted) + " di " + kOptionNames[static_cast<std::size_t>(role)] +
+                 " non c'è: l'intestazione ha " + std::to_string(header.size()) + " colonne (" + headerList() + ")");
         } else if (options.header) {
             fail("nessuna colonna \"" + nameInUtf8(wanted) + "\" per " + kOptionNames[static_cast<std::size_t>(role)] +
                  " nell'intestazione (colonne: " + headerList() + ")");
@@ -341,8 +341,7 @@ struct CsvReading {
             }
             if (!lacking.empty()) {
                 fail("l'intestazione non ha una colonna " + lacking + " (colonne: " + headerList() +
-                     "): indicare le colonne con --x e --y" + (options.dimensions == 3 ? " e --z" : "") +
-                     ", per nome o per numero da 1");
+                     "): indicare le colonne con --x e --y" + (options.dimensions == 3 ? " e --z" : "") + ", per nome o per numero da 1");
                 return;
             }
         } else {
@@ -433,9 +432,9 @@ namespace {
 
 // Windows-1252 from 0x80 to 0x9F, where ISO 8859-1 has the C1 controls; its five unassigned
 // bytes stay those controls, as Windows itself converts them.
-constexpr std::array<char16_t, 32> kCp1252High{
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::array<char16_t, 32> kCp1252High{0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                                               0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                               0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // A single-byte code page is one character a byte, so each block converts on its own.
 void appendUtf8(std::string_view bytes, TextEncoding encoding, std::string& out) {
@@ -638,9 +637,7 @@ void placePoints(CsvReading& state, std::vector<std::unique_ptr<CsvPiece>>& piec
     PointGroup* const into = at[count] > 0 ? state.collector.points().onlyColumns(true) : nullptr;
     if (into == nullptr) return;
     const std::size_t base = into->x.size();
-    const auto columns = [](PointGroup& g) {
-        return std::array<std::vector<double>*, 4>{&g.x, &g.y, &g.z, &g.weight};
-    };
+    const auto columns = [](PointGroup& g) { return std::array<std::vector<double>*, 4>{&g.x, &g.y, &g.z, &g.weight}; };
     const auto singles = [](PointGroup& g) { return std::array<std::vector<SingleReal>*, 3>{&g.xs, &g.ys, &g.zs}; };
     // A column is used where the first piece's is (they are all alike).
     PointGroup& model = **std::find_if(from.begin(), from.end(), [](const PointGroup* g) { return g != nullptr && !g->x.empty(); });
@@ -654,11 +651,13 @@ void placePoints(CsvReading& state, std::vector<std::unique_ptr<CsvPiece>>& piec
         if (from[i] == nullptr) return;
         for (std::size_t c = 0; c < 4; ++c) {
             const std::vector<double>& column = *columns(*from[i])[c];
-            if (!column.empty()) std::copy(column.begin(), column.end(), columns(*into)[c]->begin() + static_cast<std::ptrdiff_t>(base + at[i]));
+            if (!column.empty())
+                std::copy(column.begin(), column.end(), columns(*into)[c]->begin() + static_cast<std::ptrdiff_t>(base + at[i]));
         }
         for (std::size_t c = 0; c < 3; ++c) {
             const std::vector<SingleReal>& column = *singles(*from[i])[c];
-            if (!column.empty()) std::copy(column.begin(), column.end(), singles(*into)[c]->begin() + static_cast<std::ptrdiff_t>(base + at[i]));
+            if (!column.empty())
+                std::copy(column.begin(), column.end(), singles(*into)[c]->begin() + static_cast<std::ptrdiff_t>(base + at[i]));
         }
         for (auto* column : columns(*from[i])) column->clear();
         for (auto* column : singles(*from[i])) column->clear();
@@ -684,7 +683,7 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
     csv_parser* inOrderParser = nullptr;
     std::unique_ptr<CsvPiece> continued;  // a piece that reads on to the file's end
     std::unique_ptr<PassPool> pool;
-    std::uint64_t blockLine = 1;  // the line the block starts on
+    std::uint64_t blockLine = 1;   // the line the block starts on
     std::uint64_t blockStart = 0;  // the file's bytes before the block
     bool reserved = !fileBytes || !state.options.group.empty();
     std::vector<std::unique_ptr<CsvPiece>> slots;  // a piece for each of a block's pieces
@@ -778,9 +777,11 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
                 }
                 if (!reserved && state.reading.rows > 0) {
                     // The rows so far tell how many the rest of the file holds, about.
-                    const double perByte = static_cast<double>(state.reading.rows) / static_cast<double>(blockStart + source.at + cut.cuts.back());
+                    const double perByte =
+                        static_cast<double>(state.reading.rows) / static_cast<double>(blockStart + source.at + cut.cuts.back());
                     const double more =
-                        perByte * static_cast<double>(*fileBytes - std::min<std::uint64_t>(*fileBytes, blockStart + source.at + cut.cuts.back()));
+                        perByte *
+                        static_cast<double>(*fileBytes - std::min<std::uint64_t>(*fileBytes, blockStart + source.at + cut.cuts.back()));
                     state.collector.reserve(static_cast<std::size_t>(std::min(1.1 * more + 1024.0, 1e9)) + state.reading.rows);
                     reserved = true;
                 }
@@ -837,7 +838,8 @@ FieldReading readCsv(std::istream& in, const FieldOptions& options) {
     }
     // A code page is converted a block at a time, on this thread; so is every file where the
     // caller gave no threads, neither a number nor a starter.
-    int workers = options.threads == 0 && options.threadStarter == nullptr ? 1 : std::max(1, workersFor(options.threads, options.threadStarter));
+    int workers =
+        options.threads == 0 && options.threadStarter == nullptr ? 1 : std::max(1, workersFor(options.threads, options.threadStarter));
     if (options.encoding != TextEncoding::Utf8) workers = 1;
     if (fileBytes) workers = static_cast<int>(std::clamp<std::uint64_t>(*fileBytes / pieceBytes, 1, static_cast<std::uint64_t>(workers)));
     // A mebibyte at a time, the delimiter's; then, once the threads read, pieces for each.
@@ -894,13 +896,14 @@ FieldReading readCsv(std::istream& in, const FieldOptions& options) {
     if (!reading.failure) {
         const auto axis = [&](int role) {
             const long c = state.column[static_cast<std::size_t>(role)];
-            return c >= 0 && static_cast<std::size_t>(c) < state.header.size() ? geographicAxis(state.header[static_cast<std::size_t>(c)]) : 0;
+            return c >= 0 && static_cast<std::size_t>(c) < state.header.size() ? geographicAxis(state.header[static_cast<std::size_t>(c)])
+                                                                               : 0;
         };
         markGeographic(reading, options, axis(kX) == 1 && axis(kY) == 2, axis(kX), axis(kY));
         const auto name = [&](int role, const char* otherwise) {
             const long c = state.column[static_cast<std::size_t>(role)];
             return options.header && c >= 0 && static_cast<std::size_t>(c) < state.header.size() ? state.header[static_cast<std::size_t>(c)]
-                                                                                                   : std::string(otherwise);
+                                                                                                 : std::string(otherwise);
         };
         reading.xName = name(kX, "X");
         reading.yName = name(kY, "Y");

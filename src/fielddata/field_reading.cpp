@@ -61,7 +61,8 @@ bool loopDecimal(std::string_view cell, char separator, double& value) {
     }
     if (at != end || scale < -22 || scale > 22) return false;
     const double m = static_cast<double>(digits);
-    const double magnitude = scale < 0 ? m / kExactPowers[static_cast<std::size_t>(-scale)] : m * kExactPowers[static_cast<std::size_t>(scale)];
+    const double magnitude =
+        scale < 0 ? m / kExactPowers[static_cast<std::size_t>(-scale)] : m * kExactPowers[static_cast<std::size_t>(scale)];
     value = negative ? -magnitude : magnitude;
     return true;
 }
@@ -217,7 +218,8 @@ std::optional<FieldFailure> geographicUsage(const FieldOptions& options) {
 std::string outOfGeographicRange(int axis, double value) {
     char text[40];
     // The shortest decimal that reads back, without an exponent where it has few digits.
-    char* const end = std::to_chars(text, text + sizeof text, value, std::fabs(value) < 1e15 ? std::chars_format::fixed : std::chars_format::general).ptr;
+    char* const end =
+        std::to_chars(text, text + sizeof text, value, std::fabs(value) < 1e15 ? std::chars_format::fixed : std::chars_format::general).ptr;
     return std::string(axis == 0 ? "la longitudine " : "la latitudine ") + std::string(text, static_cast<std::size_t>(end - text)) +
            (axis == 0 ? " è fuori dall'intervallo da -180 a 180" : " è fuori dall'intervallo da -90 a 90");
 }
@@ -226,7 +228,10 @@ std::string skippedNote(const FieldReading& reading, bool features) {
     const bool one = reading.skipped == 1;
     std::string note = std::to_string(reading.skipped) +
                        (features ? (one ? " elemento saltato" : " elementi saltati") : (one ? " riga saltata" : " righe saltate")) +
-                       " per valori non validi (" + (features ? "features[" : one ? "riga " : "righe ");
+                       " per valori non validi (" +
+                       (features ? "features["
+                        : one    ? "riga "
+                                 : "righe ");
     for (std::size_t i = 0; i < reading.skippedLines.size(); ++i) {
         if (i > 0) note += features ? "], [" : ", ";
         note += std::to_string(reading.skippedLines[i]);
@@ -392,8 +397,8 @@ void GroupedPoints::addFrom(std::size_t group, const PointGroup& from, std::size
 
 void GroupedPoints::append(const GroupedPoints& other) {
     for (const Group& from : other.groups_) {
-        const std::size_t to = from.key == nullptr ? onlyGroup()
-                                                   : groupOf(std::string_view(*from.key).substr(1), static_cast<GroupKind>((*from.key)[0]));
+        const std::size_t to =
+            from.key == nullptr ? onlyGroup() : groupOf(std::string_view(*from.key).substr(1), static_cast<GroupKind>((*from.key)[0]));
         if (from.own == 0) {
             for (std::uint32_t at = from.first; at != kNone; at = other.next_[at]) addFrom(to, other.shared_, at);
             continue;

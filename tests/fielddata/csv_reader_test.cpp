@@ -29,7 +29,7 @@ FieldReading readText(const std::string& text, const FieldOptions& options = {})
     std::istringstream in(text);
     FieldReading reading = readCsv(in, alone);
     // Pieces of a few bytes are a piece a line: only for the small texts.
-    const std::vector<std::size_t> sizes = text.size() < 20000      ? std::vector<std::size_t>{1, 4, 29}
+    const std::vector<std::size_t> sizes = text.size() < 20000       ? std::vector<std::size_t>{1, 4, 29}
                                            : text.size() < (1 << 20) ? std::vector<std::size_t>{512, 8192}
                                                                      : std::vector<std::size_t>{65536};
     for (const std::size_t bytes : sizes) {
@@ -159,14 +159,16 @@ TEST(CsvReader, EveryBadCellNamesItsLineColumnAndText) {
         {"x,y\n1\n", "riga 2: manca la colonna 2 (y) (la riga ha 1 cella)"},
         {"x,y\r1,2\r3\r", "riga 3: manca la colonna 2 (y) (la riga ha 1 cella)"},
         {"n,x,y\n\"two\nlines\",1,2\n\"a\",b,2\n", "riga 4, colonna 2 (x): la cella \"b\" non è un numero"},
-        {"x,y\n1,2\"3\n", "riga 2: virgolette fuori posto (un campo tra virgolette finisce con le virgolette, seguite dal "
-                         "delimitatore o dalla fine della riga; le virgolette dentro il campo vanno doppie)"},
+        {"x,y\n1,2\"3\n",
+         "riga 2: virgolette fuori posto (un campo tra virgolette finisce con le virgolette, seguite dal "
+         "delimitatore o dalla fine della riga; le virgolette dentro il campo vanno doppie)"},
         {"x,y\n1,\"2\n3,4\n", "riga 2: virgolette aperte e mai chiuse"},
         {"id,lon,lon,clienti\n1,2,3,4\n",
          "l'intestazione non ha una colonna \"x\" e \"y\" (colonne: id, lon, lon, clienti): indicare le colonne con --x e "
          "--y, per nome o per numero da 1"},
-        {"x,z\n1,2\n", "l'intestazione non ha una colonna \"y\" (colonne: x, z): indicare le colonne con --x e --y, per "
-                       "nome o per numero da 1"},
+        {"x,z\n1,2\n",
+         "l'intestazione non ha una colonna \"y\" (colonne: x, z): indicare le colonne con --x e --y, per "
+         "nome o per numero da 1"},
         {"", "il file è vuoto"},
         {"x,y\n", "nessun punto nel file"},
     };
@@ -217,7 +219,8 @@ TEST(CsvReader, WeightsZeroFractionalAndWhole) {
     EXPECT_EQ(pointsOf(readText("x,y,w\n1,2,2147483647\n", grid)), "1 2 w2.14748e+09;");
     const FieldReading beyond = readText("x,y,w\n1,2,3\n3,4,2147483648\n", grid);
     ASSERT_TRUE(beyond.failure);
-    EXPECT_EQ(beyond.failure->message, "riga 3, colonna 3 (w): il peso 2147483648 supera 2147483647, le volte che la griglia conta un punto");
+    EXPECT_EQ(beyond.failure->message,
+              "riga 3, colonna 3 (w): il peso 2147483648 supera 2147483647, le volte che la griglia conta un punto");
 }
 
 TEST(CsvReader, GroupsInOrderOfFirstAppearance) {
@@ -344,7 +347,7 @@ TEST(CsvReader, SinglesOnlyForTheGrid) {
         EXPECT_EQ(failureOf(reading), c.failure) << c.text;
         if (reading.failure) continue;
         const PointSet set = reading.points.pointSet();
-    const PointGroup& group = set.groups.at(0);
+        const PointGroup& group = set.groups.at(0);
         EXPECT_EQ(group.xs, c.xs) << c.text;
         EXPECT_EQ(group.ys.size(), c.xs.size()) << c.text;
         EXPECT_EQ(group.x.at(1), c.secondX) << c.text;
@@ -369,8 +372,8 @@ TEST(CsvReader, LongitudeAndLatitudeGetTheHint) {
 
 TEST(CsvReader, ColumnsNamedAsLongitudeAndLatitude) {
     const std::pair<const char*, int> names[] = {
-        {"lon", 1}, {"LNG", 1}, {"Long", 1}, {"longitude", 1}, {"Longitudine", 1}, {"lat", 2}, {"LATITUDE", 2},
-        {"latitudine", 2}, {"x", 0}, {"longitudin", 0}, {"lati", 0}, {"", 0}, {"lon ", 0},
+        {"lon", 1}, {"LNG", 1},        {"Long", 1}, {"longitude", 1}, {"Longitudine", 1}, {"lat", 2}, {"LATITUDE", 2}, {"latitudine", 2},
+        {"x", 0},   {"longitudin", 0}, {"lati", 0}, {"", 0},          {"lon ", 0},
     };
     for (const auto& [name, axis] : names) EXPECT_EQ(geographicAxis(name), axis) << name;
 }
@@ -386,9 +389,9 @@ TEST(CsvReader, LongitudeAndLatitudeFoundByTheirNamesAndRanges) {
     } cases[] = {
         {"id;Longitudine;Latitudine\n1;9,19;45,46\n2;-180;-90\n", "Longitudine", "latitudine", true, false},
         {"lng,LAT\n179.5,45\n-179.5,45\n", "lng", "lat", true, false},
-        {"lon,lat\n12.5,45.1\n-179,-91\n", "lon", "lat", false, false},   // a latitude beyond the pole: the plane
+        {"lon,lat\n12.5,45.1\n-179,-91\n", "lon", "lat", false, false},  // a latitude beyond the pole: the plane
         {"lon,lat\n180.5,45.1\n", "lon", "lat", false, false},
-        {"lat,lon\n45.1,12.5\n", "lat", "lon", false, true},                // X a latitude: the plane, the hint
+        {"lat,lon\n45.1,12.5\n", "lat", "lon", false, true},  // X a latitude: the plane, the hint
         {"lon,quota\n12.5,45\n", "lon", "quota", false, true},
         {"x,y\n12.5,45.1\n", "", "", false, false},
     };
@@ -529,15 +532,35 @@ std::optional<double> fromChars(std::string cell, bool decimalComma) {
 
 TEST(CsvReader, CellsReadToTheDoubleFromCharsGives) {
     std::vector<std::pair<std::string, bool>> cells{
-        {"1234567.1", false},  {"12345678.5", false}, {"1234567.", false},   {"1234567.12345678", false},
-        {"-1234567.12345678", false}, {"0.123456789", false}, {"-0.000000", false}, {"-0", false},
-        {"0000000.1", false},  {"9007199254740993", false}, {"1234567", false}, {"-1234567", false},
-        {"5.", false},         {".5", false},        {"-", false},          {"1.2.3456789", false},
+        {"1234567.1", false},
+        {"12345678.5", false},
+        {"1234567.", false},
+        {"1234567.12345678", false},
+        {"-1234567.12345678", false},
+        {"0.123456789", false},
+        {"-0.000000", false},
+        {"-0", false},
+        {"0000000.1", false},
+        {"9007199254740993", false},
+        {"1234567", false},
+        {"-1234567", false},
+        {"5.", false},
+        {".5", false},
+        {"-", false},
+        {"1.2.3456789", false},
         // Longer than any coordinate a program writes, and read all the same, whatever the decimal sign.
-        {"0," + std::string(70, '0') + "15", true}, {"0." + std::string(70, '0') + "15", false},
-        {"-" + std::string(80, '9') + ",5e-70", true}, {std::string(65, '1'), true},
-        {"123,4567", false},   {"123.4567", true},   {"123,45678", true},   {"1234.5678x", false},
-        {"12 45.678", false},  {"1.5e3", false},     {"0.30000000000000004", false}, {"-98765.4321", true},
+        {"0," + std::string(70, '0') + "15", true},
+        {"0." + std::string(70, '0') + "15", false},
+        {"-" + std::string(80, '9') + ",5e-70", true},
+        {std::string(65, '1'), true},
+        {"123,4567", false},
+        {"123.4567", true},
+        {"123,45678", true},
+        {"1234.5678x", false},
+        {"12 45.678", false},
+        {"1.5e3", false},
+        {"0.30000000000000004", false},
+        {"-98765.4321", true},
     };
     // Coordinates as programs write them, and their neighbours: up to 9 whole and 10 more digits.
     std::mt19937_64 random(7);
@@ -572,8 +595,7 @@ TEST(CsvReader, LinesAcrossBlocks) {
             const int rows = 210000;
             for (int i = 0; i < rows; ++i) text += "1,2" + end;
             text += "1,?" + end;
-            EXPECT_EQ(failureOf(readText(text)),
-                      "riga " + std::to_string(rows + 2) + ", colonna 2 (y): la cella \"?\" non è un numero")
+            EXPECT_EQ(failureOf(readText(text)), "riga " + std::to_string(rows + 2) + ", colonna 2 (y): la cella \"?\" non è un numero")
                 << pad << " " << end.size();
         }
     }
@@ -588,7 +610,8 @@ TEST(CsvReader, LongTextsQuotedByTheirStart) {
         {"x,y\n1,2\n3,\"" + forty + "\"\n", "riga 3, colonna 2 (y): la cella \"" + forty + "\" non è un numero"},
         {"x,y\n1,2\n3,\"" + forty + "c\"\n", "riga 3, colonna 2 (y): la cella \"" + forty + "\u2026\" non è un numero"},
         {"x,y\n3,\"" + accented + "\u00e8\u00e8\"\n", "riga 2, colonna 2 (y): la cella \"" + accented + "\u2026\" non è un numero"},
-        {"x,y\n3,\"" + std::string(5000000, 'z') + "\"\n", "riga 2, colonna 2 (y): la cella \"" + std::string(40, 'z') + "\u2026\" non è un numero"},
+        {"x,y\n3,\"" + std::string(5000000, 'z') + "\"\n",
+         "riga 2, colonna 2 (y): la cella \"" + std::string(40, 'z') + "\u2026\" non è un numero"},
         {"x,\"" + forty + "d\"\n1,?\n", "riga 2, colonna 2 (" + forty + "\u2026): la cella \"?\" non è un numero"},
     };
     FieldOptions byNumber;
@@ -637,8 +660,9 @@ TEST(CsvReader, EncodingsOfSpreadsheets) {
         EXPECT_EQ(pointsOf(reading), c.points);
         EXPECT_EQ(reading.notUtf8, c.notUtf8);
         const std::vector<std::string> notes = fieldNotes(reading, false);
-        EXPECT_EQ(std::any_of(notes.begin(), notes.end(), [](const std::string& n) { return n.find("--encoding cp1252") != std::string::npos; }),
-                  c.notUtf8);
+        EXPECT_EQ(
+            std::any_of(notes.begin(), notes.end(), [](const std::string& n) { return n.find("--encoding cp1252") != std::string::npos; }),
+            c.notUtf8);
     }
     // A character cut between two blocks of the reading (a mebibyte each) is still one character.
     FieldOptions options;

@@ -24,13 +24,10 @@ FieldReading readText(const std::string& text, const FieldOptions& options = {})
 using testing::failureOf;
 using testing::pointsOf;
 
-std::string collection(const std::string& features) {
-    return R"({"type": "FeatureCollection", "features": [)" + features + "]}";
-}
+std::string collection(const std::string& features) { return R"({"type": "FeatureCollection", "features": [)" + features + "]}"; }
 
 std::string point(const std::string& coordinates, const std::string& properties = "{}") {
-    return R"({"type": "Feature", "geometry": {"type": "Point", "coordinates": )" + coordinates +
-           R"(}, "properties": )" + properties + "}";
+    return R"({"type": "Feature", "geometry": {"type": "Point", "coordinates": )" + coordinates + R"(}, "properties": )" + properties + "}";
 }
 
 TEST(GeoJsonReader, CollectionsFeaturesAndGeometries) {
@@ -50,8 +47,13 @@ TEST(GeoJsonReader, CollectionsFeaturesAndGeometries) {
          2, "7 8;"},
         {"3-D positions", collection(point("[1, 2, 3]")), 3, "1 2 3;"},
         {"a third element is not read in the plane", collection(point("[1, 2, 3]")), 2, "1 2;"},
-        {"empty multipoint", collection(R"({"type": "Feature", "geometry": {"type": "MultiPoint", "coordinates": []}, "properties": null},)" + point("[1, 1]")), 2, "1 1;"},
-        {"other members read past", R"({"type": "FeatureCollection", "crs": {"type": "name", "properties": {"name": "x"}}, "features": [)" + point("[1, 2]", R"({"nested": {"w": [1, 2]}})") + "]}", 2, "1 2;"},
+        {"empty multipoint",
+         collection(R"({"type": "Feature", "geometry": {"type": "MultiPoint", "coordinates": []}, "properties": null},)" + point("[1, 1]")),
+         2, "1 1;"},
+        {"other members read past",
+         R"({"type": "FeatureCollection", "crs": {"type": "name", "properties": {"name": "x"}}, "features": [)" +
+             point("[1, 2]", R"({"nested": {"w": [1, 2]}})") + "]}",
+         2, "1 2;"},
     };
     for (const ReadCase& c : cases) {
         FieldOptions options;
@@ -67,8 +69,8 @@ TEST(GeoJsonReader, WeightsAndGroupsFromProperties) {
     options.weight = "clienti";
     options.group = "Deposito";
     const std::string text = collection(
-        point("[1, 1]", R"({"clienti": 2, "deposito": "Nord"})") + "," +
-        point("[2, 2]", R"({"deposito": 7, "clienti": 0.5})") + "," + point("[3, 3]", R"({"clienti": 0, "deposito": "Est"})") +
+        point("[1, 1]", R"({"clienti": 2, "deposito": "Nord"})") + "," + point("[2, 2]", R"({"deposito": 7, "clienti": 0.5})") + "," +
+        point("[3, 3]", R"({"clienti": 0, "deposito": "Est"})") +
         R"(, {"type": "Feature", "properties": {"clienti": 3, "deposito": "Nord"}, "geometry": {"type": "MultiPoint", "coordinates": [[4, 4], [5, 5]]}})");
     const FieldReading reading = readText(text, options);
     EXPECT_EQ(failureOf(reading), "(read)");
@@ -120,8 +122,21 @@ TEST(GeoJsonReader, GroupsByValueAndType) {
     FieldOptions options;
     options.group = "g";
     std::string features;
-    const char* values[] = {"1", "\"1\"", "1.0", "1e0", "2.50", "\"2.5\"", "25e-1", "-0.0", "0", "100", "1E2", "18446744073709551615",
-                            "1.8446744073709551615e19", "9007199254740993", "9007199254740993.0"};
+    const char* values[] = {"1",
+                            "\"1\"",
+                            "1.0",
+                            "1e0",
+                            "2.50",
+                            "\"2.5\"",
+                            "25e-1",
+                            "-0.0",
+                            "0",
+                            "100",
+                            "1E2",
+                            "18446744073709551615",
+                            "1.8446744073709551615e19",
+                            "9007199254740993",
+                            "9007199254740993.0"};
     for (std::size_t i = 0; i < std::size(values); ++i) {
         features += (i > 0 ? "," : "") + point("[" + std::to_string(i) + ", 0]", std::string("{\"g\": ") + values[i] + "}");
     }
@@ -136,8 +151,10 @@ TEST(GeoJsonReader, EveryOtherGeometryIsAnErrorNamingTheFeature) {
         std::string message;
         const char* weight;
     };
-    const std::string line = R"({"type": "Feature", "properties": {}, "geometry": {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}})";
-    const std::string polygon = R"({"type": "Feature", "properties": {}, "geometry": {"type": "Polygon", "coordinates": [[[0, 0], [1, 0], [0, 1], [0, 0]]]}})";
+    const std::string line =
+        R"({"type": "Feature", "properties": {}, "geometry": {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}})";
+    const std::string polygon =
+        R"({"type": "Feature", "properties": {}, "geometry": {"type": "Polygon", "coordinates": [[[0, 0], [1, 0], [0, 1], [0, 0]]]}})";
     const std::string collectionOfGeometries =
         R"({"type": "Feature", "properties": {}, "geometry": {"type": "GeometryCollection", "geometries": [{"type": "Point", "coordinates": [1, 2]}]}})";
     const ErrorCase cases[] = {
@@ -153,7 +170,8 @@ TEST(GeoJsonReader, EveryOtherGeometryIsAnErrorNamingTheFeature) {
         {collection(point("[1, 2]")), "features[0]: manca la proprietà \"w\" (il peso)", "w"},
         {collection(point("[1, 2]", R"({"w": "tre"})")), "features[0]: il peso \"w\" non è un numero: \"tre\"", "w"},
         {collection(point("[1, 2]", R"({"w": -1.5})")), "features[0]: il peso -1.5 è negativo", "w"},
-        {collection(point("[1, 2]", R"({"w": 1e400})")), "JSON non valido al byte 142: il numero 1e400 è fuori dall'intervallo dei numeri", "w"},
+        {collection(point("[1, 2]", R"({"w": 1e400})")), "JSON non valido al byte 142: il numero 1e400 è fuori dall'intervallo dei numeri",
+         "w"},
         {collection(point("[1, 2]", R"({"w": 0})")), "tutti i pesi sono zero", "w"},
         {collection(""), "nessun punto nel file", ""},
         {"[1, 2]", "un file GeoJSON è un oggetto: una FeatureCollection, una Feature o una geometria", ""},
@@ -178,9 +196,12 @@ TEST(GeoJsonReader, ASyntaxErrorIsSaidInItalian) {
         {R"~({"type": "Point", "coordinates": [1, 2]}})~", "riga 1, colonna 41: '}' dove serve la fine del file"},
         {"{\"type\": \"Point\", \"nome\": \"\xff\"}", "riga 1, colonna 28: un testo con un byte che non è UTF-8: '\"\\xFF'"},
         {R"~({"type": "Point", "nome": "x)~", "riga 1, colonna 29: un testo senza le virgolette di chiusura: '\"x'"},
-        {"{\"type\": \"Point\", \"nome\": \"a\x01\"}", R"~(riga 1, colonna 29: un testo con il carattere di controllo U+0001, da scrivere \u0001: '"a<U+0001>')~"},
-        {R"~({"type": "Point", "nome": "\q"})~", R"~(riga 1, colonna 29: un testo con un carattere non ammesso dopo la barra rovescia: '"\\q')~"},
-        {R"~({"type": "Point", "nome": "\u12"})~", R"~(riga 1, colonna 32: un testo con \u non seguito da 4 cifre esadecimali: '"\\u12"')~"},
+        {"{\"type\": \"Point\", \"nome\": \"a\x01\"}",
+         R"~(riga 1, colonna 29: un testo con il carattere di controllo U+0001, da scrivere \u0001: '"a<U+0001>')~"},
+        {R"~({"type": "Point", "nome": "\q"})~",
+         R"~(riga 1, colonna 29: un testo con un carattere non ammesso dopo la barra rovescia: '"\\q')~"},
+        {R"~({"type": "Point", "nome": "\u12"})~",
+         R"~(riga 1, colonna 32: un testo con \u non seguito da 4 cifre esadecimali: '"\\u12"')~"},
         {R"~({"type": "Point", "nome": "\uD800"})~",
          R"~(riga 1, colonna 34: un testo con un surrogato alto (U+D800..U+DBFF) non seguito da uno basso (U+DC00..U+DFFF): '"\\uD800"')~"},
         {R"~({"type": "Point", "nome": "\uDC00"})~",
@@ -190,7 +211,8 @@ TEST(GeoJsonReader, ASyntaxErrorIsSaidInItalian) {
         {R"~({"type": "Point", "coordinates": [-, 2]})~", "riga 1, colonna 36: un numero senza cifre dopo il meno: '-,'"},
         {R"~({"type": "Point", "coordinates": [1., 2]})~", "riga 1, colonna 37: un numero senza cifre dopo il punto: '1.,'"},
         {R"~({"type": "Point", "coordinates": [1e, 2]})~", "riga 1, colonna 37: un numero senza cifre dopo la e dell'esponente: '1e,'"},
-        {R"~({"type": "Point", "coordinates": [1e+, 2]})~", "riga 1, colonna 38: un numero senza cifre dopo il segno dell'esponente: '1e+,'"},
+        {R"~({"type": "Point", "coordinates": [1e+, 2]})~",
+         "riga 1, colonna 38: un numero senza cifre dopo il segno dell'esponente: '1e+,'"},
         {"\xef\xbb{}", R"~(riga 1, colonna 3: un segno di ordine dei byte non valido (dev'essere EF BB BF): '\xEF\xBB{')~"},
     };
     for (const auto& [text, message] : cases) EXPECT_EQ(failureOf(readText(text)), "JSON non valido alla " + message) << text;
@@ -200,19 +222,24 @@ TEST(GeoJsonReader, SkipInvalidSkipsFeatures) {
     FieldOptions options;
     options.skipInvalid = true;
     options.weight = "w";
-    const std::string line = R"({"type": "Feature", "properties": {"w": 1}, "geometry": {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}})";
-    const FieldReading reading = readText(collection(point("[1, 2]", R"({"w": 1})") + "," + line + "," + point("[3, 4]", R"({"w": "x"})") + "," + point("[5, 6]", R"({"w": 2})")), options);
+    const std::string line =
+        R"({"type": "Feature", "properties": {"w": 1}, "geometry": {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}})";
+    const FieldReading reading = readText(collection(point("[1, 2]", R"({"w": 1})") + "," + line + "," + point("[3, 4]", R"({"w": "x"})") +
+                                                     "," + point("[5, 6]", R"({"w": 2})")),
+                                          options);
     EXPECT_EQ(failureOf(reading), "(read)");
     EXPECT_EQ(pointsOf(reading), "1 2 w1;5 6 w2;");
     EXPECT_EQ(fieldNotes(reading, true).at(0), "2 elementi saltati per valori non validi (features[1], [2])");
-    EXPECT_EQ(failureOf(readText(collection(line), options)), "nessun punto nel file: 1 elemento saltato per valori non validi (features[0])");
+    EXPECT_EQ(failureOf(readText(collection(line), options)),
+              "nessun punto nel file: 1 elemento saltato per valori non validi (features[0])");
 }
 
 TEST(GeoJsonReader, GridSinglesFromTheNumbersAsWritten) {
     FieldOptions options;
     options.forGrid = true;
     options.weight = "w";
-    const FieldReading reading = readText(collection(point("[0.1, 16777217]", R"({"w": 2})") + "," + point("[1e-3, -7]", R"({"w": 1})")), options);
+    const FieldReading reading =
+        readText(collection(point("[0.1, 16777217]", R"({"w": 2})") + "," + point("[1e-3, -7]", R"({"w": 1})")), options);
     ASSERT_EQ(failureOf(reading), "(read)");
     const PointSet set = reading.points.pointSet();
     const PointGroup& group = set.groups.at(0);
@@ -221,7 +248,9 @@ TEST(GeoJsonReader, GridSinglesFromTheNumbersAsWritten) {
     const FieldReading fractional = readText(collection(point("[0, 0]", R"({"w": 1.5})")), options);
     ASSERT_TRUE(fractional.failure);
     EXPECT_TRUE(fractional.failure->usage);
-    EXPECT_EQ(fractional.failure->message, "features[0]: il peso 1.5 non è intero; con --step ogni punto conta tante volte quanto il suo peso, e i pesi devono essere numeri interi");
+    EXPECT_EQ(fractional.failure->message,
+              "features[0]: il peso 1.5 non è intero; con --step ogni punto conta tante volte quanto il suo peso, e i pesi devono essere "
+              "numeri interi");
     const FieldReading beyond = readText(collection(point("[0, 0]", R"({"w": 1e10})")), options);
     ASSERT_TRUE(beyond.failure);
     EXPECT_EQ(beyond.failure->message, "features[0]: il peso 1e10 supera 2147483647, le volte che la griglia conta un punto");
@@ -232,8 +261,9 @@ TEST(GeoJsonReader, GridSinglesFromTheNumbersAsWritten) {
 TEST(GeoJsonReader, SinglesOnlyForTheGrid) {
     const std::string beyond = " è fuori dall'intervallo della precisione singola (la griglia)";
     const std::string tiny = R"({"type": "MultiPoint", "coordinates": [[1e-310, 1e-310], [2e-310, 0], [0, 3e-310]]})";
-    const std::string wide = collection(point("[1e-300, 1e-300]") + "," + point("[1, 2]") + "," +
-                                        R"({"type": "Feature", "properties": {}, "geometry": {"type": "MultiPoint", "coordinates": [[0, 1], [2, 1e300]]}})");
+    const std::string wide =
+        collection(point("[1e-300, 1e-300]") + "," + point("[1, 2]") + "," +
+                   R"({"type": "Feature", "properties": {}, "geometry": {"type": "MultiPoint", "coordinates": [[0, 1], [2, 1e300]]}})");
     const struct {
         const std::string& text;
         bool grid;
@@ -246,7 +276,8 @@ TEST(GeoJsonReader, SinglesOnlyForTheGrid) {
         {tiny, true, 2, "(read)", 3},
         {wide, true, 2, "features[2]: la coordinata Y (1e300) della posizione 1" + beyond, 0},
         {collection(point("[1, 2, -4e38]")), true, 3, "features[0]: la coordinata Z (-4e38) della posizione 0" + beyond, 0},
-        {R"({"type": "Point", "coordinates": [1e39, 0]})", true, 2, "l'oggetto GeoJSON: la coordinata X (1e39) della posizione 0" + beyond, 0},
+        {R"({"type": "Point", "coordinates": [1e39, 0]})", true, 2, "l'oggetto GeoJSON: la coordinata X (1e39) della posizione 0" + beyond,
+         0},
     };
     for (const auto& c : cases) {
         FieldOptions options;
@@ -256,7 +287,7 @@ TEST(GeoJsonReader, SinglesOnlyForTheGrid) {
         EXPECT_EQ(failureOf(reading), c.failure) << c.text;
         if (reading.failure) continue;
         const PointSet set = reading.points.pointSet();
-    const PointGroup& group = set.groups.at(0);
+        const PointGroup& group = set.groups.at(0);
         EXPECT_EQ(group.xs.size(), c.singles) << c.text;
         EXPECT_EQ(group.ys.size(), c.singles) << c.text;
         EXPECT_EQ(std::count(group.xs.begin(), group.xs.end(), 0.0f), static_cast<long>(c.singles)) << c.text;
@@ -303,7 +334,8 @@ TEST(GeoJsonReader, LongitudeAndLatitudeUnlessTheCrsSaysProjected) {
         {withCrs(R"({"type": "EPSG", "properties": {"code": 4269}})", point("[12.5, 45.4]")), true, "(read)"},
         {withCrs("null", point("[12.5, 45.4]")), true, "(read)"},
         // A "crs" after the features: those read so far were within the ranges.
-        {R"({"type": "FeatureCollection", "features": [)" + point("[12.5, 45.4]") + R"(], "crs": )" + named("EPSG:32632") + "}", false, "(read)"},
+        {R"({"type": "FeatureCollection", "features": [)" + point("[12.5, 45.4]") + R"(], "crs": )" + named("EPSG:32632") + "}", false,
+         "(read)"},
     };
     for (const auto& c : cases) {
         FieldOptions options;
@@ -327,8 +359,8 @@ TEST(GeoJsonReader, OutOfRangePositionsSkippedOrRefused) {
     EXPECT_EQ(pointsOf(skipped), "12.5 45.4;13 46;");
     EXPECT_EQ(skipped.skippedLines, (std::vector<std::uint64_t>{1}));
     // A projected system named after a feature was skipped as out of range: not the file's points.
-    const std::string late = R"({"type": "FeatureCollection", "features": [)" + mixed +
-                             R"(], "crs": {"type": "name", "properties": {"name": "EPSG:32632"}}})";
+    const std::string late =
+        R"({"type": "FeatureCollection", "features": [)" + mixed + R"(], "crs": {"type": "name", "properties": {"name": "EPSG:32632"}}})";
     EXPECT_NE(failureOf(readText(late, options)).find("con --planar il file si legge nel piano"), std::string::npos);
     // --geo holds every file to the ranges, whatever its "crs" says; --planar none, with the hint.
     options.skipInvalid = false;
@@ -356,14 +388,12 @@ TEST(GeoJsonReader, OutOfRangePositionsSkippedOrRefused) {
     EXPECT_NE(grid.failure->message.find("--planar"), std::string::npos) << grid.failure->message;
 }
 
-
-
 /// Everything a reading gives, the numbers by their bits: two readings that print the same
 /// here are the same reading.
 std::string everythingOf(const FieldReading& reading) {
     std::ostringstream out;
-    out << failureOf(reading) << " rows " << reading.rows << " skipped " << reading.skipped << " zero " << reading.zeroWeights
-        << " texts " << reading.textWeights << " geo " << reading.geographic << reading.looksGeographic << "\n";
+    out << failureOf(reading) << " rows " << reading.rows << " skipped " << reading.skipped << " zero " << reading.zeroWeights << " texts "
+        << reading.textWeights << " geo " << reading.geographic << reading.looksGeographic << "\n";
     const PointSet set = reading.points.pointSet();
     for (const PointGroup& group : set.groups) {
         out << "[" << group.name << "]";
@@ -386,22 +416,30 @@ TEST(GeoJsonReader, TheFastPathReadsWhatTheStreamingParserReads) {
         Distances distances = Distances::Planar;
         int dimensions = 2;
     };
-    const std::string hard = "[-0, 4.9e-324]," "[2.2250738585072011e-308, 1.7976931348623157e308]," "[9007199254740993, -9223372036854775808],"
-                             "[18446744073709551615, 18446744073709551616]," "[0.1e-400, 123456789012345678901234567890e-10],"
-                             "[1.00000000000000011102230246251565404236316680908203125, -0.0]";
+    const std::string hard =
+        "[-0, 4.9e-324],"
+        "[2.2250738585072011e-308, 1.7976931348623157e308],"
+        "[9007199254740993, -9223372036854775808],"
+        "[18446744073709551615, 18446744073709551616],"
+        "[0.1e-400, 123456789012345678901234567890e-10],"
+        "[1.00000000000000011102230246251565404236316680908203125, -0.0]";
     const SameCase cases[] = {
         {"numbers hard to round", R"({"type": "Feature", "geometry": {"type": "MultiPoint", "coordinates": [)" + hard + "]}}", "", ""},
         {"weights beyond 2^53, -0, texts, zero",
          point("[1, 2]", R"({"w": 9007199254740993})") + "," + point("[3, 4]", R"({"w": 18446744073709551617})") + "," +
-             point("[5, 6]", R"({"w": -0})") + "," + point("[7, 8]", R"({"w": "35"})") + "," + point("[9, 1]", R"({"W": 1e-320, "x": [true, null, {}]})"),
+             point("[5, 6]", R"({"w": -0})") + "," + point("[7, 8]", R"({"w": "35"})") + "," +
+             point("[9, 1]", R"({"W": 1e-320, "x": [true, null, {}]})"),
          "w", ""},
         {"groups by number and by text, in order of first appearance",
          point("[1, 2]", R"({"g": 1})") + "," + point("[3, 4]", R"({"g": "1"})") + "," + point("[5, 6]", R"({"g": 1.0})") + "," +
-             point("[7, 8]", R"({"g": -0})") + "," + point("[9, 1]", R"({"g": 0.0})") + "," + point("[2, 2]", R"({"g": 18446744073709551616})") + "," +
-             point("[3, 3]", R"({"g": "città"})") + "," + point("[4, 4]", R"({"g": 1e0, "id": 7})"),
+             point("[7, 8]", R"({"g": -0})") + "," + point("[9, 1]", R"({"g": 0.0})") + "," +
+             point("[2, 2]", R"({"g": 18446744073709551616})") + "," + point("[3, 3]", R"({"g": "città"})") + "," +
+             point("[4, 4]", R"({"g": 1e0, "id": 7})"),
          "", "g"},
         {"longitude and latitude", point("[7.68, 45.07]") + "," + point("[-180, 90]"), "", "", Distances::Auto},
-        {"three dimensions, a measure left out", point("[1, 2, 3, 4]") + "," + R"({"type": "Feature", "geometry": {"type": "MultiPoint", "coordinates": [[1, 2, 3], [4, 5, 6]]}, "properties": null})",
+        {"three dimensions, a measure left out",
+         point("[1, 2, 3, 4]") + "," +
+             R"({"type": "Feature", "geometry": {"type": "MultiPoint", "coordinates": [[1, 2, 3], [4, 5, 6]]}, "properties": null})",
          "", "", Distances::Planar, 3},
     };
     for (const SameCase& c : cases) {
@@ -442,7 +480,9 @@ TEST(GeoJsonReader, AFileBadInItsFirstBlockFailsBeforeTheNextRead) {
     OneBlock block(R"({"type": "FeatureCollection", "features": [{ no)");
     std::istream in(&block);
     const FieldReading reading = readGeoJson(in, FieldOptions{});
-    EXPECT_EQ(failureOf(reading), "JSON non valido alla riga 1, colonna 47: una parola che JSON non conosce (sono ammesse true, false e null): '\"features\": [{ no', dove serve un testo come chiave");
+    EXPECT_EQ(failureOf(reading),
+              "JSON non valido alla riga 1, colonna 47: una parola che JSON non conosce (sono ammesse true, false e null): '\"features\": "
+              "[{ no', dove serve un testo come chiave");
     EXPECT_FALSE(block.askedAgain);
 }
 
