@@ -5,7 +5,7 @@ set -euo pipefail
 need=(cmake g++ ninja-build libncurses-dev libcli11-dev nlohmann-json3-dev libcsv-dev libgeographiclib-dev libgdal-dev
       libfast-float-dev libsimdjson-dev)
 if [ "${1:-run}" = test ]; then
-  need+=(libgtest-dev libbenchmark-dev libgmp-dev tmux clang libclang-rt-14-dev librsvg2-bin libxml2-utils python3
+  need+=(libgtest-dev libbenchmark-dev libgmp-dev tmux clang clang-format libclang-rt-14-dev librsvg2-bin libxml2-utils python3
         gdal-bin python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas python3-dask python3-distributed
         python3-pytest dpkg-dev)
 fi
