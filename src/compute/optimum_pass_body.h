@@ -233,10 +233,12 @@ PassSums runPass(const PassInput& in) {
     };
     const auto wide = [&](typename W::V px, typename W::V py, typename W::V pz, typename W::V w) {
         if (kMeasure && measuring) {
-            for (const typename W::V p : {px, py}) {
-                measure(W::low(p));
-                measure(W::high(p));
-            }
+            // Written out: a list of vectors would have its functions emitted weak in an unoptimised
+            // build, where the linker could share them with files built for another processor.
+            measure(W::low(px));
+            measure(W::high(px));
+            measure(W::low(py));
+            measure(W::high(py));
             if constexpr (kSpace) {
                 measure(W::low(pz));
                 measure(W::high(pz));

@@ -16,9 +16,9 @@ prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" --component library >/dev/null
 test -f "$prefix/include/centroide/centroide.h"
 # The component holds the library's files and nothing of the program's.
-extra=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' |
+strays=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' |
   grep -vE '^(include/centroide/centroide\.h|lib[^/]*/(libcentroide\.so(\.[0-9.]+)?|cmake/centroide/centroide(Config|ConfigVersion|Targets|Targets-[a-z]+)\.cmake|pkgconfig/centroide\.pc))$' || true)
-[ -z "$extra" ] || { echo "not a file of the library: $extra"; exit 1; }
+[ -z "$strays" ] || { echo "not a file of the library: $strays"; exit 1; }
 pc=$(find "$prefix" -name centroide.pc)
 test -n "$pc"
 
