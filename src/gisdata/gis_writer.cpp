@@ -38,12 +38,12 @@ enum Column {
     kColumns
 };
 
-struct ColumnSpec {
+struct LayerColumn {
     const char* name;
     OGRFieldType type;
 };
 
-constexpr ColumnSpec kColumnSpecs[kColumns] = {
+constexpr LayerColumn kLayerColumns[kColumns] = {
     {"group", OFTString},    {"points", OFTInteger64}, {"total_wt", OFTReal},  {"centroid_x", OFTReal},
     {"centroid_y", OFTReal}, {"centroid_z", OFTReal},  {"optimum_x", OFTReal}, {"optimum_y", OFTReal},
     {"optimum_z", OFTReal},  {"sum_lower", OFTReal},   {"sum_upper", OFTReal}, {"radius", OFTReal},
@@ -152,7 +152,7 @@ std::string writeCentreLayer(const std::string& named, const CentreLayer& layer,
         OGRLayer* out =
             target->CreateLayer("centri", hasSystem ? &source : nullptr, layer.dimensions == 3 ? wkbPoint25D : wkbPoint, options.List());
         if (out == nullptr) return abandon("impossibile crearne lo strato: " + messages.reason("scrivere"));
-        for (const ColumnSpec& column : kColumnSpecs) {
+        for (const LayerColumn& column : kLayerColumns) {
             OGRFieldDefn definition(column.name, column.type);
             if (out->CreateField(&definition) != OGRERR_NONE) return abandon("impossibile crearne i campi: " + messages.reason("scrivere"));
         }

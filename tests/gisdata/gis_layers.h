@@ -27,7 +27,7 @@ struct LayerRow {
     std::vector<std::optional<std::string>> values;
 };
 
-struct LayerSpec {
+struct LayerTable {
     std::string name = "punti";
     /// "EPSG:32632", "+proj=..."; empty: no system.
     std::string system;
@@ -40,30 +40,30 @@ struct LayerSpec {
 
 /// Writes the layers into a new source at `path` with the driver named (the first opens it,
 /// the others are added to it).
-inline void writeLayers(const std::string& path, const char* driverName, const std::vector<LayerSpec>& layers) {
+inline void writeLayers(const std::string& path, const char* driverName, const std::vector<LayerTable>& layers) {
     GDALAllRegister();
     CPLPushErrorHandler(CPLQuietErrorHandler);
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName);
     ASSERT_NE(driver, nullptr) << driverName;
     GDALDatasetUniquePtr source(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     ASSERT_TRUE(source) << path << ": " << CPLGetLastErrorMsg();
-    for (const LayerSpec& spec : layers) {
+    for (const LayerTable& table : layers) {
         OGRSpatialReference system;
-        if (!spec.system.empty()) {
-            ASSERT_EQ(system.SetFromUserInput(spec.system.c_str()), OGRERR_NONE) << spec.system;
+        if (!table.system.empty()) {
+            ASSERT_EQ(system.SetFromUserInput(table.system.c_str()), OGRERR_NONE) << table.system;
             system.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
         }
         std::vector<const char*> options;
-        for (const std::string& option : spec.options) options.push_back(option.c_str());
+        for (const std::string& option : table.options) options.push_back(option.c_str());
         options.push_back(nullptr);
-        OGRLayer* layer =
-            source->CreateLayer(spec.name.c_str(), spec.system.empty() ? nullptr : &system, spec.type, const_cast<char**>(options.data()));
-        ASSERT_NE(layer, nullptr) << spec.name << ": " << CPLGetLastErrorMsg();
-        for (const LayerField& field : spec.fields) {
+        OGRLayer* layer = source->CreateLayer(table.name.c_str(), table.system.empty() ? nullptr : &system, table.type,
+                                              const_cast<char**>(options.data()));
+        ASSERT_NE(layer, nullptr) << table.name << ": " << CPLGetLastErrorMsg();
+        for (const LayerField& field : table.fields) {
             OGRFieldDefn definition(field.name.c_str(), field.type);
             ASSERT_EQ(layer->CreateField(&definition), OGRERR_NONE) << field.name;
         }
-        for (const LayerRow& row : spec.rows) {
+        for (const LayerRow& row : table.rows) {
             OGRFeature feature(layer->GetLayerDefn());
             for (std::size_t i = 0; i < row.values.size(); ++i) {
                 if (row.values[i]) {
@@ -74,7 +74,7 @@ inline void writeLayers(const std::string& path, const char* driverName, const s
             }
             if (!row.wkt.empty()) {
                 OGRGeometry* geometry = nullptr;
-                ASSERT_EQ(OGRGeometryFactory::createFromWkt(row.wkt.c_str(), spec.system.empty() ? nullptr : &system, &geometry),
+                ASSERT_EQ(OGRGeometryFactory::createFromWkt(row.wkt.c_str(), table.system.empty() ? nullptr : &system, &geometry),
                           OGRERR_NONE)
                     << row.wkt;
                 feature.SetGeometryDirectly(geometry);

@@ -19,7 +19,7 @@ namespace centroide {
 namespace {
 
 using testing::LayerRow;
-using testing::LayerSpec;
+using testing::LayerTable;
 using testing::TempFolder;
 using testing::writeLayers;
 
@@ -39,21 +39,21 @@ std::string notesOf(const GisReading& reading) {
 
 bool mentions(const GisReading& reading, const std::string& text) { return notesOf(reading).find(text) != std::string::npos; }
 
-LayerSpec shops() {
-    LayerSpec spec;
-    spec.name = "negozi";
-    spec.system = "EPSG:32632";
-    spec.fields = {{"zona", OFTString}, {"clienti", OFTInteger}};
-    spec.rows = {{"POINT (500123.25 5034567.5)", {"nord", "12"}}, {"POINT (501877.125 5036001.75)", {"nord", "3"}},
-                 {"POINT (499001.5 5031002.25)", {"sud", "7"}},   {"POINT (502345.75 5029876.125)", {"sud", "1"}},
-                 {"POINT (500500.5 5030500.5)", {"sud", "20"}},   {"POINT (503210.375 5035550.625)", {"nord", "5"}}};
-    return spec;
+LayerTable shops() {
+    LayerTable table;
+    table.name = "negozi";
+    table.system = "EPSG:32632";
+    table.fields = {{"zona", OFTString}, {"clienti", OFTInteger}};
+    table.rows = {{"POINT (500123.25 5034567.5)", {"nord", "12"}}, {"POINT (501877.125 5036001.75)", {"nord", "3"}},
+                  {"POINT (499001.5 5031002.25)", {"sud", "7"}},   {"POINT (502345.75 5029876.125)", {"sud", "1"}},
+                  {"POINT (500500.5 5030500.5)", {"sud", "20"}},   {"POINT (503210.375 5035550.625)", {"nord", "5"}}};
+    return table;
 }
 
 TEST(GisReader, ShapefileInAProjectedSystemReadsAsItsCsvDoesBitForBit) {
     TempFolder folder;
-    const LayerSpec spec = shops();
-    writeLayers(folder.at("negozi.shp"), "ESRI Shapefile", {spec});
+    const LayerTable table = shops();
+    writeLayers(folder.at("negozi.shp"), "ESRI Shapefile", {table});
     GisOptions options;
     options.field.weight = "CLIENTI";  // letter case ignored, as a CSV column's
     options.field.group = "zona";
@@ -68,7 +68,7 @@ TEST(GisReader, ShapefileInAProjectedSystemReadsAsItsCsvDoesBitForBit) {
 
     // The same points as the CSV a spreadsheet would hold, through the CSV reader.
     std::string csv = "x,y,zona,clienti\n";
-    for (const LayerRow& row : spec.rows) {
+    for (const LayerRow& row : table.rows) {
         const std::string inside = row.wkt.substr(7, row.wkt.size() - 8);
         csv += inside.substr(0, inside.find(' ')) + "," + inside.substr(inside.find(' ') + 1) + "," + *row.values[0] + "," +
                *row.values[1] + "\n";
@@ -106,10 +106,10 @@ TEST(GisReader, ShapefileInAProjectedSystemReadsAsItsCsvDoesBitForBit) {
 
 TEST(GisReader, GeoPackageOfTwoLayersANullGroupAndTheLayerChosen) {
     TempFolder folder;
-    LayerSpec empty;
+    LayerTable empty;
     empty.name = "vuoto";
     empty.system = "EPSG:3003";
-    LayerSpec second;
+    LayerTable second;
     second.name = "pozzi";
     second.system = "EPSG:3003";
     second.fields = {{"falda", OFTInteger}, {"portata", OFTReal}};
@@ -175,13 +175,13 @@ TEST(GisReader, LinesAndPolygonsCountAsTheirCentresWeighedByLengthOrArea) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.wkt);
         TempFolder folder;
-        LayerSpec spec;
-        spec.name = "forme";
-        spec.system = "EPSG:32633";
-        spec.type = wkbUnknown;
-        spec.fields = {{"peso", OFTReal}};
-        spec.rows = {{c.wkt, {"2.5"}}};
-        writeLayers(folder.at("forme.gpkg"), "GPKG", {spec});
+        LayerTable table;
+        table.name = "forme";
+        table.system = "EPSG:32633";
+        table.type = wkbUnknown;
+        table.fields = {{"peso", OFTReal}};
+        table.rows = {{c.wkt, {"2.5"}}};
+        writeLayers(folder.at("forme.gpkg"), "GPKG", {table});
         GisOptions options;
         options.field.weight = "peso";
         const GisReading reading = readLayer(folder.at("forme.gpkg"), options);
@@ -224,18 +224,18 @@ double cellArea(double south, double north, double width) {
 
 TEST(GisReader, GeographicKmlIsGeodesicAndItsLinesAndPolygonsAreMeasuredOnTheEarth) {
     TempFolder folder;
-    LayerSpec spec;
-    spec.name = "luoghi";
-    spec.system = "EPSG:4326";
-    spec.type = wkbUnknown;
-    spec.fields = {{"peso", OFTReal}};
-    spec.rows = {
+    LayerTable table;
+    table.name = "luoghi";
+    table.system = "EPSG:4326";
+    table.type = wkbUnknown;
+    table.fields = {{"peso", OFTReal}};
+    table.rows = {
         {"POINT (9.19 45.4642)", {"1"}},
         {"LINESTRING (0 0, 1 0)", {"1"}},                                         // along the equator
         {"POLYGON ((9.5 -0.5, 10.5 -0.5, 10.5 0.5, 9.5 0.5, 9.5 -0.5))", {"1"}},  // a cell astride it
         {"LINESTRING (179.5 10, -179.5 10)", {"1"}},                              // across the 180th meridian
     };
-    writeLayers(folder.at("luoghi.kml"), "LIBKML", {spec});
+    writeLayers(folder.at("luoghi.kml"), "LIBKML", {table});
     GisOptions options;
     options.field.weight = "peso";
     options.field.distances = Distances::Auto;  // as the command line has it
@@ -268,7 +268,7 @@ TEST(GisReader, GeographicKmlIsGeodesicAndItsLinesAndPolygonsAreMeasuredOnTheEar
 
 TEST(GisReader, GpxTrackIsReadFromTheFirstLayerThatHoldsFeatures) {
     TempFolder folder;
-    LayerSpec track;
+    LayerTable track;
     track.name = "tracks";
     track.system = "EPSG:4326";
     track.type = wkbMultiLineString;
@@ -296,10 +296,10 @@ TEST(GisReader, GpxTrackIsReadFromTheFirstLayerThatHoldsFeatures) {
 
 TEST(GisReader, ToCrsReprojectsThroughProjBeforeTheAnalysis) {
     TempFolder folder;
-    LayerSpec spec;
-    spec.system = "EPSG:4326";
-    spec.rows = {{"POINT (9 0)", {}}, {"POINT (9 45)", {}}};
-    writeLayers(folder.at("gradi.gpkg"), "GPKG", {spec});
+    LayerTable table;
+    table.system = "EPSG:4326";
+    table.rows = {{"POINT (9 0)", {}}, {"POINT (9 45)", {}}};
+    writeLayers(folder.at("gradi.gpkg"), "GPKG", {table});
     GisOptions options;
     options.toCrs = "EPSG:32632";
     const GisReading reading = readLayer(folder.at("gradi.gpkg"), options);
@@ -331,18 +331,18 @@ TEST(GisReader, ToCrsReprojectsThroughProjBeforeTheAnalysis) {
 
 TEST(GisReader, FailuresNameTheLayerTheFeatureAndTheReasonInItalian) {
     TempFolder folder;
-    LayerSpec spec;
-    spec.name = "misure";
-    spec.type = wkbUnknown;
-    spec.fields = {{"peso", OFTReal}, {"nota", OFTString}};
-    spec.rows = {{"POINT (1 2)", {"1", "a"}},
-                 {"", {"1", "b"}},
-                 {"POINT (3 4)", {std::nullopt, "c"}},
-                 {"POINT (5 6)", {"-2", "d"}},
-                 {"GEOMETRYCOLLECTION (POINT (1 1), LINESTRING (0 0, 1 1))", {"1", "e"}},
-                 {"POINT (7 8)", {"1", "f"}}};
+    LayerTable table;
+    table.name = "misure";
+    table.type = wkbUnknown;
+    table.fields = {{"peso", OFTReal}, {"nota", OFTString}};
+    table.rows = {{"POINT (1 2)", {"1", "a"}},
+                  {"", {"1", "b"}},
+                  {"POINT (3 4)", {std::nullopt, "c"}},
+                  {"POINT (5 6)", {"-2", "d"}},
+                  {"GEOMETRYCOLLECTION (POINT (1 1), LINESTRING (0 0, 1 1))", {"1", "e"}},
+                  {"POINT (7 8)", {"1", "f"}}};
     const std::string path = folder.at("misure.gpkg");
-    writeLayers(path, "GPKG", {spec});
+    writeLayers(path, "GPKG", {table});
     struct Case {
         std::string weight;
         bool skip;
@@ -381,15 +381,15 @@ TEST(GisReader, FailuresNameTheLayerTheFeatureAndTheReasonInItalian) {
 
 TEST(GisReader, TheSystemAndTheDistanceOptionsDecideThePlaneOrTheEarth) {
     TempFolder folder;
-    LayerSpec degrees;
+    LayerTable degrees;
     degrees.name = "gradi";
     degrees.system = "EPSG:4326";
     degrees.rows = {{"POINT (9.19 45.46)", {}}, {"POINT (369.5 45.5)", {}}};
-    LayerSpec metres;
+    LayerTable metres;
     metres.name = "metri";
     metres.system = "EPSG:32632";
     metres.rows = {{"POINT (500000 5000000)", {}}};
-    LayerSpec none;
+    LayerTable none;
     none.name = "nessuno";
     none.rows = {{"POINT (9.19 45.46)", {}}};
     const std::string path = folder.at("sistemi.gpkg");
@@ -448,9 +448,9 @@ TEST(GisReader, NamesReadThroughGdalWithoutBeingTold) {
 
 TEST(GisReader, AStopAskedForEndsALargeReadingBetweenBlocks) {
     TempFolder folder;
-    LayerSpec spec;
-    for (int i = 0; i < 10000; ++i) spec.rows.push_back({"POINT (" + std::to_string(i) + " 1)", {}});
-    writeLayers(folder.at("molti.fgb"), "FlatGeobuf", {spec});
+    LayerTable table;
+    for (int i = 0; i < 10000; ++i) table.rows.push_back({"POINT (" + std::to_string(i) + " 1)", {}});
+    writeLayers(folder.at("molti.fgb"), "FlatGeobuf", {table});
     int asked = 0;
     GisOptions options;
     options.stop = [&] { return ++asked == 2; };
@@ -465,10 +465,10 @@ TEST(GisReader, AStopAskedForEndsALargeReadingBetweenBlocks) {
 
 TEST(GisReader, SpatialPointsTakeZAndRefuseAPointWithout) {
     TempFolder folder;
-    LayerSpec spec;
-    spec.type = wkbMultiPoint25D;  // FlatGeobuf keeps Z where the layer's type has it
-    spec.rows = {{"MULTIPOINT Z ((1 2 3))", {}}, {"MULTIPOINT Z ((4 5 6), (7 8 9))", {}}};
-    writeLayers(folder.at("quote.fgb"), "FlatGeobuf", {spec});
+    LayerTable table;
+    table.type = wkbMultiPoint25D;  // FlatGeobuf keeps Z where the layer's type has it
+    table.rows = {{"MULTIPOINT Z ((1 2 3))", {}}, {"MULTIPOINT Z ((4 5 6), (7 8 9))", {}}};
+    writeLayers(folder.at("quote.fgb"), "FlatGeobuf", {table});
     GisOptions options;
     options.field.dimensions = 3;
     const GisReading reading = readLayer(folder.at("quote.fgb"), options);
@@ -478,7 +478,7 @@ TEST(GisReader, SpatialPointsTakeZAndRefuseAPointWithout) {
     EXPECT_EQ(group.z, (std::vector<double>{3, 6, 9}));
     EXPECT_TRUE(group.weight.empty());
 
-    LayerSpec flat;
+    LayerTable flat;
     flat.rows = {{"POINT (1 2)", {}}};
     writeLayers(folder.at("piatto.gpkg"), "GPKG", {flat});
     const GisReading refused = readLayer(folder.at("piatto.gpkg"), options);

@@ -16,7 +16,7 @@
 namespace centroide {
 namespace {
 
-using testing::LayerSpec;
+using testing::LayerTable;
 using testing::TempFolder;
 using testing::writeLayers;
 
@@ -44,16 +44,16 @@ FileMoves testMoves() {
     return moves;
 }
 
-LayerSpec wells() {
-    LayerSpec spec;
-    spec.name = "pozzi";
-    spec.system = "EPSG:32632";
-    spec.fields = {{"zona", OFTString}, {"portata", OFTReal}};
-    spec.rows = {{"POINT (500123.25 5034567.5)", {"nord", "1.5"}},  {"POINT (501877.125 5036001.75)", {"nord", "3"}},
-                 {"POINT (503210.375 5035550.625)", {"nord", "2"}}, {"POINT (499001.5 5031002.25)", {"sud", "7"}},
-                 {"POINT (502345.75 5029876.125)", {"sud", "1"}},   {"POINT (500500.5 5030500.5)", {"sud", "2"}},
-                 {"POINT (501000 5032000)", {"sud", "0.25"}}};
-    return spec;
+LayerTable wells() {
+    LayerTable table;
+    table.name = "pozzi";
+    table.system = "EPSG:32632";
+    table.fields = {{"zona", OFTString}, {"portata", OFTReal}};
+    table.rows = {{"POINT (500123.25 5034567.5)", {"nord", "1.5"}},  {"POINT (501877.125 5036001.75)", {"nord", "3"}},
+                  {"POINT (503210.375 5035550.625)", {"nord", "2"}}, {"POINT (499001.5 5031002.25)", {"sud", "7"}},
+                  {"POINT (502345.75 5029876.125)", {"sud", "1"}},   {"POINT (500500.5 5030500.5)", {"sud", "2"}},
+                  {"POINT (501000 5032000)", {"sud", "0.25"}}};
+    return table;
 }
 
 /// The layer of the centres of the wells, as the report would write it.
@@ -187,10 +187,10 @@ TEST(GisWriter, EveryFormatHoldsEveryFigureOfEveryGroup) {
 
 TEST(GisWriter, TheCentroidAsGeometryAndTheSourceSystemAfterToCrs) {
     TempFolder folder;
-    LayerSpec spec;
-    spec.system = "EPSG:4326";
-    spec.rows = {{"POINT (9 45)", {}}, {"POINT (9.01 45)", {}}, {"POINT (9 45.01)", {}}};
-    writeLayers(folder.at("gradi.gpkg"), "GPKG", {spec});
+    LayerTable table;
+    table.system = "EPSG:4326";
+    table.rows = {{"POINT (9 45)", {}}, {"POINT (9.01 45)", {}}, {"POINT (9 45.01)", {}}};
+    writeLayers(folder.at("gradi.gpkg"), "GPKG", {table});
     GisOptions options;
     options.toCrs = "EPSG:32632";
     const GisReading reading = readGisLayer(folder.at("gradi.gpkg"), options);
@@ -212,10 +212,10 @@ TEST(GisWriter, TheCentroidAsGeometryAndTheSourceSystemAfterToCrs) {
 
 TEST(GisWriter, AGeographicLayerGetsTheGeodesicMedianInDegreesAndItsSumsInMetres) {
     TempFolder folder;
-    LayerSpec spec;
-    spec.system = "EPSG:4326";
-    spec.rows = {{"POINT (9.19 45.46)", {}}, {"POINT (9.23 45.48)", {}}, {"POINT (9.15 45.44)", {}}, {"POINT (9.2 45.5)", {}}};
-    writeLayers(folder.at("milano.gpkg"), "GPKG", {spec});
+    LayerTable table;
+    table.system = "EPSG:4326";
+    table.rows = {{"POINT (9.19 45.46)", {}}, {"POINT (9.23 45.48)", {}}, {"POINT (9.15 45.44)", {}}, {"POINT (9.2 45.5)", {}}};
+    writeLayers(folder.at("milano.gpkg"), "GPKG", {table});
     GisOptions options;
     options.field.distances = Distances::Auto;  // as the command line has it
     GisReading reading = readGisLayer(folder.at("milano.gpkg"), options);
