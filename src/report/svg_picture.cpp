@@ -307,6 +307,31 @@ double scaleBarLength(double span) {
     return power;
 }
 
+/// Every group's points as dots of its colour, where `pixelOf(group, point)` puts them. With
+/// weights, a dot's area is its weight's share of the heaviest point's, in every group alike.
+template <class PixelOf>
+std::string groupDots(const std::vector<PointGroup>& groups, PixelOf pixelOf) {
+    double heaviest = 0;
+    for (const PointGroup& g : groups) {
+        for (const double w : g.weight) heaviest = std::max(heaviest, w);
+    }
+    std::string svg;
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        const PointGroup& g = groups[k];
+        const double radius = g.x.size() <= 100 ? 3.0 : 2.0;
+        const bool weighted = !g.weight.empty() && heaviest > 0;
+        svg += "<g id=\"group-" + std::to_string(k + 1) + "\" fill=\"" + kGroupColours[k] + "\"" +
+               (weighted ? " fill-opacity=\"0.7\"" : "") + ">\n";
+        for (std::size_t i = 0; i < g.x.size(); ++i) {
+            const double r = weighted ? std::max(kSmallestDot, kLargestDot * std::sqrt(g.weight[i] / heaviest)) : radius;
+            const auto [x, y] = pixelOf(k, i);
+            svg += "<circle cx=\"" + number(x) + "\" cy=\"" + number(y) + "\" r=\"" + number(r) + "\"/>\n";
+        }
+        svg += "</g>\n";
+    }
+    return svg;
+}
+
 std::string lengthLabel(double metres) {
     char buffer[40];
     if (metres >= 1000) std::snprintf(buffer, sizeof buffer, "%.6g km", metres / 1000);
@@ -492,23 +517,7 @@ std::string svgEarthPicture(const std::vector<FileReport>& reports, const std::v
         svg += "</g>\n";
     }
 
-    double heaviest = 0;
-    for (const PointGroup& g : groups) {
-        for (const double w : g.weight) heaviest = std::max(heaviest, w);
-    }
-    for (std::size_t k = 0; k < groups.size(); ++k) {
-        const PointGroup& g = groups[k];
-        const double radius = g.x.size() <= 100 ? 3.0 : 2.0;
-        const bool weighted = !g.weight.empty() && heaviest > 0;
-        svg += "<g id=\"group-" + std::to_string(k + 1) + "\" fill=\"" + kGroupColours[k] + "\"" +
-               (weighted ? " fill-opacity=\"0.7\"" : "") + ">\n";
-        for (std::size_t i = 0; i < g.x.size(); ++i) {
-            const double r = weighted ? std::max(kSmallestDot, kLargestDot * std::sqrt(g.weight[i] / heaviest)) : radius;
-            const auto [x, y] = pixel(projected[k][i]);
-            svg += "<circle cx=\"" + number(x) + "\" cy=\"" + number(y) + "\" r=\"" + number(r) + "\"/>\n";
-        }
-        svg += "</g>\n";
-    }
+    svg += groupDots(groups, [&](std::size_t k, std::size_t i) { return pixel(projected[k][i]); });
     for (std::size_t k = 0; k < reports.size(); ++k) {
         const EarthResult& e = *reports[k].result->earth;
         svg += "<g id=\"markers-" + std::to_string(k + 1) + "\">\n";
@@ -626,25 +635,10 @@ std::string svgGroupsPicture(const FieldEntries& entries, const std::vector<Poin
         return "<path d=\"M" + number(x - 13) + " " + number(y) + "H" + number(x + 13) + "M" + number(x) + " " + number(y - 13) + "V" +
                number(y + 13) + "\" stroke=\"" + colour + "\" stroke-width=\"4\"/>\n";
     };
-    // Every group's points first, then every group's markers on top of all the points. With
-    // weights, a dot's area is its weight's share of the heaviest point's, in every group alike.
-    double heaviest = 0;
-    for (const PointGroup& g : groups) {
-        for (const double w : g.weight) heaviest = std::max(heaviest, w);
-    }
-    for (std::size_t k = 0; k < groups.size(); ++k) {
-        const PointGroup& g = groups[k];
-        const double radius = g.x.size() <= 100 ? 3.0 : 2.0;
-        const bool weighted = !g.weight.empty() && heaviest > 0;
-        svg += "<g id=\"group-" + std::to_string(k + 1) + "\" fill=\"" + kGroupColours[k] + "\"" +
-               (weighted ? " fill-opacity=\"0.7\"" : "") + ">\n";
-        for (std::size_t i = 0; i < g.x.size(); ++i) {
-            const double r = weighted ? std::max(kSmallestDot, kLargestDot * std::sqrt(g.weight[i] / heaviest)) : radius;
-            svg += "<circle cx=\"" + number(frame.toPixelX(g.x[i])) + "\" cy=\"" + number(frame.toPixelY(g.y[i])) + "\" r=\"" + number(r) +
-                   "\"/>\n";
-        }
-        svg += "</g>\n";
-    }
+    // Every group's points first, then every group's markers on top of all the points.
+    svg += groupDots(groups, [&](std::size_t k, std::size_t i) {
+        return std::pair<double, double>(frame.toPixelX(groups[k].x[i]), frame.toPixelY(groups[k].y[i]));
+    });
     for (std::size_t k = 0; k < reports.size(); ++k) {
         const GroupResult& g = *reports[k].result;
         svg += "<g id=\"markers-" + std::to_string(k + 1) + "\">\n";
