@@ -19,14 +19,9 @@
 #include "support/search_problems.h"
 
 using namespace centroide;
+using testing::twoClusters;
 
 namespace {
-
-testing::PointList twoClusters() {
-    testing::PointList points(499, {0.0f, 0.0f});
-    points.insert(points.end(), 499, {1000.0f, 1000.0f});
-    return points;
-}
 
 /// 998 points in the unit square and one far away, first in the file.
 testing::PointList withFarPoint(SingleReal fx, SingleReal fy) {

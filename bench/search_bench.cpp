@@ -24,29 +24,15 @@
 #include "support/search_problems.h"
 
 using namespace centroide;
+using testing::twoClusters;
+using testing::uniformSquare;
 
 namespace {
-
-testing::PointList uniformSquare(int count, double side, unsigned seed) {
-    std::mt19937_64 random(seed);
-    std::uniform_real_distribution<double> coordinate(0, side);
-    testing::PointList points;
-    for (int i = 0; i < count; ++i) {
-        points.emplace_back(static_cast<SingleReal>(coordinate(random)), static_cast<SingleReal>(coordinate(random)));
-    }
-    return points;
-}
 
 /// 998 points in the unit square (or on X = 0) and one far away at Y = 1E20, first in the file.
 testing::PointList farPoint(bool oneColumn) {
     testing::PointList points = {{oneColumn ? 0.0f : 0.5f, 1e20f}};
     for (const auto& [x, y] : uniformSquare(998, 1, 3)) points.emplace_back(oneColumn ? 0.0f : x, y);
-    return points;
-}
-
-testing::PointList twoClusters() {
-    testing::PointList points(499, {0.0f, 0.0f});
-    points.insert(points.end(), 499, {1000.0f, 1000.0f});
     return points;
 }
 

@@ -2,6 +2,7 @@
 // Search problems made from lists of points, with the centroid and the bounds computed by
 // single arithmetic in point order, as the statistics of an analysis compute them.
 
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,24 @@ inline SearchProblem problemOf(const PointList& points, SingleReal increment) {
     problem.centroidY = sumY / n;
     problem.increment = increment;
     return problem;
+}
+
+/// The benchmarks' sets: `count` points uniform in a square of side `side`, and two clusters of
+/// 499 repeated points 1000 apart (the search's hardest case for its bounds).
+inline PointList uniformSquare(int count, double side, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> coordinate(0, side);
+    PointList points;
+    for (int i = 0; i < count; ++i) {
+        points.emplace_back(static_cast<SingleReal>(coordinate(random)), static_cast<SingleReal>(coordinate(random)));
+    }
+    return points;
+}
+
+inline PointList twoClusters() {
+    PointList points(499, {0.0f, 0.0f});
+    points.insert(points.end(), 499, {1000.0f, 1000.0f});
+    return points;
 }
 
 }  // namespace centroide::testing
