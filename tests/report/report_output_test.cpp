@@ -272,18 +272,7 @@ TEST(ReportOutput, AnUnboundedExcessHasNoNumber) {
 }
 
 /// Compares with tests/golden/report/NAME; CENTROIDE_UPDATE_GOLDEN=1 writes it instead.
-void expectGoldenText(const std::string& actual, const std::string& name) {
-    const std::string path = std::string(CENTROIDE_GOLDEN_DIR) + "/report/" + name;
-    if (const char* update = std::getenv("CENTROIDE_UPDATE_GOLDEN"); update && *update == '1') {
-        std::ofstream(path, std::ios::binary) << actual;
-        return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << "missing golden output " << path;
-    std::stringstream expected;
-    expected << in.rdbuf();
-    EXPECT_EQ(expected.str(), actual) << "output differs from " << path;
-}
+void expectGoldenText(const std::string& actual, const std::string& name) { testing::expectGoldenFile(actual, "report/" + name); }
 
 TEST(ReportOutput, GoldenOutputs) {
     const struct {

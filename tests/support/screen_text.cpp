@@ -37,19 +37,20 @@ std::string rowColours(const ScreenModel& screen, int rowNumber) {
     return out;
 }
 
-void expectGolden(const ScreenModel& screen, const std::string& name) {
-    const std::string path = std::string(CENTROIDE_GOLDEN_DIR) + "/" + name + ".txt";
-    const std::string actual = screenText(screen);
+void expectGoldenFile(const std::string& actual, const std::string& name) {
+    const std::string path = std::string(CENTROIDE_GOLDEN_DIR) + "/" + name;
     if (const char* update = std::getenv("CENTROIDE_UPDATE_GOLDEN"); update && *update == '1') {
         std::ofstream(path, std::ios::binary) << actual;
         return;
     }
     std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << "missing golden screen " << path;
+    ASSERT_TRUE(in) << "missing golden file " << path;
     std::stringstream expected;
     expected << in.rdbuf();
-    EXPECT_EQ(expected.str(), actual) << "screen differs from " << path;
+    EXPECT_EQ(expected.str(), actual) << "differs from " << path;
 }
+
+void expectGolden(const ScreenModel& screen, const std::string& name) { expectGoldenFile(screenText(screen), name + ".txt"); }
 
 std::string crlfFile(std::initializer_list<std::string_view> lines) {
     std::string out;

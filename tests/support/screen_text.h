@@ -19,6 +19,8 @@ std::string screenText(const ScreenModel& screen);
 std::string rowColours(const ScreenModel& screen, int row);
 /// Compares with tests/golden/NAME.txt; CENTROIDE_UPDATE_GOLDEN=1 writes it instead.
 void expectGolden(const ScreenModel& screen, const std::string& name);
+/// Compares `actual` with the file tests/golden/PATH; CENTROIDE_UPDATE_GOLDEN=1 writes it instead.
+void expectGoldenFile(const std::string& actual, const std::string& path);
 
 /// A whole program run against scripted keys, a fixed clock and files in memory.
 struct HeadlessRun {
