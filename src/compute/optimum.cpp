@@ -288,6 +288,21 @@ struct Site {
     double hessian[3][3] = {};
 };
 
+}  // namespace
+
+double provedRadius(double pull, double hold, double curvature, double closest, double reach, double e) {
+    if (pull == 0) return e == 0 ? 0 : (hold > 0 ? std::min(reach, up(e / hold, 1)) : reach);
+    const double dmin = down(closest, 8);
+    const double a = down(curvature * dmin, 1), b = 2 * pull;
+    if (!(a > b && std::isfinite(dmin))) return reach;
+    if (e == 0) return std::min(reach, up(up(b * dmin, 1) / down(a - b, 1), 2));
+    const double qa = down(a - b, 1), qb = up(up(b * dmin, 1) + 2 * e, 1), qc = up(2 * e * dmin, 1);
+    const double root = up(std::sqrt(up(up(qb * qb, 1) + up(4 * qa * qc, 2), 1)), 1);
+    return std::min(reach, up(up(qb + root, 1) / (2 * qa), 1));
+}
+
+namespace {
+
 /// The bounds at a position from one pass. A lane adds at most m = min(32, n / 4 rounded up)
 /// terms plainly before they join the two-sum, so each sum is within (m + 3) u of its terms'
 /// sizes (the pass's 36u is m = 32 and the lanes' combination): the sum within 5u + that of
@@ -357,32 +372,10 @@ Site siteAt(const Problem& problem, const Vector3& at, bool measure = false) {
     if (lightTerms) hessianError = up(hessianError + terms * 0x1p-1068, 1);
     site.curvature = s.q > 0 ? smallestEigenvalueBound(site.hessian, n, hessianError) : 0;
 
-    // The radius: the smallest r at which the sum on the sphere of radius r is proved above
-    // the sum here by more than the slack e (then the minimiser is inside, the sum being convex
-    // along every ray). Along a ray, for each point away from x, |x + r v - p| >= d + r (v . u) +
-    // r^2 (1 - (v . u)^2) / (2 (d + r)), so T(x + r v) >= T(x) - r g + r^2 c(r) / 2 - e with c(r)
-    // the smallest eigenvalue of sum w (I - u u') / (d + r), at least c(0) dmin / (dmin + r), dmin
-    // the least away distance: with a = c(0) dmin and b = 2g, T rises by more than e once
-    // r^2 (a - b) - r (b dmin + 2e) - 2 e dmin > 0. Where the pull is held (g < 0), once r |g| > e.
     // The slack e: the near points' 2 N kNear, and twice the scaling's (the sums compared are
     // of the set as given).
     const double e = slack == 0 ? nearSlack : up(nearSlack + 2 * slack, 1);
-    if (site.pull == 0) {
-        site.radius = e == 0 ? 0 : (hold > 0 ? std::min(reach, up(e / hold, 1)) : reach);
-    } else {
-        site.radius = reach;
-        const double dmin = down(s.closest, 8);
-        const double a = down(site.curvature * dmin, 1), b = 2 * site.pull;
-        if (a > b && std::isfinite(dmin)) {
-            if (e == 0) {
-                site.radius = std::min(reach, up(up(b * dmin, 1) / down(a - b, 1), 2));
-            } else {
-                const double qa = down(a - b, 1), qb = up(up(b * dmin, 1) + 2 * e, 1), qc = up(2 * e * dmin, 1);
-                const double root = up(std::sqrt(up(up(qb * qb, 1) + up(4 * qa * qc, 2), 1)), 1);
-                site.radius = std::min(reach, up(up(qb + root, 1) / (2 * qa), 1));
-            }
-        }
-    }
+    site.radius = provedRadius(site.pull, hold, site.curvature, s.closest, reach, e);
     // By the subgradient inequality, T(x*) >= T(x) - g |x* - x| - 2 N kNear.
     double loss = up(site.pull * site.radius, 1);
     if (nearSlack > 0) loss = up(loss + nearSlack, 1);

@@ -57,6 +57,17 @@ ContinuousOptimum continuousOptimum(const OptimumPoints& points, PassKernel kern
 /// A proved bracket of the exact weighted sum of the distances from `at`.
 SumBracket exactDistanceSum(const OptimumPoints& points, const Vector3& at);
 
+/// The radius a position proves, within which every minimiser lies: the smallest r at which the
+/// sum on the sphere of radius r is proved above the sum here by more than the slack `e` (then the
+/// minimiser is inside, the sum being convex along every ray). Along a ray, for each point away
+/// from x, |x + r v - p| >= d + r (v . u) + r^2 (1 - (v . u)^2) / (2 (d + r)), so
+/// T(x + r v) >= T(x) - r g + r^2 c(r) / 2 - e with c(r) the smallest eigenvalue of
+/// sum w (I - u u') / (d + r), at least c(0) dmin / (dmin + r), dmin the least away distance
+/// (`closest`, computed): with a = c(0) dmin and b = 2g, T rises by more than e once
+/// r^2 (a - b) - r (b dmin + 2e) - 2 e dmin > 0. Where the pull is held (`pull` 0, `hold` the
+/// weight that holds it beyond the pull), once r |g| > e. Never beyond `reach`.
+double provedRadius(double pull, double hold, double curvature, double closest, double reach, double e);
+
 /// The same for points 1..count of the columns, every weight 1, over X and Y (dimensions 2) or
 /// X, Y and Z (dimensions 3).
 ContinuousOptimum continuousOptimum(const PointColumns& points, int dimensions);

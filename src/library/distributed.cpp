@@ -13,6 +13,7 @@
 #include "base/program_error.h"
 #include "centroide/centroide.h"
 #include "compute/eigen_bound.h"
+#include "compute/optimum.h"
 #include "compute/optimum_pass.h"
 #include "compute/rounding.h"
 #include "library/conversion.h"
@@ -361,26 +362,9 @@ Site siteOf(const PartialSums& all, const Point& at, const Scale& scale) {
     const double entryError = up(all.qError + all.sError + up(2 * kUnit * all.q, 1), 1);
     const double curvature = all.q > 0 ? smallestEigenvalueBound(hessian, n, entryError) : 0;
 
-    // The radius, as the engine proves it: the smallest r at which the sum on the sphere of
-    // radius r is proved above the sum here by more than the slack e.
+    // The radius, as the engine proves it (provedRadius), with the near points' slack.
     const double reach = up(up(all.farthest, 8) + kNear, 1);  // the minimiser is in the points' hull
-    const double e = nearSlack;
-    if (site.pull == 0) {
-        site.radius = e == 0 ? 0 : (hold > 0 ? std::min(reach, up(e / hold, 1)) : reach);
-    } else {
-        site.radius = reach;
-        const double dmin = down(all.closest, 8);
-        const double a = down(curvature * dmin, 1), b = 2 * site.pull;
-        if (a > b && std::isfinite(dmin)) {
-            if (e == 0) {
-                site.radius = std::min(reach, up(up(b * dmin, 1) / down(a - b, 1), 2));
-            } else {
-                const double qa = down(a - b, 1), qb = up(up(b * dmin, 1) + 2 * e, 1), qc = up(2 * e * dmin, 1);
-                const double root = up(std::sqrt(up(up(qb * qb, 1) + up(4 * qa * qc, 2), 1)), 1);
-                site.radius = std::min(reach, up(up(qb + root, 1) / (2 * qa), 1));
-            }
-        }
-    }
+    site.radius = provedRadius(site.pull, hold, curvature, all.closest, reach, nearSlack);
     // By the subgradient inequality, T(x*) >= T(x) - g |x* - x| - 2 N kNear.
     double loss = up(site.pull * site.radius, 1);
     if (nearSlack > 0) loss = up(loss + nearSlack, 1);
