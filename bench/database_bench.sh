@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The whole program beside the spatial database's own geometric median (PostGIS's
-# ST_GeometricMedian) on the same weighted points: the function alone, its argument collected
+# ST_GeometricMedian) on the same weighted points. The function's argument is collected
 # beforehand into one MultiPoint kept in a table, so that neither the loading nor the
-# collecting is timed; then the program's whole run on the CSV file the table was loaded from.
-# Both with weights (the points' M values, which the function takes as weights) and without.
-# It prints the medians of the runs, their ratio and the two median points, with the sum of
-# distances at the database's point beside the program's bracket of the minimum.
+# collecting is timed: the statement calling it over the table is timed, and the call alone on
+# the MultiPoint already fetched into memory; then the program's whole run on the CSV file the
+# table was loaded from. Both with weights (the points' M values, which the function takes as
+# weights) and without. It prints the medians of the runs and their ratios, and the two median
+# points, with the sum of distances at the database's point beside the program's bracket of
+# the minimum.
 #
 #   bench/database_bench.sh CENTROIDE [POINTS [RUNS]]
 #
@@ -135,27 +137,50 @@ BEGIN
         END IF;
     END LOOP;
 END \$\$;
+-- How many of Weiszfeld's steps the defaults take: the fewest allowed that end without the
+-- error the function raises, when asked to, for a run that did not converge.
+CREATE FUNCTION median_steps(variant text) RETURNS int LANGUAGE plpgsql AS \$\$
+DECLARE
+    value geometry;
+    median geometry;
+BEGIN
+    SELECT g INTO value FROM collected WHERE name = variant;
+    FOR steps IN 1..10000 LOOP
+        BEGIN
+            median := ST_GeometricMedian(value, NULL, steps, true);
+            RETURN steps;
+        EXCEPTION WHEN OTHERS THEN
+            NULL;
+        END;
+    END LOOP;
+    RETURN NULL;
+END \$\$;
 EOF
 
 versions=$("${psql[@]}" -c "SELECT split_part(version(), ' ', 2) || ', PostGIS ' || postgis_lib_version()")
-# The function's own default: 1e-6 of the smaller side of the points' box, at least 1e-8.
+# The function's own default tolerance: 1e-6 of the smaller side of the points' box, at least
+# 1e-8. It bounds the decrease of the sum of distances from one step to the next, not a distance.
 tolerance=$("${psql[@]}" -c "SELECT greatest(1e-8, 1e-6 * least(ST_XMax(g) - ST_XMin(g), ST_YMax(g) - ST_YMin(g))) FROM collected WHERE name = 'plain'")
 count=$("${psql[@]}" -c "SELECT ST_NumGeometries(g) FROM collected WHERE name = 'weighted'")
 [[ $count -eq $points ]] || { echo "database_bench: the table holds $count points, not $points" >&2; exit 1; }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+spread() {  # numbers, one a line: their median, least and largest
+    sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR] }'
+}
+cell() { awk -v m="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%.1f (%.0f-%.0f)", m, a, b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 # One session for every run of a statement, so that loading PostGIS's library is paid once,
 # in the untimed first run; the figure is the executor's own time for the statement, which
 # fetches the MultiPoint from the table and calls the function.
-statement_ms() {  # SQL: the median of RUNS executions, in ms
+statement_ms() {  # SQL: the spread of RUNS executions, in ms
     local statement="EXPLAIN (ANALYZE, TIMING OFF, COSTS OFF) $1;"
     local script=""
     for ((i = 0; i <= runs; ++i)); do script+="$statement"$'\n'; done
-    "${psql[@]}" <<<"$script" | awk '/^Execution Time:/ { print $3 }' | tail -n +2 | median
+    "${psql[@]}" <<<"$script" | awk '/^Execution Time:/ { print $3 }' | tail -n +2 | spread
 }
 
-program_ms() {  # arguments of the program: the median of RUNS whole runs, in ms
+program_ms() {  # arguments of the program: the spread of RUNS whole runs, in ms
     local times=()
     "${pin[@]}" "$program" "$@" >/dev/null
     for ((i = 0; i < runs; ++i)); do
@@ -164,26 +189,33 @@ program_ms() {  # arguments of the program: the median of RUNS whole runs, in ms
         local end=$EPOCHREALTIME
         times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) * 1000 }')")
     done
-    printf '%s\n' "${times[@]}" | median
+    printf '%s\n' "${times[@]}" | spread
 }
 
-echo "database_bench: $points points ($generator), $(nproc) processors ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')), processors ${CPUS:-not pinned}, $(date -u '+%F %H:%M UTC')"
-echo "database: PostgreSQL $versions; ST_GeometricMedian's defaults: tolerance $tolerance, at most 10000 iterations, no error if not converged"
-echo "program: $program"
-echo
-printf '%-10s %14s %14s %13s %19s %18s\n' "" "statement, ms" "function, ms" "program, ms" "program/statement" "program/function"
-for variant in weighted plain; do
-    query_ms=$(statement_ms "SELECT ST_GeometricMedian(g) FROM collected WHERE name = '$variant'")
-    fn_ms=$("${psql[@]}" -c "SELECT * FROM median_ms('$variant', $runs)" | median)
-    if [[ $variant == weighted ]]; then
+program_args_for() {  # variant: the program's arguments for it, in program_args
+    if [[ $1 == weighted ]]; then
         program_args=(--report --input csv --weight w "$file")
     else
         program_args=(--report --input csv "$file")
     fi
-    ours_ms=$(program_ms "${program_args[@]}")
-    printf '%-10s %14.1f %14.1f %13.1f %19.3f %18.3f\n' "$variant" "$query_ms" "$fn_ms" "$ours_ms" \
-        "$(awk -v a="$ours_ms" -v b="$query_ms" 'BEGIN { print a / b }')" "$(awk -v a="$ours_ms" -v b="$fn_ms" 'BEGIN { print a / b }')"
-    eval "${variant}_args=(\"\${program_args[@]}\")"
+}
+
+echo "database_bench: $points points ($generator), $(nproc) processors ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')), processors ${CPUS:-not pinned}, $(date -u '+%F %H:%M UTC')"
+echo "database: PostgreSQL $versions; ST_GeometricMedian's defaults: tolerance $tolerance (on the sum's decrease"
+echo "    from one step to the next), at most 10000 steps, no error if not converged; here it stopped after"
+echo "    $("${psql[@]}" -c "SELECT median_steps('weighted')") steps (weighted) and $("${psql[@]}" -c "SELECT median_steps('plain')") (plain)"
+echo "program: $program"
+echo
+echo "milliseconds, the median of $runs runs (least-largest)"
+printf '%-9s %-20s %-20s %-20s %9s %9s\n' "" "statement" "function" "program" "prog/stmt" "prog/fn"
+for variant in weighted plain; do
+    read -r query_ms query_low query_high <<<"$(statement_ms "SELECT ST_GeometricMedian(g) FROM collected WHERE name = '$variant'")"
+    read -r fn_ms fn_low fn_high <<<"$("${psql[@]}" -c "SELECT * FROM median_ms('$variant', $runs)" | spread)"
+    program_args_for "$variant"
+    read -r ours_ms ours_low ours_high <<<"$(program_ms "${program_args[@]}")"
+    printf '%-9s %-20s %-20s %-20s %9s %9s\n' "$variant" "$(cell "$query_ms" "$query_low" "$query_high")" \
+        "$(cell "$fn_ms" "$fn_low" "$fn_high")" "$(cell "$ours_ms" "$ours_low" "$ours_high")" \
+        "$(ratio "$ours_ms" "$query_ms")" "$(ratio "$ours_ms" "$fn_ms")"
 done
 echo "(statement: EXPLAIN ANALYZE of SELECT ST_GeometricMedian(g) over the table; function: the call"
 echo " alone on the MultiPoint already fetched into memory; program: the whole process)"
@@ -196,8 +228,8 @@ for variant in weighted plain; do
     database=$("${psql[@]}" -F ' ' -c "SELECT ST_X(m), ST_Y(m) FROM (SELECT ST_GeometricMedian(g) AS m FROM collected WHERE name = '$variant') AS median")
     read -r dx dy <<<"$database"
     database_sum=$("${psql[@]}" -c "SELECT sum($weight * sqrt((x - $dx) ^ 2 + (y - $dy) ^ 2)) FROM points")
-    args_name="${variant}_args[@]"
-    report=$("${pin[@]}" "$program" "${!args_name}")
+    program_args_for "$variant"
+    report=$("${pin[@]}" "$program" "${program_args[@]}")
     read -r ox oy <<<"$(awk '/^ottimo continuo/ { print $3, $4 }' <<<"$report")"
     read -r low high <<<"$(awk '/^somma minima tra/ { print $4, $6 }' <<<"$report")"
     [[ -n $ox && -n $low ]] || { echo "database_bench: no optimum in the program's report:" >&2; echo "$report" >&2; exit 1; }
