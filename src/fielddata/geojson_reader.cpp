@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -621,50 +622,52 @@ private:
     bool rangeProblem_ = false;  // a position out of range before any "crs" member
 };
 
-// The fast path: simdjson's On-Demand parser over the whole document, for the shape nearly
-// every large file has: a FeatureCollection of Point and MultiPoint features whose properties
-// give the weight and the group as numbers or plain texts. It gives up (false) on anything
-// else: a "crs" member, another geometry, an escape or a control character in a text, a
-// missing or bad weight or group, a position out of range, a number simdjson cannot read, any
-// error at all, and the grid's singles. The SAX reader then reads the file from its start, so
-// that every error, skip and note is made by that one reader and its messages stay what they
-// were; the fast path only ever returns what that reader would have returned.
+// The fast path: simdjson's DOM parser (Debian's library, which picks its AVX-512, AVX2 or
+// portable kernel by the processor it runs on), for the shape nearly every large file has: a
+// FeatureCollection of Point and MultiPoint features whose properties give the weight and the
+// group as numbers or plain texts. It gives up (false) on anything else: a "crs" member,
+// another geometry, an escape anywhere, a missing or bad weight or group, a position out of
+// range, a number simdjson cannot read, any error at all, and the grid's singles. The SAX
+// reader then reads the file from its start, so that every error, skip and note is made by
+// that one reader and its messages stay what they were; the fast path only ever returns what
+// that reader would have returned.
+//
+// The features are parsed a piece at a time, so that the parser's tape and index, reused from
+// one piece to the next, stay a few mebibytes the machine has mapped already, however large
+// the file. A piece is cut after a feature: at a comma between a '}' and a '{'. Such a comma
+// may also lie inside a text, or deeper than the array of features; but then the piece before
+// it is no valid array once bracketed, since its parse starts where the file's own starts
+// (after the array's '[' or a cut that held), and the whole file goes to the SAX reader. So
+// every piece that parses was cut between two features, and the pieces' features are the
+// file's. The members around the array are parsed as the skeleton the file is without them.
 class FastReading {
 public:
     FastReading(const FieldOptions& options, FieldReading& reading) : options_(options), reading_(reading), collector_(options) {}
 
-    /// `parser` has room for `length` bytes; `data` holds `capacity` bytes, the padding included.
-    bool read(simdjson::ondemand::parser& parser, const char* data, std::size_t length, std::size_t capacity) {
+    /// `data` holds `length` bytes and simdjson's padding after them.
+    bool read(const char* data, std::size_t length) {
         if (options_.forGrid || length == 0 || static_cast<unsigned char>(data[0]) == 0xEF) return false;  // a BOM: the SAX reader's
-        simdjson::ondemand::document document;
-        if (parser.iterate(simdjson::padded_string_view(data, length, capacity)).get(document) != simdjson::SUCCESS) return false;
-        simdjson::ondemand::object root;
-        if (document.get_object().get(root) != simdjson::SUCCESS) return false;
-        bool typeSeen = false, featuresSeen = false;
-        for (auto member : root) {
-            simdjson::ondemand::field field;
-            std::string_view key;
-            if (std::move(member).get(field) != simdjson::SUCCESS || !plainKey(field, key)) return false;
-            simdjson::ondemand::value value = field.value();
-            if (key == "type") {
-                std::string_view type;
-                if (typeSeen || !plainString(value, type) || type != "FeatureCollection") return false;
-                typeSeen = true;
-            } else if (key == "features") {
-                if (featuresSeen || !features(value)) return false;
-                featuresSeen = true;
-            } else if (key == "crs" || key == "coordinates" || key == "geometry" || key == "properties" || !validValue(value)) {
-                return false;
-            }
+        const std::optional<std::size_t> open = featuresStart(data, length);
+        const std::size_t end = open ? std::string_view(data, length).rfind(']') : std::string_view::npos;
+        if (end == std::string_view::npos || end <= *open) return false;
+        const std::size_t start = *open + 1;
+        // The skeleton: the top object with an empty array of features.
+        std::string skeleton(data, start);
+        skeleton.append(data + end, data + length);
+        if (!skeletonRead(skeleton)) return false;
+        const std::size_t pieceBytes = options_.pieceBytes != 0 ? options_.pieceBytes : kPieceBytes;
+        if (std::all_of(data + start, data + end, jsonSpace)) return finish();  // no feature
+        for (std::size_t from = start; from < end;) {
+            const std::size_t cut = cutAfter(data, from, end, pieceBytes);
+            if (!piece(data + from, cut - from)) return false;
+            from = cut + 1;
         }
-        if (!featuresSeen || document.current_location().error() != simdjson::OUT_OF_BOUNDS) return false;  // nothing after the object
-        collector_.finish(reading_, true);
-        if (reading_.failure) return false;
-        markGeographic(reading_, options_, true, 1, 2);
-        return !reading_.failure;
+        return finish();
     }
 
 private:
+    static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
     struct Feature {
         std::vector<double> values;
         std::size_t positions = 0;
@@ -674,104 +677,158 @@ private:
         GroupKind groupKind = GroupKind::Text;
     };
 
-    /// A text with neither escape nor control character, as the SAX reader has it.
-    static bool plainText(const char* text, std::string_view& out) {
-        const char* end = std::strchr(text, '"');  // no escape, so the first quote closes it
-        if (end == nullptr) return false;
-        for (const char* at = text; at != end; ++at) {
-            if (*at == '\\' || static_cast<unsigned char>(*at) < 0x20) return false;
+    static bool jsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+    /// Where the top object's "features" member opens its array: the members before it skipped
+    /// by their quotes and brackets. A text holds no backslash here (one anywhere sends the file
+    /// to the SAX reader), so its first quote closes it. Exact for valid JSON, which the
+    /// skeleton's parse then checks these bytes are.
+    static std::optional<std::size_t> featuresStart(const char* data, std::size_t length) {
+        std::size_t at = 0;
+        const auto space = [&] {
+            while (at < length && jsonSpace(data[at])) ++at;
+        };
+        const auto text = [&]() -> std::optional<std::string_view> {
+            const void* quote = at + 1 < length ? std::memchr(data + at + 1, '"', length - at - 1) : nullptr;
+            if (quote == nullptr) return std::nullopt;
+            const std::string_view inside(data + at + 1, static_cast<std::size_t>(static_cast<const char*>(quote) - data - at - 1));
+            at += inside.size() + 2;
+            return inside;
+        };
+        space();
+        if (at == length || data[at] != '{') return std::nullopt;
+        ++at;
+        for (;;) {
+            space();
+            if (at == length || data[at] != '"') return std::nullopt;
+            const auto key = text();
+            if (!key) return std::nullopt;
+            space();
+            if (at == length || data[at] != ':') return std::nullopt;
+            ++at;
+            space();
+            if (at == length) return std::nullopt;
+            if (*key == "features") return data[at] == '[' ? std::optional<std::size_t>(at) : std::nullopt;
+            if (data[at] == '"') {
+                if (!text()) return std::nullopt;
+            } else if (data[at] == '{' || data[at] == '[') {
+                for (int depth = 0;;) {
+                    if (at == length) return std::nullopt;
+                    const char c = data[at];
+                    if (c == '"') {
+                        if (!text()) return std::nullopt;
+                        continue;
+                    }
+                    ++at;
+                    if (c == '{' || c == '[') ++depth;
+                    if ((c == '}' || c == ']') && --depth == 0) break;
+                }
+            } else {
+                while (at < length && data[at] != ',' && data[at] != '}' && !jsonSpace(data[at])) ++at;
+            }
+            space();
+            if (at == length || data[at] != ',') return std::nullopt;
+            ++at;
         }
-        out = std::string_view(text, static_cast<std::size_t>(end - text));
+    }
+
+    /// The end of the piece that starts at `from`: a comma between a '}' and a '{' (spaces
+    /// aside) at least `bytes` on, or `end`.
+    static std::size_t cutAfter(const char* data, std::size_t from, std::size_t end, std::size_t bytes) {
+        for (std::size_t at = from + bytes; at < end;) {
+            const void* comma = std::memchr(data + at, ',', end - at);
+            if (comma == nullptr) break;
+            const auto cut = static_cast<std::size_t>(static_cast<const char*>(comma) - data);
+            std::size_t before = cut, after = cut + 1;
+            while (before > from && jsonSpace(data[before - 1])) --before;
+            while (after < end && jsonSpace(data[after])) ++after;
+            if (before > from && data[before - 1] == '}' && after < end && data[after] == '{') return cut;
+            at = cut + 1;
+        }
+        return end;
+    }
+
+    /// The top object, its array of features empty: a FeatureCollection and nothing the
+    /// SAX reader would read otherwise.
+    bool skeletonRead(const std::string& skeleton) {
+        if (skeleton.find('\\') != std::string::npos) return false;
+        simdjson::dom::element root;
+        simdjson::dom::object object;
+        if (parser_.parse(skeleton).get(root) != simdjson::SUCCESS || root.get_object().get(object) != simdjson::SUCCESS) return false;
+        bool typeSeen = false, featuresSeen = false;
+        for (const auto [key, value] : object) {
+            if (key == "type") {
+                std::string_view type;
+                if (typeSeen || value.get_string().get(type) != simdjson::SUCCESS || type != "FeatureCollection") return false;
+                typeSeen = true;
+            } else if (key == "features") {
+                simdjson::dom::array features;
+                if (featuresSeen || value.get_array().get(features) != simdjson::SUCCESS || features.size() != 0) return false;
+                featuresSeen = true;
+            } else if (key == "crs" || key == "coordinates" || key == "geometry" || key == "properties") {
+                return false;
+            }
+        }
+        return featuresSeen;
+    }
+
+    /// The features between two cuts, parsed as the array they make once bracketed.
+    bool piece(const char* text, std::size_t length) {
+        if (std::memchr(text, '\\', length) != nullptr) return false;
+        bracketed_.resize(length + 2 + simdjson::SIMDJSON_PADDING);
+        bracketed_[0] = '[';
+        std::memcpy(bracketed_.data() + 1, text, length);
+        bracketed_[length + 1] = ']';
+        simdjson::dom::element element;
+        simdjson::dom::array features;
+        if (parser_.parse(bracketed_.data(), length + 2, false).get(element) != simdjson::SUCCESS ||
+            element.get_array().get(features) != simdjson::SUCCESS || features.size() == 0) {
+            return false;
+        }
+        for (const simdjson::dom::element item : features) {
+            simdjson::dom::object object;
+            if (item.get_object().get(object) != simdjson::SUCCESS || !feature(object)) return false;
+        }
         return true;
     }
-    static bool plainKey(simdjson::ondemand::field& field, std::string_view& key) { return plainText(field.key().raw(), key); }
-    static bool plainString(simdjson::ondemand::value& value, std::string_view& text) {
-        simdjson::ondemand::raw_json_string raw;
-        return value.get_raw_json_string().get(raw) == simdjson::SUCCESS && plainText(raw.raw(), text);
+
+    bool finish() {
+        collector_.finish(reading_, true);
+        if (reading_.failure) return false;
+        markGeographic(reading_, options_, true, 1, 2);
+        return !reading_.failure;
     }
 
     /// A number as nlohmann's parser gives it: a whole number (no fraction, no exponent) that
-    /// fits 64 bits as that integer (so -0 is 0), any other correctly rounded; `text`, when
-    /// given, gets a whole one's decimal as the SAX reader writes it.
-    static bool number(simdjson::ondemand::value& value, double& out, bool& whole, std::string* text = nullptr) {
-        const std::string_view token = value.raw_json_token();
-        whole = !token.empty() && token.find_first_of(".eE") == std::string_view::npos;
-        if (whole) {
-            char digits[32];
-            std::int64_t signedValue = 0;
-            std::uint64_t unsignedValue = 0;
-            if (value.get_int64().get(signedValue) == simdjson::SUCCESS) {
+    /// fits 64 bits as that integer (so -0 is 0), any other correctly rounded (simdjson refuses
+    /// a whole one beyond 64 bits); `text`, when given, gets a whole one's decimal as the SAX
+    /// reader writes it.
+    static bool number(simdjson::dom::element value, double& out, bool& whole, std::string* text = nullptr) {
+        char digits[32];
+        whole = true;
+        switch (value.type()) {
+            case simdjson::dom::element_type::INT64: {
+                const std::int64_t signedValue = value.get_int64().value_unsafe();
                 out = static_cast<double>(signedValue);
                 if (text) text->assign(digits, std::to_chars(digits, digits + sizeof digits, signedValue).ptr);
                 return true;
             }
-            if (token[0] != '-' && value.get_uint64().get(unsignedValue) == simdjson::SUCCESS) {
+            case simdjson::dom::element_type::UINT64: {
+                const std::uint64_t unsignedValue = value.get_uint64().value_unsafe();
                 out = static_cast<double>(unsignedValue);
                 if (text) text->assign(digits, std::to_chars(digits, digits + sizeof digits, unsignedValue).ptr);
                 return true;
             }
-            whole = false;  // beyond 64 bits nlohmann reads it as a fraction would be
+            case simdjson::dom::element_type::DOUBLE:
+                whole = false;
+                out = value.get_double().value_unsafe();
+                return std::isfinite(out);
+            default:
+                return false;
         }
-        return value.get_double().get(out) == simdjson::SUCCESS && std::isfinite(out);
     }
 
-    /// Read through to the end, so that the document is valid JSON as nlohmann's parser sees it.
-    static bool validValue(simdjson::ondemand::value value) {
-        simdjson::ondemand::json_type type;
-        if (value.type().get(type) != simdjson::SUCCESS) return false;
-        switch (type) {
-            case simdjson::ondemand::json_type::object: {
-                simdjson::ondemand::object object;
-                if (value.get_object().get(object) != simdjson::SUCCESS) return false;
-                for (auto member : object) {
-                    simdjson::ondemand::field field;
-                    std::string_view key;
-                    if (std::move(member).get(field) != simdjson::SUCCESS || !plainKey(field, key) || !validValue(field.value()))
-                        return false;
-                }
-                return true;
-            }
-            case simdjson::ondemand::json_type::array: {
-                simdjson::ondemand::array array;
-                if (value.get_array().get(array) != simdjson::SUCCESS) return false;
-                for (auto element : array) {
-                    simdjson::ondemand::value item;
-                    if (std::move(element).get(item) != simdjson::SUCCESS || !validValue(item)) return false;
-                }
-                return true;
-            }
-            case simdjson::ondemand::json_type::number: {
-                double ignored = 0;
-                bool whole = false;
-                return number(value, ignored, whole);
-            }
-            case simdjson::ondemand::json_type::string: {
-                std::string_view ignored;
-                return plainString(value, ignored);
-            }
-            case simdjson::ondemand::json_type::boolean: {
-                bool ignored = false;
-                return value.get_bool().get(ignored) == simdjson::SUCCESS;
-            }
-            case simdjson::ondemand::json_type::null: {
-                bool isNull = false;
-                return value.is_null().get(isNull) == simdjson::SUCCESS && isNull;
-            }
-        }
-        return false;
-    }
-
-    bool features(simdjson::ondemand::value& value) {
-        simdjson::ondemand::array array;
-        if (value.get_array().get(array) != simdjson::SUCCESS) return false;
-        for (auto element : array) {
-            simdjson::ondemand::object object;
-            if (element.get_object().get(object) != simdjson::SUCCESS || !feature(object)) return false;
-        }
-        return true;
-    }
-
-    bool feature(simdjson::ondemand::object& object) {
+    bool feature(simdjson::dom::object object) {
         feature_.values.clear();
         feature_.positions = 0;
         feature_.hasWeight = feature_.hasGroup = false;
@@ -779,22 +836,14 @@ private:
         feature_.group.clear();
         feature_.groupKind = GroupKind::Text;
         bool geometrySeen = false, propertiesSeen = false;
-        for (auto member : object) {
-            simdjson::ondemand::field field;
-            std::string_view key;
-            if (std::move(member).get(field) != simdjson::SUCCESS || !plainKey(field, key)) return false;
-            simdjson::ondemand::value value = field.value();
+        for (const auto [key, value] : object) {
             if (key == "geometry") {
                 if (geometrySeen || !geometry(value)) return false;
                 geometrySeen = true;
             } else if (key == "properties") {
                 // null is no properties, as to the SAX reader.
-                simdjson::ondemand::json_type type;
-                if (propertiesSeen || value.type().get(type) != simdjson::SUCCESS) return false;
-                if (type == simdjson::ondemand::json_type::null ? !validValue(value) : !properties(value)) return false;
+                if (propertiesSeen || (!value.is_null() && !properties(value))) return false;
                 propertiesSeen = true;
-            } else if (!validValue(value)) {
-                return false;
             }
         }
         ++reading_.rows;
@@ -806,55 +855,53 @@ private:
             for (std::size_t i = 0; i < feature_.positions; ++i) collector_.countZeroWeight();
             return true;
         }
+        // No singles: the grid is the SAX reader's (its empty three keep the compiler from
+        // seeing a null pointer it would never read).
+        static constexpr SingleReal kNoSingles[3] = {};
         const auto d = static_cast<std::size_t>(options_.dimensions);
         for (std::size_t i = 0; i < feature_.positions; ++i)
-            collector_.add(group, feature_.values.data() + i * d, nullptr, feature_.weight);
+            collector_.add(group, feature_.values.data() + i * d, kNoSingles, feature_.weight);
         return true;
     }
 
-    bool geometry(simdjson::ondemand::value& value) {
-        simdjson::ondemand::object object;
+    bool geometry(simdjson::dom::element value) {
+        simdjson::dom::object object;
         if (value.get_object().get(object) != simdjson::SUCCESS) return false;
-        std::string_view type;
         bool typeSeen = false, coordinatesSeen = false, multi = false;
-        for (auto member : object) {
-            simdjson::ondemand::field field;
-            std::string_view key;
-            if (std::move(member).get(field) != simdjson::SUCCESS || !plainKey(field, key)) return false;
-            simdjson::ondemand::value item = field.value();
+        for (const auto [key, item] : object) {
             if (key == "type") {
-                if (typeSeen || coordinatesSeen || !plainString(item, type) || (type != "Point" && type != "MultiPoint")) return false;
+                std::string_view type;
+                if (typeSeen || coordinatesSeen || item.get_string().get(type) != simdjson::SUCCESS ||
+                    (type != "Point" && type != "MultiPoint"))
+                    return false;
                 typeSeen = true;
                 multi = type == "MultiPoint";
             } else if (key == "coordinates") {
                 // The type comes first in every file this path is for; coordinates before it are read by the SAX reader.
                 if (!typeSeen || coordinatesSeen) return false;
                 coordinatesSeen = true;
-                simdjson::ondemand::array array;
+                simdjson::dom::array array;
                 if (item.get_array().get(array) != simdjson::SUCCESS) return false;
                 if (!multi) {
                     if (!position(array)) return false;
                 } else {
-                    for (auto element : array) {
-                        simdjson::ondemand::array inner;
+                    for (const simdjson::dom::element element : array) {
+                        simdjson::dom::array inner;
                         if (element.get_array().get(inner) != simdjson::SUCCESS || !position(inner)) return false;
                     }
                 }
-            } else if (!validValue(item)) {
-                return false;
             }
         }
         return coordinatesSeen;
     }
 
-    bool position(simdjson::ondemand::array& array) {
+    bool position(simdjson::dom::array array) {
         std::size_t found = 0;
         const bool checked = options_.dimensions == 2 && options_.distances != Distances::Planar;
-        for (auto element : array) {
-            simdjson::ondemand::value item;
+        for (const simdjson::dom::element item : array) {
             double value = 0;
             bool whole = false;
-            if (std::move(element).get(item) != simdjson::SUCCESS || !number(item, value, whole)) return false;
+            if (!number(item, value, whole)) return false;
             const std::size_t at = found++;
             if (at >= static_cast<std::size_t>(options_.dimensions)) continue;  // a measure or more, not read
             if (at < 2 && checked && !(std::fabs(value) <= (at == 0 ? kLongitudeLimit : kLatitudeLimit))) return false;
@@ -865,34 +912,24 @@ private:
         return true;
     }
 
-    bool properties(simdjson::ondemand::value& value) {
-        simdjson::ondemand::object object;
+    bool properties(simdjson::dom::element value) {
+        simdjson::dom::object object;
         if (value.get_object().get(object) != simdjson::SUCCESS) return false;
-        for (auto member : object) {
-            simdjson::ondemand::field field;
-            std::string_view key;
-            if (std::move(member).get(field) != simdjson::SUCCESS || !plainKey(field, key)) return false;
-            simdjson::ondemand::value item = field.value();
+        for (const auto [key, item] : object) {
             const Wanted wanted = wantedProperty(options_, key);
-            if (wanted == Wanted::None) {
-                if (!validValue(item)) return false;
-                continue;
-            }
-            simdjson::ondemand::json_type type;
-            if (item.type().get(type) != simdjson::SUCCESS) return false;
+            if (wanted == Wanted::None) continue;
             double number = 0;
             bool whole = false;
             std::string_view text;
-            if (type == simdjson::ondemand::json_type::number) {
-                if (!FastReading::number(item, number, whole, wanted == Wanted::Group ? &wholeText_ : nullptr)) return false;
-            } else if (type == simdjson::ondemand::json_type::string) {
-                if (!plainString(item, text)) return false;
-            } else {
+            const bool isText = item.is_string();
+            if (isText) {
+                text = item.get_string().value_unsafe();
+            } else if (!FastReading::number(item, number, whole, wanted == Wanted::Group ? &wholeText_ : nullptr)) {
                 return false;
             }
             if (wanted == Wanted::Weight) {
                 feature_.hasWeight = true;
-                if (type == simdjson::ondemand::json_type::string) {
+                if (isText) {
                     if (parseCell(text, false, number, nullptr) != CellProblem::None) return false;
                     ++reading_.textWeights;
                 }
@@ -900,7 +937,7 @@ private:
                 feature_.weight = number;
             } else {
                 feature_.hasGroup = true;
-                if (type == simdjson::ondemand::json_type::string) {
+                if (isText) {
                     feature_.group.assign(text);
                     feature_.groupKind = GroupKind::Text;
                 } else {
@@ -915,44 +952,62 @@ private:
     const FieldOptions& options_;
     FieldReading& reading_;
     PointCollector collector_;
+    simdjson::dom::parser parser_;
+    std::vector<char> bracketed_;  // a piece between its brackets, padded
     Feature feature_;
     std::string wholeText_;
 };
 
-/// The bytes read ahead, then the rest of the stream: what the SAX reader reads when the whole
-/// document could not be held. Each piece is let go once read, so that a stream larger than
-/// the memory left is read within it as it always was.
-class ReadAhead final : public std::streambuf {
+/// The bytes read, then the rest of the stream: what the SAX reader reads when the whole
+/// document could not be held.
+class HeldThenRest final : public std::streambuf {
 public:
-    ReadAhead(std::vector<std::unique_ptr<char[]>>& pieces, std::vector<std::size_t>& sizes, std::streambuf* rest)
-        : pieces_(pieces), sizes_(sizes), rest_(rest) {}
+    HeldThenRest(char* held, std::size_t size, std::streambuf* rest) : rest_(rest) { setg(held, held, held + size); }
 
 private:
     int_type underflow() override {
         if (gptr() != egptr()) return traits_type::to_int_type(*gptr());
-        if (next_ > 0 && next_ <= pieces_.size()) pieces_[next_ - 1].reset();
-        while (next_ < pieces_.size()) {
-            char* piece = pieces_[next_].get();
-            const std::size_t size = sizes_[next_++];
-            if (size == 0) continue;
-            setg(piece, piece, piece + size);
-            return traits_type::to_int_type(*piece);
-        }
-        if (next_ == pieces_.size()) ++next_;
         const std::streamsize got = rest_->sgetn(buffer_, sizeof buffer_);
         if (got <= 0) return traits_type::eof();
         setg(buffer_, buffer_, buffer_ + got);
         return traits_type::to_int_type(*buffer_);
     }
 
-    std::vector<std::unique_ptr<char[]>>& pieces_;
-    std::vector<std::size_t>& sizes_;
     std::streambuf* rest_;
-    std::size_t next_ = 0;
     char buffer_[65536];
 };
 
-constexpr std::size_t kPieceBytes = std::size_t{1} << 20, kSparePieces = 4;
+/// The whole document in one block of memory with simdjson's padding after it, grown by
+/// realloc, which moves a large block's pages rather than copying them.
+struct HeldDocument {
+    struct Free {
+        void operator()(char* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<char, Free> bytes;
+    std::size_t size = 0, capacity = 0;  // the capacity leaves the padding out
+
+    void reserve(std::size_t bytesWanted) {
+        void* grown = std::realloc(bytes.get(), bytesWanted + simdjson::SIMDJSON_PADDING);
+        if (grown == nullptr) throw std::bad_alloc();
+        (void)bytes.release();
+        bytes.reset(static_cast<char*>(grown));
+        capacity = bytesWanted;
+    }
+};
+
+// A read asks for no more than this, so that a break is seen between two reads of a large file.
+constexpr std::size_t kReadBytes = std::size_t{16} << 20;
+
+/// The bytes the stream has left, where it can tell.
+std::optional<std::uint64_t> bytesLeft(std::istream& in, const FieldOptions& options, std::size_t read) {
+    if (options.fileBytes != 0) return options.fileBytes > read ? options.fileBytes - read : 0;
+    std::streambuf& source = *in.rdbuf();
+    const auto here = source.pubseekoff(0, std::ios::cur, std::ios::in);
+    if (here == std::streampos(-1)) return std::nullopt;
+    const auto end = source.pubseekoff(0, std::ios::end, std::ios::in);
+    if (end == std::streampos(-1) || source.pubseekpos(here, std::ios::in) != here || end < here) return std::nullopt;
+    return static_cast<std::uint64_t>(end - here);
+}
 
 }  // namespace
 
@@ -968,11 +1023,11 @@ FieldReading readGeoJson(std::istream& in, const FieldOptions& options) {
         handler.finish();
         return reading;
     }
-    // The whole document is read first, in pieces, for simdjson, which parses a padded block of
-    // memory; where memory runs out on the way the SAX reader reads the pieces and the rest.
-    // The first block the source gives is read by the SAX reader before anything more is asked
-    // for: a file found bad there fails at once, as it did when the whole file was streamed,
-    // and not after a source that holds its next read has given it.
+    // The whole document is read first, into one block for simdjson; where memory runs out on
+    // the way the SAX reader reads what was read and the rest. The first block the source gives
+    // is read by the SAX reader before anything more is asked for: a file found bad there fails
+    // at once, as it did when the whole file was streamed, and not after a source that holds
+    // its next read has given it.
     std::string first;
     if (in.rdbuf()->sgetc() != std::char_traits<char>::eof()) {
         first.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.rdbuf()->in_avail(), 1)));
@@ -984,78 +1039,42 @@ FieldReading readGeoJson(std::istream& in, const FieldOptions& options) {
         nlohmann::json::sax_parse(probe, &handler);
         if (early.failure && !probe.eof()) return early;  // failed within the block: the same failure as the whole file's
     }
-    // Memory set aside while the pieces are read is let go when they no longer fit, so that
-    // the SAX reader has room to start before the first piece it reads is let go.
-    std::vector<std::unique_ptr<char[]>> pieces;
-    std::vector<std::size_t> sizes;
-    pieces.reserve(16);
-    sizes.reserve(16);
-    pieces.emplace_back(std::make_unique<char[]>(first.size()));
-    std::memcpy(pieces.back().get(), first.data(), first.size());
-    sizes.push_back(first.size());
-    std::size_t total = first.size();
-    std::string().swap(first);
-    // (In pieces' sizes: a block this large let go would have the allocator keep the points'
-    // columns in its heap from then on, where their old copies stay behind as they grow.)
-    std::unique_ptr<char[]> spare[kSparePieces];
-    for (auto& piece : spare) piece.reset(new char[kPieceBytes]);
+    HeldDocument document;
     bool held = true;
     try {
-        for (bool more = total > 0; more;) {
-            if (pieces.size() == pieces.capacity()) {
-                pieces.reserve(2 * pieces.size() + 16);
-                sizes.reserve(pieces.capacity());
-            }
-            std::unique_ptr<char[]> piece(new char[kPieceBytes]);
-            pieces.push_back(std::move(piece));
-            const std::streamsize got = in.rdbuf()->sgetn(pieces.back().get(), static_cast<std::streamsize>(kPieceBytes));
-            sizes.push_back(got > 0 ? static_cast<std::size_t>(got) : 0);
-            total += sizes.back();
-            more = sizes.back() == kPieceBytes;
+        // The file's size where it is known, and a little more, so that its end is found
+        // without growing the block; else as it comes.
+        const std::optional<std::uint64_t> left = first.empty() ? std::optional<std::uint64_t>(0) : bytesLeft(in, options, first.size());
+        document.reserve(left ? first.size() + static_cast<std::size_t>(*left) + 4096 : std::max<std::size_t>(2 * first.size(), 1 << 20));
+        std::memcpy(document.bytes.get(), first.data(), first.size());
+        document.size = first.size();
+        std::string().swap(first);
+        for (bool more = document.size > 0; more;) {
+            if (document.size == document.capacity) document.reserve(2 * document.capacity);
+            const std::size_t asked = std::min(document.capacity - document.size, kReadBytes);
+            const std::streamsize got = in.rdbuf()->sgetn(document.bytes.get() + document.size, static_cast<std::streamsize>(asked));
+            document.size += got > 0 ? static_cast<std::size_t>(got) : 0;
+            more = got == static_cast<std::streamsize>(asked);
         }
+        std::memset(document.bytes.get() + document.size, 0, simdjson::SIMDJSON_PADDING);
     } catch (const std::bad_alloc&) {
         held = false;
-        pieces.resize(sizes.size());
-    }
-    for (auto& piece : spare) piece.reset();
-    std::unique_ptr<char[]> whole;
-    const std::size_t capacity = total + simdjson::SIMDJSON_PADDING;
-    if (held) {
-        try {
-            whole.reset(new char[capacity]);
-            std::size_t at = 0;
-            for (std::size_t i = 0; i < pieces.size(); ++i) {
-                std::memcpy(whole.get() + at, pieces[i].get(), sizes[i]);
-                at += sizes[i];
-            }
-            std::memset(whole.get() + total, 0, simdjson::SIMDJSON_PADDING);
-        } catch (const std::bad_alloc&) {
-            held = false;
-        }
     }
     if (held) {
-        simdjson::ondemand::parser parser;
-        if (parser.allocate(std::max<std::size_t>(total, 1)) == simdjson::SUCCESS) {
-            pieces.clear();
-            sizes.clear();
-            {
-                FastReading fast(options, reading);
-                if (fast.read(parser, whole.get(), total, capacity)) return reading;
-            }
-            reading = FieldReading{};
-        } else {
-            held = false;
-            whole.reset();
+        {
+            FastReading fast(options, reading);
+            if (fast.read(document.bytes.get(), document.size)) return reading;
         }
+        reading = FieldReading{};
+        GeoJsonReading handler(options, reading);
+        nlohmann::json::sax_parse(document.bytes.get(), document.bytes.get() + document.size, &handler);
+        handler.finish();
+        return reading;
     }
     GeoJsonReading handler(options, reading);
-    if (held) {
-        nlohmann::json::sax_parse(whole.get(), whole.get() + total, &handler);
-    } else {
-        ReadAhead ahead(pieces, sizes, in.rdbuf());
-        std::istream chained(&ahead);
-        nlohmann::json::sax_parse(chained, &handler);
-    }
+    HeldThenRest ahead(first.empty() ? document.bytes.get() : first.data(), first.empty() ? document.size : first.size(), in.rdbuf());
+    std::istream chained(&ahead);
+    nlohmann::json::sax_parse(chained, &handler);
     handler.finish();
     return reading;
 }
