@@ -4,20 +4,23 @@
 # rows in 10^5 groups. The files are made once by the readers' benchmark into a folder kept
 # between calls (they are 375 MB together), never stored in the repository.
 #
-#   bench/table_bench.sh [BUILD [DATA [OLD_BUILD]]]
+#   bench/table_bench.sh [BUILD [DATA [OLD_BUILD [RUNS]]]]
 #
 # BUILD: the build folder (default build); DATA: where the files are made (default
-# $TMPDIR/centroide-table); OLD_BUILD: a second build timed beside the first, pair by pair.
-# With farm-bench on the PATH each figure is its median of 5 runs; without it, the median of 5
-# runs timed here, with the peak from GNU time when it is installed.
+# $TMPDIR/centroide-table); OLD_BUILD: a second build timed beside the first, run for run in
+# turn, so that a machine whose speed drifts moves both alike; RUNS: runs of each (default 5)
+# after one that is not counted. Each figure is the median of the runs, wall time and peak
+# resident memory from GNU time (Debian's `time` package).
 set -euo pipefail
 
 build=${1:-build}
 data=${2:-${TMPDIR:-/tmp}/centroide-table}
 old=${3:-}
+runs=${4:-5}
 program=$build/centroide
 [[ -x $program ]] || { echo "table_bench: $program is missing: build it first (cmake --build $build)" >&2; exit 2; }
 [[ -x $build/bench/reading_bench ]] || { echo "table_bench: $build/bench/reading_bench is missing (-DCENTROIDE_BENCH=ON)" >&2; exit 2; }
+[[ -x /usr/bin/time ]] || { echo "table_bench: GNU time is missing: apt-get install time" >&2; exit 2; }
 mkdir -p "$data"
 
 make_file() {  # shape name
@@ -36,46 +39,42 @@ rows=(
     "10^6 rows in 10^5 groups|--report --input csv --weight w --group g --format csv $data/g6.csv"
 )
 
+figures=$(mktemp)
+trap 'rm -f "$figures"' EXIT
+one_run() {  # cpus command...: "WALL PEAK_KIB" of one run, its output thrown away
+    local cpus=$1; shift
+    /usr/bin/time -f '%e %M' -o "$figures" taskset -c "$cpus" "$@" >/dev/null 2>&1 || true
+    tail -1 "$figures"
+}
+
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
 last_cpu=$(($(nproc) - 1))
 two_cpus="0,1"
 [[ $last_cpu -ge 1 ]] || two_cpus="0"
 
-median_here() {  # cpus command...: five runs, the median wall time and the largest peak
-    local cpus=$1; shift
-    local times=() peak=0
-    for _ in 1 2 3 4 5; do
-        local start end
-        start=$(date +%s.%N)
-        if command -v /usr/bin/time >/dev/null; then
-            local kb
-            kb=$( { /usr/bin/time -f %M taskset -c "$cpus" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-            [[ $kb =~ ^[0-9]+$ ]] && ((kb > peak)) && peak=$kb
-        else
-            taskset -c "$cpus" "$@" >/dev/null 2>&1
-        fi
-        end=$(date +%s.%N)
-        times+=("$(echo "$end - $start" | bc)")
-    done
-    local median
-    median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)
-    printf '  wall %.3f s (median of 5)  peak %s\n' "$median" "$([[ $peak -gt 0 ]] && echo "$((peak / 1024)) MiB" || echo "?")"
-}
-
-echo "table_bench: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(date -u +%F)"
+echo "table_bench: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(date -u '+%F %H:%M') UTC, load $(cut -d' ' -f1 /proc/loadavg)"
 for row in "${rows[@]}"; do
     title=${row%%|*}
     read -r -a args <<<"${row#*|}"
     for cpus in "$two_cpus" "0-$last_cpu"; do
-        echo "== $title, processors $cpus"
-        if command -v farm-bench >/dev/null; then
-            pin=()
-            [[ $cpus == "0-$last_cpu" ]] || pin=(--pin "$cpus")
-            vs=()
-            [[ -n $old ]] && vs=(--vs "$old/centroide ${args[*]}")
-            farm-bench -n 5 "${pin[@]}" "${vs[@]}" -- "$program" "${args[@]}" | grep -E 'wall|peak|ratio' || true
-        else
-            median_here "$cpus" "$program" "${args[@]}"
-            [[ -n $old ]] && median_here "$cpus" "$old/centroide" "${args[@]}"
+        new_wall=() new_peak=() old_wall=() old_peak=() ratio=()
+        one_run "$cpus" "$program" "${args[@]}" >/dev/null
+        for _ in $(seq "$runs"); do
+            read -r wall peak < <(one_run "$cpus" "$program" "${args[@]}")
+            new_wall+=("$wall") new_peak+=("$peak")
+            if [[ -n $old ]]; then
+                read -r owall opeak < <(one_run "$cpus" "$old/centroide" "${args[@]}")
+                old_wall+=("$owall") old_peak+=("$opeak")
+                ratio+=("$(awk -v a="$wall" -v b="$owall" 'BEGIN {print (b > 0) ? a / b : 0}')")
+            fi
+        done
+        line=$(printf '%-28s processors %-5s  wall %6.3f s  peak %4d MiB' "$title" "$cpus" \
+            "$(printf '%s\n' "${new_wall[@]}" | median)" "$(($(printf '%s\n' "${new_peak[@]}" | median | cut -d. -f1) / 1024))")
+        if [[ -n $old ]]; then
+            line+=$(printf '  | old: wall %6.3f s  peak %4d MiB  ratio %.2f' "$(printf '%s\n' "${old_wall[@]}" | median)" \
+                "$(($(printf '%s\n' "${old_peak[@]}" | median | cut -d. -f1) / 1024))" "$(printf '%s\n' "${ratio[@]}" | median)")
         fi
+        echo "$line"
     done
 done
