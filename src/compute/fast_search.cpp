@@ -123,7 +123,9 @@ struct SharedSearch {
     }
 };
 
-class Worker {
+/// A worker's state, written at every block: the workers lie side by side, each on cache lines
+/// of its own.
+class alignas(kCacheLine) Worker {
 public:
     Worker(SharedSearch& shared, SumKeeper keeper)
         : shared_(shared), tally_(shared.tallies.take()), evaluator_(shared.set.evaluated(), shared.best, tally_), keeper_(keeper) {
@@ -133,7 +135,7 @@ public:
     /// The grid points of the least sum this worker evaluated, or of the counted sum.
     const TieCount& ties() const { return keeper_.ties(); }
     /// The blocks this worker left open only because their bound equalled the best sum then.
-    const std::vector<std::pair<GridRect, SingleReal>>& tiedBlocks() const { return tiedBlocks_; }
+    const WorkerVector<std::pair<GridRect, SingleReal>>& tiedBlocks() const { return tiedBlocks_; }
     std::uint64_t evaluated() const { return evaluator_.evaluated(); }
 
     /// Works through the shared tasks, the most promising half of each split first (the lower
@@ -237,10 +239,10 @@ private:
     std::uint64_t runsJudged_ = shared_.set.bounding.runs.size();  // what a bound costs
     std::uint64_t runsSinceLook_ = 0;
     SumKeeper keeper_;
-    std::vector<std::pair<GridRect, SingleReal>> tiedBlocks_;
+    WorkerVector<std::pair<GridRect, SingleReal>> tiedBlocks_;
     // The float bound's terms of the leaf in hand, from its judging to its evaluation.
-    std::vector<SingleReal> runLowers_;
-    std::vector<GridRect> pending_;
+    WorkerVector<SingleReal> runLowers_;
+    WorkerVector<GridRect> pending_;
     bool held_ = false;  // counted in the pool's `holding`
     std::chrono::steady_clock::time_point until_ = std::chrono::steady_clock::time_point::max();
 };

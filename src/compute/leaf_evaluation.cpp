@@ -18,14 +18,13 @@ GridRect restOf(std::uint64_t x0, std::uint64_t x1, std::uint64_t y0, std::uint6
 
 }  // namespace
 
-LeafEvaluator::LeafEvaluator(const EvaluatedSet& set, const SharedBest& best, Tally& tally)
-    : set_(set), best_(best), tally_(tally), columns_(kLeafColumns), rows_(kLeafRows) {
+LeafEvaluator::LeafEvaluator(const EvaluatedSet& set, const SharedBest& best, Tally& tally) : set_(set), best_(best), tally_(tally) {
     const std::uint64_t perGridPoint = set.byRuns ? set.bounding.runs.size() : static_cast<std::uint64_t>(set.points.count);
     columnsAtOnce_ = std::clamp<std::uint64_t>(kDistancesAtOnce / (kLeafRows * std::max<std::uint64_t>(perGridPoint, 1)), 1, kLeafColumns);
 }
 
 bool LeafEvaluator::evaluateWhole(const GridRect& r, SumKeeper& keeper, const SingleReal* runLowers, const std::function<bool()>& mustStop,
-                                  std::vector<GridRect>& pending) {
+                                  WorkerVector<GridRect>& pending) {
     for (std::uint64_t x0 = r.x0; x0 <= r.x1; x0 += columnsAtOnce_) {
         const std::uint64_t x1 = std::min(x0 + columnsAtOnce_ - 1, r.x1);
         for (std::uint64_t y0 = r.y0; y0 <= r.y1; y0 += kLeafRows) {

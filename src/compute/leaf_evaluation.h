@@ -3,6 +3,7 @@
 // search makes it, and a block evaluated whole a leaf at a time, left to be resumed where the
 // search has to stop between two leaves.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -40,7 +41,7 @@ public:
     /// each settled in the tally. Where `mustStop` says so between two of them, the rest is
     /// pushed onto `pending` (blocks marked whole, the next to go last) and the answer is false.
     bool evaluateWhole(const GridRect& r, SumKeeper& keeper, const SingleReal* runLowers, const std::function<bool()>& mustStop,
-                       std::vector<GridRect>& pending);
+                       WorkerVector<GridRect>& pending);
 
     /// The columns of a leaf evaluated at once: fewer over very many points, so that the calling
     /// thread looks at its clock every millisecond or so.
@@ -55,10 +56,13 @@ private:
     EvaluatedSet set_;
     const SharedBest& best_;
     Tally& tally_;
-    std::vector<double> dx2_;
-    std::vector<SingleReal> columns_, rows_;
-    std::vector<double> tail_;        // tailLowerBounds of the leaf in hand
-    std::vector<SingleReal> limits_;  // the kernel's exit limits from it
+    // Written at every leaf, read by this worker alone: on cache lines of their own (see
+    // WorkerAllocator), as the evaluator is in the workers' array.
+    WorkerVector<double> dx2_;
+    alignas(kCacheLine) std::array<SingleReal, kLeafColumns> columns_{};
+    alignas(kCacheLine) std::array<SingleReal, kLeafRows> rows_{};
+    WorkerVector<double> tail_;        // tailLowerBounds of the leaf in hand
+    WorkerVector<SingleReal> limits_;  // the kernel's exit limits from it
     std::uint64_t columnsAtOnce_ = kLeafColumns;
     std::uint64_t evaluated_ = 0;
 };

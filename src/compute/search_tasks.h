@@ -7,11 +7,39 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "compute/block_judging.h"
 
 namespace centroide {
+
+inline constexpr std::size_t kCacheLine = 64;
+
+/// Memory that one worker writes as it goes (its pending blocks, its buffers), in whole cache
+/// lines of its own. Made by the calling thread from the heap where the runs and the points
+/// lie, a buffer of a few bytes would otherwise share a line with them: every write of it then
+/// takes the line from the other cores that read the runs at every block, which made two
+/// threads over repeated points a third slower each than one alone.
+template <typename T>
+struct WorkerAllocator {
+    using value_type = T;
+    WorkerAllocator() = default;
+    template <typename U>
+    WorkerAllocator(const WorkerAllocator<U>&) {}  // implicit: the containers rebind it
+    T* allocate(std::size_t n) {
+        if (n > (std::numeric_limits<std::size_t>::max() - kCacheLine) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(::operator new (linesFor(n), std::align_val_t{kCacheLine}));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { ::operator delete (p, linesFor(n), std::align_val_t{kCacheLine}); }
+    friend bool operator==(const WorkerAllocator&, const WorkerAllocator&) { return true; }
+
+private:
+    static std::size_t linesFor(std::size_t n) { return (n * sizeof(T) + kCacheLine - 1) / kCacheLine * kCacheLine; }
+};
+/// A vector of one worker's, on cache lines of its own.
+template <typename T>
+using WorkerVector = std::vector<T, WorkerAllocator<T>>;
 
 /// The tasks of one stage of the search and the halves given away as they are split. Work is
 /// given away: a task larger than its share of the grid, or any task while some worker has none,
