@@ -2,7 +2,7 @@
 // picks. A reading either fails with a message that is text, whatever the bytes, or hands over
 // groups that hold what it says (empty only where every weight of a group is zero); a CSV read
 // by two threads on pieces of a few bytes finds exactly what one thread finds, and a GeoJSON
-// object read by simdjson exactly what the SAX reader finds.
+// object read by simdjson, whole or in pieces, exactly what the SAX reader finds.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (pick & 128) options.header = false;
     std::istringstream in(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     const bool geojson = (pick & 0x44) == 0x44;
+    // Every GeoJSON input has the grid's bit (4); the CSV's decimal comma (32) says it instead,
+    // so that simdjson's path, which leaves the grid to the SAX reader, is fuzzed too.
+    if (geojson) options.forGrid = (pick & 32) != 0;
     const FieldReading reading = geojson ? readGeoJson(in, options) : readCsv(in, options);
     if (!geojson) {
         FieldOptions pieces = options;
@@ -56,27 +59,40 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
             }
         }
     }
-    // A member with an escaped name has the SAX reader read the whole file: what simdjson's
-    // path reads, that reader must read to the bit.
-    if (geojson && size > 1 && data[1] == '{' && !reading.failure) {
-        std::istringstream streamed("{\"\\u0061\":0," + std::string(reinterpret_cast<const char*>(data) + 2, size - 2));
-        const FieldReading other = readGeoJson(streamed, options);
-        if (other.failure || other.rows != reading.rows || other.skipped != reading.skipped || other.skippedLines != reading.skippedLines ||
+    // GeoJSON read whole and in pieces of a few bytes on two threads gives the same failure or the same
+    // reading; and a member with an escaped name has the SAX reader read the whole file: what
+    // simdjson's path reads, that reader must read to the bit.
+    const auto sameGeoJson = [&reading](const FieldReading& other) {
+        if (other.failure.has_value() != reading.failure.has_value()) return false;
+        if (reading.failure) return other.failure->message == reading.failure->message && other.failure->usage == reading.failure->usage;
+        if (other.rows != reading.rows || other.skipped != reading.skipped || other.skippedLines != reading.skippedLines ||
             other.zeroWeights != reading.zeroWeights || other.textWeights != reading.textWeights ||
             other.geographic != reading.geographic || other.looksGeographic != reading.looksGeographic) {
-            std::abort();
+            return false;
         }
         const PointSet a = reading.points.pointSet(), b = other.points.pointSet();
-        if (a.groups.size() != b.groups.size()) std::abort();
+        if (a.groups.size() != b.groups.size()) return false;
         for (std::size_t g = 0; g < a.groups.size(); ++g) {
             const PointGroup &p = a.groups[g], &q = b.groups[g];
             for (const auto& [u, v] :
                  {std::pair{&p.x, &q.x}, std::pair{&p.y, &q.y}, std::pair{&p.z, &q.z}, std::pair{&p.weight, &q.weight}}) {
                 if (u->size() != v->size() || (!u->empty() && std::memcmp(u->data(), v->data(), u->size() * sizeof(double)) != 0))
-                    std::abort();
+                    return false;
             }
-            if (p.name != q.name || p.xs != q.xs || p.ys != q.ys || p.zs != q.zs) std::abort();
+            if (p.name != q.name || p.xs != q.xs || p.ys != q.ys || p.zs != q.zs) return false;
         }
+        return true;
+    };
+    if (geojson) {
+        FieldOptions pieces = options;
+        pieces.threads = 2;
+        pieces.pieceBytes = 1 + size % 13;
+        std::istringstream again(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+        if (!sameGeoJson(readGeoJson(again, pieces))) std::abort();
+    }
+    if (geojson && size > 1 && data[1] == '{' && !reading.failure) {
+        std::istringstream streamed("{\"\\u0061\":0," + std::string(reinterpret_cast<const char*>(data) + 2, size - 2));
+        if (!sameGeoJson(readGeoJson(streamed, options))) std::abort();
     }
     if (reading.failure) {
         const std::string& message = reading.failure->message;

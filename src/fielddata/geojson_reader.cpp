@@ -4,12 +4,16 @@
 #include <simdjson.h>
 
 #include "base/escaping.h"
+#include "compute/pass_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <streambuf>
 #include <cstdio>
@@ -622,6 +626,214 @@ private:
     bool rangeProblem_ = false;  // a position out of range before any "crs" member
 };
 
+/// What a piece's features add to the reading besides their points.
+struct PieceCounts {
+    std::uint64_t rows = 0, textWeights = 0;
+};
+
+/// One thread's parser of pieces: simdjson's parser, whose tape and index it keeps from one
+/// piece to the next, and the feature it reads.
+class FeatureParser {
+public:
+    explicit FeatureParser(const FieldOptions& options) : options_(options) {}
+
+    simdjson::dom::parser& parser() { return parser_; }
+
+    /// The features between two cuts, parsed as the array they make once bracketed, their
+    /// points into `points`.
+    bool piece(const char* text, std::size_t length, PointCollector& points, PieceCounts& counts) {
+        points_ = &points;
+        counts_ = &counts;
+        if (std::memchr(text, '\\', length) != nullptr) return false;
+        if (bracketed_.size() < length + 2 + simdjson::SIMDJSON_PADDING) bracketed_.resize(2 * (length + 2) + simdjson::SIMDJSON_PADDING);
+        bracketed_[0] = '[';
+        std::memcpy(bracketed_.data() + 1, text, length);
+        bracketed_[length + 1] = ']';
+        // Room for twice the piece, so that the pieces after it, of about its size, find their
+        // tape and index where the machine has them mapped already.
+        if (parser_.capacity() < length + 2 && parser_.allocate(2 * (length + 2)) != simdjson::SUCCESS) return false;
+        simdjson::dom::element element;
+        simdjson::dom::array features;
+        if (parser_.parse(bracketed_.data(), length + 2, false).get(element) != simdjson::SUCCESS ||
+            element.get_array().get(features) != simdjson::SUCCESS || features.size() == 0) {
+            return false;
+        }
+        for (const simdjson::dom::element item : features) {
+            simdjson::dom::object object;
+            if (item.get_object().get(object) != simdjson::SUCCESS || !feature(object)) return false;
+        }
+        return true;
+    }
+
+private:
+    struct Feature {
+        std::vector<double> values;
+        std::size_t positions = 0;
+        bool hasWeight = false, hasGroup = false;
+        double weight = 1;
+        std::string group;
+        GroupKind groupKind = GroupKind::Text;
+    };
+
+    /// A number as nlohmann's parser gives it: a whole number (no fraction, no exponent) that
+    /// fits 64 bits as that integer (so -0 is 0), any other correctly rounded (simdjson refuses
+    /// a whole one beyond 64 bits); `text`, when given, gets a whole one's decimal as the SAX
+    /// reader writes it.
+    static bool number(simdjson::dom::element value, double& out, bool& whole, std::string* text = nullptr) {
+        char digits[32];
+        whole = true;
+        switch (value.type()) {
+            case simdjson::dom::element_type::INT64: {
+                const std::int64_t signedValue = value.get_int64().value_unsafe();
+                out = static_cast<double>(signedValue);
+                if (text) text->assign(digits, std::to_chars(digits, digits + sizeof digits, signedValue).ptr);
+                return true;
+            }
+            case simdjson::dom::element_type::UINT64: {
+                const std::uint64_t unsignedValue = value.get_uint64().value_unsafe();
+                out = static_cast<double>(unsignedValue);
+                if (text) text->assign(digits, std::to_chars(digits, digits + sizeof digits, unsignedValue).ptr);
+                return true;
+            }
+            case simdjson::dom::element_type::DOUBLE:
+                whole = false;
+                out = value.get_double().value_unsafe();
+                return std::isfinite(out);
+            default:
+                return false;
+        }
+    }
+
+    bool feature(simdjson::dom::object object) {
+        feature_.values.clear();
+        feature_.positions = 0;
+        feature_.hasWeight = feature_.hasGroup = false;
+        feature_.weight = 1;
+        feature_.group.clear();
+        feature_.groupKind = GroupKind::Text;
+        bool geometrySeen = false, propertiesSeen = false;
+        for (const auto [key, value] : object) {
+            if (key == "geometry") {
+                if (geometrySeen || !geometry(value)) return false;
+                geometrySeen = true;
+            } else if (key == "properties") {
+                // null is no properties, as to the SAX reader.
+                if (propertiesSeen || (!value.is_null() && !properties(value))) return false;
+                propertiesSeen = true;
+            }
+        }
+        ++counts_->rows;
+        if (!geometrySeen || (!options_.weight.empty() && !feature_.hasWeight) || (!options_.group.empty() && !feature_.hasGroup))
+            return false;
+        if (feature_.positions == 0) return true;  // an empty MultiPoint holds no point
+        const std::size_t group = points_->groupOf(feature_.group, feature_.groupKind);
+        if (!options_.weight.empty() && feature_.weight == 0) {
+            for (std::size_t i = 0; i < feature_.positions; ++i) points_->countZeroWeight();
+            return true;
+        }
+        // No singles: the grid is the SAX reader's (its empty three keep the compiler from
+        // seeing a null pointer it would never read).
+        static constexpr SingleReal kNoSingles[3] = {};
+        const auto d = static_cast<std::size_t>(options_.dimensions);
+        for (std::size_t i = 0; i < feature_.positions; ++i)
+            points_->add(group, feature_.values.data() + i * d, kNoSingles, feature_.weight);
+        return true;
+    }
+
+    bool geometry(simdjson::dom::element value) {
+        simdjson::dom::object object;
+        if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+        bool typeSeen = false, coordinatesSeen = false, multi = false;
+        for (const auto [key, item] : object) {
+            if (key == "type") {
+                std::string_view type;
+                if (typeSeen || coordinatesSeen || item.get_string().get(type) != simdjson::SUCCESS ||
+                    (type != "Point" && type != "MultiPoint"))
+                    return false;
+                typeSeen = true;
+                multi = type == "MultiPoint";
+            } else if (key == "coordinates") {
+                // The type comes first in every file this path is for; coordinates before it are read by the SAX reader.
+                if (!typeSeen || coordinatesSeen) return false;
+                coordinatesSeen = true;
+                simdjson::dom::array array;
+                if (item.get_array().get(array) != simdjson::SUCCESS) return false;
+                if (!multi) {
+                    if (!position(array)) return false;
+                } else {
+                    for (const simdjson::dom::element element : array) {
+                        simdjson::dom::array inner;
+                        if (element.get_array().get(inner) != simdjson::SUCCESS || !position(inner)) return false;
+                    }
+                }
+            }
+        }
+        return coordinatesSeen;
+    }
+
+    bool position(simdjson::dom::array array) {
+        std::size_t found = 0;
+        const bool checked = options_.dimensions == 2 && options_.distances != Distances::Planar;
+        for (const simdjson::dom::element item : array) {
+            double value = 0;
+            bool whole = false;
+            if (!number(item, value, whole)) return false;
+            const std::size_t at = found++;
+            if (at >= static_cast<std::size_t>(options_.dimensions)) continue;  // a measure or more, not read
+            if (at < 2 && checked && !(std::fabs(value) <= (at == 0 ? kLongitudeLimit : kLatitudeLimit))) return false;
+            feature_.values.push_back(value);
+        }
+        if (found < static_cast<std::size_t>(options_.dimensions)) return false;
+        ++feature_.positions;
+        return true;
+    }
+
+    bool properties(simdjson::dom::element value) {
+        simdjson::dom::object object;
+        if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+        for (const auto [key, item] : object) {
+            const Wanted wanted = wantedProperty(options_, key);
+            if (wanted == Wanted::None) continue;
+            double number = 0;
+            bool whole = false;
+            std::string_view text;
+            const bool isText = item.is_string();
+            if (isText) {
+                text = item.get_string().value_unsafe();
+            } else if (!FeatureParser::number(item, number, whole, wanted == Wanted::Group ? &wholeText_ : nullptr)) {
+                return false;
+            }
+            if (wanted == Wanted::Weight) {
+                feature_.hasWeight = true;
+                if (isText) {
+                    if (parseCell(text, false, number, nullptr) != CellProblem::None) return false;
+                    ++counts_->textWeights;
+                }
+                if (!std::isfinite(number) || number < 0) return false;
+                feature_.weight = number;
+            } else {
+                feature_.hasGroup = true;
+                if (isText) {
+                    feature_.group.assign(text);
+                    feature_.groupKind = GroupKind::Text;
+                } else {
+                    feature_.group = whole ? wholeText_ : numberGroupName(number);
+                    feature_.groupKind = GroupKind::Number;
+                }
+            }
+        }
+        return true;
+    }
+
+    const FieldOptions& options_;
+    simdjson::dom::parser parser_;
+    std::vector<char> bracketed_;  // a piece between its brackets, padded
+    Feature feature_;
+    std::string wholeText_;
+    PointCollector* points_ = nullptr;
+    PieceCounts* counts_ = nullptr;
+};
+
 // The fast path: simdjson's DOM parser (Debian's library, which picks its AVX-512, AVX2 or
 // portable kernel by the processor it runs on), for the shape nearly every large file has: a
 // FeatureCollection of Point and MultiPoint features whose properties give the weight and the
@@ -633,16 +845,19 @@ private:
 // that reader would have returned.
 //
 // The features are parsed a piece at a time, so that the parser's tape and index, reused from
-// one piece to the next, stay a few mebibytes the machine has mapped already, however large
+// one piece to the next, stay a mebibyte or so the machine has mapped already, however large
 // the file. A piece is cut after a feature: at a comma between a '}' and a '{'. Such a comma
 // may also lie inside a text, or deeper than the array of features; but then the piece before
 // it is no valid array once bracketed, since its parse starts where the file's own starts
 // (after the array's '[' or a cut that held), and the whole file goes to the SAX reader. So
 // every piece that parses was cut between two features, and the pieces' features are the
 // file's. The members around the array are parsed as the skeleton the file is without them.
+// The pieces are parsed on the reading's threads at once, each into points of its own, which
+// are joined in the file's order.
 class FastReading {
 public:
-    FastReading(const FieldOptions& options, FieldReading& reading) : options_(options), reading_(reading), collector_(options) {}
+    FastReading(const FieldOptions& options, FieldReading& reading)
+        : options_(options), reading_(reading), collector_(options), first_(options) {}
 
     /// `data` holds `length` bytes and simdjson's padding after them.
     bool read(const char* data, std::size_t length) {
@@ -657,25 +872,29 @@ public:
         if (!skeletonRead(skeleton)) return false;
         const std::size_t pieceBytes = options_.pieceBytes != 0 ? options_.pieceBytes : kPieceBytes;
         if (std::all_of(data + start, data + end, jsonSpace)) return finish();  // no feature
+        std::vector<std::pair<std::size_t, std::size_t>> pieces;                // each one's first byte and its end
         for (std::size_t from = start; from < end;) {
             const std::size_t cut = cutAfter(data, from, end, pieceBytes);
-            if (!piece(data + from, cut - from)) return false;
+            pieces.emplace_back(from, cut);
             from = cut + 1;
         }
-        return finish();
+        const int threads = options_.threads == 0 && options_.threadStarter == nullptr
+                                ? 1
+                                : std::max(1, workersFor(options_.threads, options_.threadStarter));
+        const auto workers = static_cast<std::size_t>(std::min<std::size_t>(static_cast<std::size_t>(threads), pieces.size()));
+        if (workers <= 1) {
+            PieceCounts counts;
+            for (const auto& [from, to] : pieces) {
+                if (!first_.piece(data + from, to - from, collector_, counts)) return false;
+                if (from == pieces[0].first) reserveAfter(collector_, to - from, pieces.back().second - from);
+            }
+            return add(counts) && finish();
+        }
+        return inParallel(data, pieces, workers) && finish();
     }
 
 private:
-    static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
-
-    struct Feature {
-        std::vector<double> values;
-        std::size_t positions = 0;
-        bool hasWeight = false, hasGroup = false;
-        double weight = 1;
-        std::string group;
-        GroupKind groupKind = GroupKind::Text;
-    };
+    static constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
 
     static bool jsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
@@ -754,7 +973,8 @@ private:
         if (skeleton.find('\\') != std::string::npos) return false;
         simdjson::dom::element root;
         simdjson::dom::object object;
-        if (parser_.parse(skeleton).get(root) != simdjson::SUCCESS || root.get_object().get(object) != simdjson::SUCCESS) return false;
+        if (first_.parser().parse(skeleton).get(root) != simdjson::SUCCESS || root.get_object().get(object) != simdjson::SUCCESS)
+            return false;
         bool typeSeen = false, featuresSeen = false;
         for (const auto [key, value] : object) {
             if (key == "type") {
@@ -772,23 +992,77 @@ private:
         return featuresSeen;
     }
 
-    /// The features between two cuts, parsed as the array they make once bracketed.
-    bool piece(const char* text, std::size_t length) {
-        if (std::memchr(text, '\\', length) != nullptr) return false;
-        bracketed_.resize(length + 2 + simdjson::SIMDJSON_PADDING);
-        bracketed_[0] = '[';
-        std::memcpy(bracketed_.data() + 1, text, length);
-        bracketed_[length + 1] = ']';
-        simdjson::dom::element element;
-        simdjson::dom::array features;
-        if (parser_.parse(bracketed_.data(), length + 2, false).get(element) != simdjson::SUCCESS ||
-            element.get_array().get(features) != simdjson::SUCCESS || features.size() == 0) {
-            return false;
+    /// The pieces parsed on `workers` threads at once, each piece's points collected apart and
+    /// joined in the file's order as soon as the pieces before it are: the groups and points one
+    /// thread reading them in turn finds. A thread that has parsed a piece joins what is ready,
+    /// unless another is joining; what is left is joined once all are parsed.
+    bool inParallel(const char* data, const std::vector<std::pair<std::size_t, std::size_t>>& pieces, std::size_t workers) {
+        struct Piece {
+            explicit Piece(const FieldOptions& options) : points(options) {}
+            PointCollector points;
+            PieceCounts counts;
+            std::atomic<bool> parsed{false};
+        };
+        std::vector<std::unique_ptr<Piece>> read;
+        for (std::size_t i = 0; i < pieces.size(); ++i) read.push_back(std::make_unique<Piece>(options_));
+        std::vector<std::unique_ptr<FeatureParser>> parsers;
+        for (std::size_t w = 1; w < workers; ++w) parsers.push_back(std::make_unique<FeatureParser>(options_));
+        std::vector<std::exception_ptr> thrown(workers);
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        std::mutex joining;
+        std::size_t joined = 0;  // under `joining`
+        PieceCounts counts;      // under `joining`
+        const auto joinReady = [&] {
+            while (joined < read.size() && read[joined]->parsed.load(std::memory_order_acquire) && !failed) {
+                Piece& piece = *read[joined];
+                if (joined == 0) reserveAfter(piece.points, pieces[0].second - pieces[0].first, pieces.back().second - pieces[0].first);
+                collector_.join(piece.points);
+                counts.rows += piece.counts.rows;
+                counts.textWeights += piece.counts.textWeights;
+                read[joined++].reset();
+            }
+        };
+        // A worker a call, each with its parser, taking the next piece until none is left.
+        const auto work = [&](std::size_t worker) {
+            FeatureParser& parser = worker == 0 ? first_ : *parsers[worker - 1];
+            try {
+                for (std::size_t i = next++; i < read.size() && !failed; i = next++) {
+                    Piece& piece = *read[i];
+                    if (!parser.piece(data + pieces[i].first, pieces[i].second - pieces[i].first, piece.points, piece.counts)) {
+                        failed = true;
+                        break;
+                    }
+                    piece.parsed.store(true, std::memory_order_release);
+                    if (std::unique_lock lock(joining, std::try_to_lock); lock.owns_lock()) joinReady();
+                }
+            } catch (...) {
+                thrown[worker] = std::current_exception();
+                failed = true;
+            }
+        };
+        PassPool pool(static_cast<int>(workers), options_.threadStarter);
+        pool.run(workers, work);
+        for (const std::exception_ptr& failure : thrown) {
+            if (failure) std::rethrow_exception(failure);
         }
-        for (const simdjson::dom::element item : features) {
-            simdjson::dom::object object;
-            if (item.get_object().get(object) != simdjson::SUCCESS || !feature(object)) return false;
-        }
+        if (failed) return false;
+        joinReady();
+        return add(counts);
+    }
+
+    /// Room in the file's columns, where there are no groups, for the points the first piece's
+    /// share foretells, and a tenth more: memory not written is only promised, and the columns
+    /// need not move as they grow.
+    void reserveAfter(PointCollector& first, std::size_t firstBytes, std::size_t bytes) {
+        if (!options_.group.empty() || first.points().size() != 1 || firstBytes == 0) return;
+        const double share = static_cast<double>(bytes) / static_cast<double>(firstBytes);
+        collector_.reserve(static_cast<std::size_t>(1.1 * share * static_cast<double>(first.points().pointCount(0))));
+    }
+
+    bool add(const PieceCounts& counts) {
+        reading_.rows += counts.rows;
+        reading_.textWeights += counts.textWeights;
         return true;
     }
 
@@ -799,163 +1073,10 @@ private:
         return !reading_.failure;
     }
 
-    /// A number as nlohmann's parser gives it: a whole number (no fraction, no exponent) that
-    /// fits 64 bits as that integer (so -0 is 0), any other correctly rounded (simdjson refuses
-    /// a whole one beyond 64 bits); `text`, when given, gets a whole one's decimal as the SAX
-    /// reader writes it.
-    static bool number(simdjson::dom::element value, double& out, bool& whole, std::string* text = nullptr) {
-        char digits[32];
-        whole = true;
-        switch (value.type()) {
-            case simdjson::dom::element_type::INT64: {
-                const std::int64_t signedValue = value.get_int64().value_unsafe();
-                out = static_cast<double>(signedValue);
-                if (text) text->assign(digits, std::to_chars(digits, digits + sizeof digits, signedValue).ptr);
-                return true;
-            }
-            case simdjson::dom::element_type::UINT64: {
-                const std::uint64_t unsignedValue = value.get_uint64().value_unsafe();
-                out = static_cast<double>(unsignedValue);
-                if (text) text->assign(digits, std::to_chars(digits, digits + sizeof digits, unsignedValue).ptr);
-                return true;
-            }
-            case simdjson::dom::element_type::DOUBLE:
-                whole = false;
-                out = value.get_double().value_unsafe();
-                return std::isfinite(out);
-            default:
-                return false;
-        }
-    }
-
-    bool feature(simdjson::dom::object object) {
-        feature_.values.clear();
-        feature_.positions = 0;
-        feature_.hasWeight = feature_.hasGroup = false;
-        feature_.weight = 1;
-        feature_.group.clear();
-        feature_.groupKind = GroupKind::Text;
-        bool geometrySeen = false, propertiesSeen = false;
-        for (const auto [key, value] : object) {
-            if (key == "geometry") {
-                if (geometrySeen || !geometry(value)) return false;
-                geometrySeen = true;
-            } else if (key == "properties") {
-                // null is no properties, as to the SAX reader.
-                if (propertiesSeen || (!value.is_null() && !properties(value))) return false;
-                propertiesSeen = true;
-            }
-        }
-        ++reading_.rows;
-        if (!geometrySeen || (!options_.weight.empty() && !feature_.hasWeight) || (!options_.group.empty() && !feature_.hasGroup))
-            return false;
-        if (feature_.positions == 0) return true;  // an empty MultiPoint holds no point
-        const std::size_t group = collector_.groupOf(feature_.group, feature_.groupKind);
-        if (!options_.weight.empty() && feature_.weight == 0) {
-            for (std::size_t i = 0; i < feature_.positions; ++i) collector_.countZeroWeight();
-            return true;
-        }
-        // No singles: the grid is the SAX reader's (its empty three keep the compiler from
-        // seeing a null pointer it would never read).
-        static constexpr SingleReal kNoSingles[3] = {};
-        const auto d = static_cast<std::size_t>(options_.dimensions);
-        for (std::size_t i = 0; i < feature_.positions; ++i)
-            collector_.add(group, feature_.values.data() + i * d, kNoSingles, feature_.weight);
-        return true;
-    }
-
-    bool geometry(simdjson::dom::element value) {
-        simdjson::dom::object object;
-        if (value.get_object().get(object) != simdjson::SUCCESS) return false;
-        bool typeSeen = false, coordinatesSeen = false, multi = false;
-        for (const auto [key, item] : object) {
-            if (key == "type") {
-                std::string_view type;
-                if (typeSeen || coordinatesSeen || item.get_string().get(type) != simdjson::SUCCESS ||
-                    (type != "Point" && type != "MultiPoint"))
-                    return false;
-                typeSeen = true;
-                multi = type == "MultiPoint";
-            } else if (key == "coordinates") {
-                // The type comes first in every file this path is for; coordinates before it are read by the SAX reader.
-                if (!typeSeen || coordinatesSeen) return false;
-                coordinatesSeen = true;
-                simdjson::dom::array array;
-                if (item.get_array().get(array) != simdjson::SUCCESS) return false;
-                if (!multi) {
-                    if (!position(array)) return false;
-                } else {
-                    for (const simdjson::dom::element element : array) {
-                        simdjson::dom::array inner;
-                        if (element.get_array().get(inner) != simdjson::SUCCESS || !position(inner)) return false;
-                    }
-                }
-            }
-        }
-        return coordinatesSeen;
-    }
-
-    bool position(simdjson::dom::array array) {
-        std::size_t found = 0;
-        const bool checked = options_.dimensions == 2 && options_.distances != Distances::Planar;
-        for (const simdjson::dom::element item : array) {
-            double value = 0;
-            bool whole = false;
-            if (!number(item, value, whole)) return false;
-            const std::size_t at = found++;
-            if (at >= static_cast<std::size_t>(options_.dimensions)) continue;  // a measure or more, not read
-            if (at < 2 && checked && !(std::fabs(value) <= (at == 0 ? kLongitudeLimit : kLatitudeLimit))) return false;
-            feature_.values.push_back(value);
-        }
-        if (found < static_cast<std::size_t>(options_.dimensions)) return false;
-        ++feature_.positions;
-        return true;
-    }
-
-    bool properties(simdjson::dom::element value) {
-        simdjson::dom::object object;
-        if (value.get_object().get(object) != simdjson::SUCCESS) return false;
-        for (const auto [key, item] : object) {
-            const Wanted wanted = wantedProperty(options_, key);
-            if (wanted == Wanted::None) continue;
-            double number = 0;
-            bool whole = false;
-            std::string_view text;
-            const bool isText = item.is_string();
-            if (isText) {
-                text = item.get_string().value_unsafe();
-            } else if (!FastReading::number(item, number, whole, wanted == Wanted::Group ? &wholeText_ : nullptr)) {
-                return false;
-            }
-            if (wanted == Wanted::Weight) {
-                feature_.hasWeight = true;
-                if (isText) {
-                    if (parseCell(text, false, number, nullptr) != CellProblem::None) return false;
-                    ++reading_.textWeights;
-                }
-                if (!std::isfinite(number) || number < 0) return false;
-                feature_.weight = number;
-            } else {
-                feature_.hasGroup = true;
-                if (isText) {
-                    feature_.group.assign(text);
-                    feature_.groupKind = GroupKind::Text;
-                } else {
-                    feature_.group = whole ? wholeText_ : numberGroupName(number);
-                    feature_.groupKind = GroupKind::Number;
-                }
-            }
-        }
-        return true;
-    }
-
     const FieldOptions& options_;
     FieldReading& reading_;
     PointCollector collector_;
-    simdjson::dom::parser parser_;
-    std::vector<char> bracketed_;  // a piece between its brackets, padded
-    Feature feature_;
-    std::string wholeText_;
+    FeatureParser first_;  // this thread's
 };
 
 /// The bytes read, then the rest of the stream: what the SAX reader reads when the whole

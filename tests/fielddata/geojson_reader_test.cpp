@@ -456,6 +456,63 @@ TEST(GeoJsonReader, TheFastPathReadsWhatTheStreamingParserReads) {
     }
 }
 
+// The fast path parses the features a piece at a time, cut at a comma between a '}' and a
+// '{'; such a comma inside a text or a nested value is no cut, and the SAX reader reads the
+// file. Cut into pieces of any size, read by one thread or several, a file gives what it gives
+// read whole, to the bit, its groups in the same order, its failures and skips too.
+TEST(GeoJsonReader, PiecesOfAnySizeReadWhatTheWholeFileReads) {
+    const struct {
+        const char* what;
+        std::string text;
+        bool skipInvalid = false;
+    } cases[] = {
+        {"groups in order of first appearance, one of zero weights only",
+         collection(point("[1, 1]", R"({"w": 1, "g": "b"})") + "," + point("[2, 2]", R"({"w": 0, "g": "z"})") + "," +
+                    point("[3, 3]", R"({"w": 2, "g": "a"})") + "," + point("[4, 4]", R"({"w": 1, "g": "b"})") + "," +
+                    point("[5, 5]", R"({"w": 1, "g": 5})"))},
+        {"plain points and a multipoint",
+         collection(
+             point("[1.5, 2]", R"({"w": 2, "g": "a"})") + ",\n" + point("[3, 4e-1]", R"({"w": 1, "g": 7})") + " , " +
+             R"({"type": "Feature", "properties": {"g": "a", "w": 3}, "geometry": {"type": "MultiPoint", "coordinates": [[5, 6], [7, 8]]}})")},
+        {"a text that looks like a cut",
+         collection(point("[1, 2]", R"({"w": 1, "g": "x},{y"})") + "," + point("[3, 4]", R"({"w": 2, "g": "},{"})"))},
+        {"nested objects side by side", collection(point("[1, 2]", R"({"w": 1, "g": "a", "parti": [{"p": 1},{"q": [{}, {}]}]})") + "," +
+                                                   point("[3, 4]", R"({"w": 1, "g": "a"})"))},
+        {"members after the features", R"({"type": "FeatureCollection", "features": [)" + point("[1, 2]", R"({"w": 1, "g": "a"})") + "," +
+                                           point("[3, 4]", R"({"w": 1, "g": "b"})") + R"(], "bbox": [1, 2, 3, 4], "nome": "]"})"},
+        {"no feature", collection("")},
+        {"a bad feature", collection(point("[1, 2]", R"({"w": 1, "g": "a"})") + "," + point("[3]", R"({"w": 1, "g": "a"})")), false},
+        {"a bad feature skipped",
+         collection(point("[1, 2]", R"({"w": 1, "g": "a"})") + "," + point("[3]", R"({"w": 1, "g": "a"})") + "," +
+                    point("[5, 6]", R"({"w": -1, "g": "a"})") + "," + point("[7, 8]", R"({"w": 4, "g": "c"})")),
+         true},
+        {"a syntax error in a later piece",
+         collection(point("[1, 2]", R"({"w": 1, "g": "a"})") + "," + point("[3, 4]", R"({"w": 1, "g": "a"},)"))},
+    };
+    for (const auto& c : cases) {
+        FieldOptions options;
+        options.weight = "w";
+        options.group = "g";
+        options.skipInvalid = c.skipInvalid;
+        const std::string whole = everythingOf(readText(c.text, options));
+        for (const int threads : {1, 3}) {
+            for (const std::size_t bytes : {1, 2, 7, 40, 100}) {
+                options.threads = threads;
+                options.pieceBytes = bytes;
+                EXPECT_EQ(everythingOf(readText(c.text, options)), whole) << c.what << ", pieces of " << bytes << " on " << threads;
+            }
+        }
+    }
+    // The same bits as the SAX reader's, which reads the file with an escaped member.
+    FieldOptions options;
+    options.weight = "w";
+    options.pieceBytes = 1;
+    const std::string fast = collection(point("[0.1, 0.2]", R"({"w": 3})") + "," + point("[1e-3, 7]", R"({"w": "2"})"));
+    const std::string read = everythingOf(readText(fast, options));
+    EXPECT_EQ(read, everythingOf(readText(R"({"n\u0061me": "x", )" + fast.substr(1), options)));
+    EXPECT_EQ(read.substr(0, 6), "(read)") << read;
+}
+
 // A source that gives its first block and then would hold its next read: a file bad in that
 // block fails without asking for more.
 TEST(GeoJsonReader, AFileBadInItsFirstBlockFailsBeforeTheNextRead) {
