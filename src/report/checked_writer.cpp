@@ -2,33 +2,50 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "console/file_system.h"
+#include "report/field_entries.h"
 
 namespace centroide {
 
+namespace {
+
+// Entries whose texts are made ahead wait until this much of them is there: a write for each
+// row of a hundred thousand would cost more than the row.
+constexpr std::size_t kWriteBytes = 64 << 10;
+
+}  // namespace
+
 void CheckedWriter::begin() {
-    if (format_ == ReportFormat::Csv) put(csvHeader(semicolon_));
-    if (format_ == ReportFormat::Json) put(kJsonStart);
+    if (format_ == ReportFormat::Csv) waiting_ = csvHeader(semicolon_);
+    if (format_ == ReportFormat::Json) waiting_ = kJsonStart;
     flush();
 }
 
 void CheckedWriter::record(const FileReport& report) {
-    if (format_ == ReportFormat::Text && report.result) put(textReport(report) + "\n");
-    if (format_ == ReportFormat::Csv) put(csvRow(report, semicolon_));
-    if (format_ == ReportFormat::Json) put(jsonElement(report, records_ == 0));
+    if (failure_ != 0) return;  // nothing more is written, and nothing need be made
+    if (format_ == ReportFormat::Json) waiting_ += records_ == 0 ? "\n  " : ",\n  ";
     ++records_;
-    flush();
+    const RecordForm form{format_, semicolon_};
+    EntriesAhead* ahead = report.ahead.entries;
+    const std::optional<std::string_view> made = ahead != nullptr ? ahead->text(report.ahead.slot, form) : std::nullopt;
+    if (made) {
+        waiting_ += *made;
+    } else {
+        appendRecord(waiting_, report, form);
+    }
+    if (ahead == nullptr || ahead->lastOfAll(report.ahead.slot) || waiting_.size() >= kWriteBytes) flush();
 }
 
 void CheckedWriter::end() {
-    if (format_ == ReportFormat::Json) put(jsonEnd(records_ == 0));
+    if (format_ == ReportFormat::Json) waiting_ += jsonEnd(records_ == 0);
     flush();
 }
 
 // A break's signal may cut a write short (the signals do not restart calls): what is left is
 // written again.
-void CheckedWriter::put(const std::string& text) {
+void CheckedWriter::put(std::string_view text) {
     for (std::size_t done = 0; failure_ == 0 && done < text.size();) {
         errno = 0;
         done += std::fwrite(text.data() + done, 1, text.size() - done, out_);
@@ -37,6 +54,8 @@ void CheckedWriter::put(const std::string& text) {
 }
 
 void CheckedWriter::flush() {
+    put(waiting_);
+    waiting_.clear();
     while (failure_ == 0 && (errno = 0, std::fflush(out_) != 0)) failed();
     if (failure_ == 0 && std::ferror(out_)) failure_ = EIO;
 }

@@ -1,17 +1,18 @@
 #pragma once
-// The report's results as they are written: each entry's record whole and flushed, the CSV
-// header first, the JSON array opened first and closed last, and the first failed write kept,
-// so that a full disk or a closed pipe is said once and never taken for a finished report.
+// The report's results as they are written: whole records flushed, the CSV header first, the
+// JSON array opened first and closed last, and the first failed write kept, so that a full disk
+// or a closed pipe is said once and never taken for a finished report. A field file's entries,
+// whose texts are made ahead (see EntriesAhead), go out some tens of kilobytes at a time and
+// all of them before anything else is said of their file; every other record goes at once.
 
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "report/report_output.h"
 
 namespace centroide {
-
-enum class ReportFormat { Text, Csv, Json };
 
 class CheckedWriter {
 public:
@@ -26,7 +27,7 @@ public:
     int failure() const { return failure_; }
 
 private:
-    void put(const std::string& text);
+    void put(std::string_view text);
     void flush();
     void failed();
 
@@ -35,6 +36,7 @@ private:
     bool semicolon_;
     std::size_t records_ = 0;
     int failure_ = 0;
+    std::string waiting_;  // whole records not yet written
 };
 
 /// Why a write failed, in words, from its errno or refusal:: code (the system's own words where

@@ -2,12 +2,15 @@
 
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <algorithm>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
 #include "base/error_messages.h"
 #include "base/program_error.h"
+#include "compute/pass_pool.h"
 
 namespace centroide {
 
@@ -84,9 +87,9 @@ struct Reader {
         at += sizeof value;
         return value;
     }
-    std::string text() {
+    std::string_view text() {
         const auto length = get<std::size_t>();
-        std::string value(bytes.substr(at, length));
+        const std::string_view value = bytes.substr(at, length);
         at += length;
         return value;
     }
@@ -95,14 +98,18 @@ struct Reader {
         if (!get<bool>()) return std::nullopt;
         return get<T>();
     }
-    TiedGridPoints ties() {
-        TiedGridPoints value;
+    void ties(TiedGridPoints& value) {
         value.count = get<std::uint64_t>();
         value.first.resize(get<std::size_t>());
         for (auto& [x, y] : value.first) x = get<SingleReal>(), y = get<SingleReal>();
-        return value;
     }
 };
+
+// Entries to a batch: enough that the threads' start on it is paid back many times over, few
+// enough that the records and texts in hand take a few mebibytes. And to a thread's piece of
+// it: an entry's text takes a microsecond or a few.
+constexpr std::size_t kBatchEntries = 2048;
+constexpr std::size_t kPieceEntries = 32;
 
 enum class Kind : unsigned char { Result, Failure };
 
@@ -208,19 +215,22 @@ void FieldEntries::addFailure(std::string_view group, int errorNumber, std::uint
     written();
 }
 
-FileReport FieldEntries::entryAt(std::string_view bytes, std::size_t& at) const {
+void FieldEntries::entryAt(std::string_view bytes, std::size_t& at, FileReport& entry) const {
     Reader in{bytes, at};
     const auto kind = in.get<Kind>();
-    std::string group = in.text();
+    entry.group.assign(in.text());
     if (kind == Kind::Failure) {
-        FileReport entry = shared_;
-        entry.group = std::move(group);
+        entry.result.reset();
         entry.errorNumber = in.get<int>();
         entry.locationCode = in.get<std::uint16_t>();
-        entry.message = in.text();
-        return entry;
+        entry.message.assign(in.text());
+        return;
     }
-    GroupResult r;
+    entry.errorNumber = shared_.errorNumber;
+    entry.locationCode = shared_.locationCode;
+    entry.message.assign(shared_.message);
+    GroupResult& r = entry.result ? *entry.result : entry.result.emplace();
+    r.name.assign(entry.group);
     r.count = in.get<std::size_t>();
     r.totalWeight = in.get<double>();
     r.centroid = in.get<Vector3>(), r.minimum = in.get<Vector3>(), r.maximum = in.get<Vector3>();
@@ -228,30 +238,102 @@ FileReport FieldEntries::entryAt(std::string_view bytes, std::size_t& at) const 
     r.plane = in.get<ContinuousOptimum>();
     r.space = in.optional<ContinuousOptimum>();
     if (in.get<bool>()) {
-        GridOutcome& grid = r.grid.emplace();
+        GridOutcome& grid = r.grid ? *r.grid : r.grid.emplace();
         SearchResult& s = grid.search;
         s.bestX = in.get<SingleReal>(), s.bestY = in.get<SingleReal>(), s.bestSum = in.get<SingleReal>();
         s.centroidSum = in.get<SingleReal>();
         s.improved = in.get<bool>(), s.cutShort = in.get<bool>();
         s.gridPoints = in.get<std::uint64_t>(), s.distanceEvaluations = in.get<std::uint64_t>();
-        s.ties = in.ties();
-        grid.ties = in.ties();
+        in.ties(s.ties);
+        in.ties(grid.ties);
         grid.distanceToOptimum = in.get<double>(), grid.excess = in.get<double>(), grid.exactSum = in.get<SumBracket>();
+    } else {
+        r.grid.reset();
     }
     r.earth = in.optional<EarthResult>();
-    return fieldEntry(shared_, group, std::move(r));
+}
+
+EntriesAhead::EntriesAhead() = default;
+EntriesAhead::~EntriesAhead() = default;
+
+std::optional<std::string_view> EntriesAhead::text(std::size_t slot, RecordForm form) {
+    if (madeFor_ != form) make(form);
+    if (!made_[slot]) return std::nullopt;
+    return texts_[slot];
+}
+
+// Every entry's text in hand, a piece of them a thread; a piece that fails (memory ran out) is
+// left to the writer, which makes its texts as it would any entry's.
+void EntriesAhead::make(RecordForm form) {
+    madeFor_ = form;
+    if (texts_.size() < count) texts_.resize(count);
+    made_.assign(count, 0);
+    const auto makePiece = [&](std::size_t piece) {
+        const std::size_t from = piece * kPieceEntries, to = std::min(count, from + kPieceEntries);
+        try {
+            for (std::size_t k = from; k < to; ++k) {
+                texts_[k].clear();
+                appendRecord(texts_[k], reports[k], form);
+                made_[k] = 1;
+            }
+        } catch (...) {  // the writer makes them again, and meets the failure where it always did
+        }
+    };
+    const std::size_t pieces = (count + kPieceEntries - 1) / kPieceEntries;
+    if (workers > 1 && pieces > 1 && !pool_) {
+        try {
+            pool_ = std::make_unique<PassPool>(workers, starter);
+        } catch (const std::bad_alloc&) {
+        } catch (const std::system_error&) {}
+    }
+    if (pool_ && pieces > 1) {
+        pool_->run(pieces, makePiece);
+    } else {
+        for (std::size_t piece = 0; piece < pieces; ++piece) makePiece(piece);
+    }
 }
 
 FieldEntries::const_iterator::const_iterator(const FieldEntries* entries, std::size_t index) : entries_(entries), index_(index) {
     if (index_ < entries_->count_) load();
 }
 
-FieldEntries::const_iterator& FieldEntries::const_iterator::operator++() {
-    if (++index_ < entries_->count_) load();
+FieldEntries::const_iterator::const_iterator(const const_iterator& other)
+    : entries_(other.entries_),
+      index_(other.index_),
+      chunk_(other.chunk_),
+      leftInChunk_(other.leftInChunk_),
+      loaded_(other.loaded_),
+      started_(other.started_),
+      inFile_(other.inFile_),
+      at_(other.at_),
+      unreadable_(other.unreadable_),
+      slot_(other.slot_) {
+    if (!other.ahead_) return;
+    ahead_ = std::make_unique<EntriesAhead>();
+    ahead_->reports = other.ahead_->reports;  // copies: none of them leads to `other`'s texts
+    ahead_->count = other.ahead_->count;
+    ahead_->first = other.ahead_->first;
+    ahead_->total = other.ahead_->total;
+    ahead_->starter = other.ahead_->starter;
+    ahead_->workers = other.ahead_->workers;
+}
+
+FieldEntries::const_iterator& FieldEntries::const_iterator::operator=(const const_iterator& other) {
+    if (this != &other) *this = const_iterator(other);
     return *this;
 }
 
-// The next entry: from the part in hand, or from the next part, read back when it is in the file.
+FieldEntries::const_iterator::~const_iterator() = default;
+
+FieldEntries::const_iterator& FieldEntries::const_iterator::operator++() {
+    if (++index_ >= entries_->count_) return *this;
+    if (++slot_ < ahead_->count) return *this;
+    load();
+    return *this;
+}
+
+// The next batch of entries: from the part in hand, or from the next part, read back when it
+// is in the file. A batch stays within its part.
 void FieldEntries::const_iterator::load() {
     if (leftInChunk_ == 0) {
         if (started_) ++chunk_;
@@ -271,14 +353,35 @@ void FieldEntries::const_iterator::load() {
             }
         }
     }
-    --leftInChunk_;
-    if (unreadable_) {
-        current_ = entries_->shared_;
-        current_.errorNumber = error::kDeviceIo;
-        current_.message = errorMessage(error::kDeviceIo, 0);
-        return;
+    if (!ahead_) {
+        ahead_ = std::make_unique<EntriesAhead>();
+        ahead_->total = entries_->count_;
+        ahead_->starter = entries_->textStarter_;
+        ahead_->workers = entries_->textWorkers_;
     }
-    current_ = entries_->entryAt(inFile_ ? loaded_ : entries_->chunks_[chunk_].bytes, at_);
+    EntriesAhead& ahead = *ahead_;
+    const std::size_t count = std::min(leftInChunk_, kBatchEntries);
+    // Every entry holds the shared part; the places in hand keep it from batch to batch.
+    if (ahead.reports.size() < count) ahead.reports.resize(count, entries_->shared_);
+    ahead.count = count;
+    ahead.first = index_;
+    const std::string_view bytes = inFile_ ? std::string_view(loaded_) : std::string_view(entries_->chunks_[chunk_].bytes);
+    for (std::size_t k = 0; k < count; ++k) {
+        FileReport& entry = ahead.reports[k];
+        if (unreadable_) {
+            entry = entries_->shared_;
+            entry.errorNumber = error::kDeviceIo;
+            entry.message = errorMessage(error::kDeviceIo, 0);
+        } else {
+            entries_->entryAt(bytes, at_, entry);
+        }
+        entry.ahead.entries = &ahead;
+        entry.ahead.slot = k;
+    }
+    // The texts made are those of the last batch.
+    ahead.forget();
+    leftInChunk_ -= count;
+    slot_ = 0;
 }
 
 }  // namespace centroide

@@ -230,6 +230,8 @@ bool analysedAlone(std::size_t pointCount, bool geographic, const EngineOptions&
 
 GroupsAnalysed analyseGroups(GroupedPoints& points, FieldEntries& entries, const GroupRun& run) {
     GroupsAnalysed outcome;
+    // The entries' texts are made on every thread the run may use, also after a grid's search.
+    entries.makeTextsOn(run.engine.threadStarter, workersFor(run.engine.threads, run.engine.threadStarter));
     const int threads = run.engine.step ? 1 : workersFor(run.engine.threads, run.engine.threadStarter);
     const std::size_t count = points.size();
     PointGroup scratch;

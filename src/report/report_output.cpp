@@ -1,5 +1,6 @@
 #include "report/report_output.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -19,15 +20,18 @@ const char* kindName(PointSetKind kind) { return kind == PointSetKind::Bidimensi
 // that decimal prints back as the same decimal.
 nlohmann::ordered_json number(SingleReal value) { return std::strtod(shortestDecimal(value).c_str(), nullptr); }
 
-std::string csvField(const std::string& text, char delimiter) {
+void appendCsvField(std::string& out, const std::string& text, char delimiter) {
     const char special[] = {delimiter, '"', '\r', '\n', '\0'};
-    if (text.find_first_of(special) == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
+    if (text.find_first_of(special) == std::string::npos) {
+        out += text;
+        return;
     }
-    return quoted + "\"";
+    out += '"';
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
 }
 
 }  // namespace
@@ -314,24 +318,29 @@ ReportValue columnValue(const ReportColumn& column, const FileReport& report) {
     return column.applies(report) ? column.value(report) : Value();
 }
 
-// A number's decimal point as a comma: the text holds no other point (to_chars writes neither
-// grouping nor a point in the exponent).
-std::string withDecimalComma(std::string number) {
-    for (char& c : number) c = c == '.' ? ',' : c;
-    return number;
+// A number as its shortest decimal, with a decimal comma for the semicolon's CSV: the text
+// holds no other point (to_chars writes neither grouping nor a point in the exponent).
+template <typename Real>
+void appendDecimal(std::string& out, Real value, bool comma) {
+    char buffer[40];
+    const auto [end, failure] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    static_cast<void>(failure);
+    if (comma) std::replace(buffer, end, '.', ',');
+    out.append(buffer, end);
 }
 
+// A CSV field added to the row: no text of its own is made for it.
 struct CsvText {
+    std::string& out;
     bool semicolon = false;  // and the decimal comma
-    std::string decimal(std::string number) const { return semicolon ? withDecimalComma(std::move(number)) : number; }
-    std::string operator()(std::monostate) const { return {}; }
-    std::string operator()(std::nullptr_t) const { return {}; }
-    std::string operator()(SingleReal v) const { return decimal(shortestDecimal(v)); }
-    std::string operator()(double v) const { return decimal(shortestDecimal(v)); }
-    std::string operator()(std::int64_t v) const { return std::to_string(v); }
-    std::string operator()(bool v) const { return v ? "1" : "0"; }
-    std::string operator()(const std::string& v) const { return csvField(v, semicolon ? ';' : ','); }
-    std::string operator()(const std::vector<std::pair<SingleReal, SingleReal>>&) const { return {}; }
+    void operator()(std::monostate) const {}
+    void operator()(std::nullptr_t) const {}
+    void operator()(SingleReal v) const { appendDecimal(out, v, semicolon); }
+    void operator()(double v) const { appendDecimal(out, v, semicolon); }
+    void operator()(std::int64_t v) const { appendDecimal(out, v, false); }
+    void operator()(bool v) const { out += v ? '1' : '0'; }
+    void operator()(const std::string& v) const { appendCsvField(out, v, semicolon ? ';' : ','); }
+    void operator()(const std::vector<std::pair<SingleReal, SingleReal>>&) const {}
 };
 
 struct JsonValue {
@@ -363,25 +372,57 @@ std::string csvHeader(bool semicolon) {
     return header + "\n";
 }
 
-std::string csvRow(const FileReport& report, bool semicolon) {
-    std::string row;
+namespace {
+
+void appendCsvRow(std::string& out, const FileReport& report, bool semicolon) {
     bool first = true;
     for (const ReportColumn& column : kColumns) {
         if (column.csv.empty()) continue;
-        if (!first) row += semicolon ? ';' : ',';
+        if (!first) out += semicolon ? ';' : ',';
         first = false;
-        row += std::visit(CsvText{semicolon}, columnValue(column, report));
+        std::visit(CsvText{out, semicolon}, columnValue(column, report));
     }
-    return row + "\n";
+    out += '\n';
+}
+
+// The JSON object indented one level, as the array's element is.
+void appendJsonElement(std::string& out, const FileReport& report) {
+    const std::string object = jsonObject(report);
+    for (std::size_t from = 0; from < object.size();) {
+        const std::size_t line = std::min(object.find('\n', from), object.size() - 1) + 1;
+        out.append(object, from, line - from);
+        if (object[line - 1] == '\n') out += "  ";
+        from = line;
+    }
+}
+
+// The columns' places in the JSON object, read once from their pointers' texts.
+const std::vector<nlohmann::ordered_json::json_pointer>& jsonPlaces() {
+    static const std::vector<nlohmann::ordered_json::json_pointer> places = [] {
+        std::vector<nlohmann::ordered_json::json_pointer> all;
+        for (const ReportColumn& column : kColumns) all.emplace_back(std::string(column.json));
+        return all;
+    }();
+    return places;
+}
+
+}  // namespace
+
+std::string csvRow(const FileReport& report, bool semicolon) {
+    std::string row;
+    appendCsvRow(row, report, semicolon);
+    return row;
 }
 
 std::string jsonObject(const FileReport& report) {
+    const auto& places = jsonPlaces();
     nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    for (const ReportColumn& column : kColumns) {
+    for (std::size_t c = 0; c < std::size(kColumns); ++c) {
+        const ReportColumn& column = kColumns[c];
         if (column.json.empty()) continue;
         const ReportValue value = columnValue(column, report);
         if (std::holds_alternative<std::monostate>(value)) continue;
-        entry[nlohmann::ordered_json::json_pointer(std::string(column.json))] = std::visit(JsonValue{}, value);
+        entry[places[c]] = std::visit(JsonValue{}, value);
     }
     // Every text from outside is escaped by now (names, cells and groups through nameInUtf8), so
     // that each is UTF-8: a failure here is a fault.
@@ -389,13 +430,23 @@ std::string jsonObject(const FileReport& report) {
 }
 
 std::string jsonElement(const FileReport& report, bool first) {
-    // Indented one level as the array's element.
     std::string element = first ? "\n  " : ",\n  ";
-    for (const char c : jsonObject(report)) {
-        element += c;
-        if (c == '\n') element += "  ";
-    }
+    appendJsonElement(element, report);
     return element;
+}
+
+void appendRecord(std::string& out, const FileReport& report, RecordForm form) {
+    switch (form.format) {
+        case ReportFormat::Text:
+            if (report.result) out.append(textReport(report)).append(1, '\n');
+            return;
+        case ReportFormat::Csv:
+            appendCsvRow(out, report, form.semicolon);
+            return;
+        case ReportFormat::Json:
+            appendJsonElement(out, report);
+            return;
+    }
 }
 
 std::string jsonEnd(bool empty) { return empty ? "]\n" : "\n]\n"; }

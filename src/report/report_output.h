@@ -6,6 +6,7 @@
 // read from the FileReport); a new line of the text block goes in textReport. Then the golden
 // outputs are written anew (CENTROIDE_UPDATE_GOLDEN=1), and the README and the manual say it.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -22,6 +23,23 @@
 #include "results/analysis_results.h"
 
 namespace centroide {
+
+struct EntriesAhead;
+
+/// Where an entry read back from FieldEntries stands among those whose texts are made ahead of
+/// their writing (see EntriesAhead). A copy of the entry is not among them and makes its own
+/// texts, so that no copy kept after the reading can lead back to what is gone.
+struct AheadPlace {
+    EntriesAhead* entries = nullptr;
+    std::size_t slot = 0;
+
+    AheadPlace() = default;
+    AheadPlace(const AheadPlace&) noexcept {}
+    AheadPlace& operator=(const AheadPlace&) noexcept {
+        entries = nullptr;
+        return *this;
+    }
+};
 
 /// One entry of the report: a point file, or a field file's group (or the field file's own
 /// failure), with its results or with where and why it failed. Every format reads this one
@@ -44,6 +62,8 @@ struct FileReport {
     std::uint16_t locationCode = 0;
     int errorNumber = 0;
     std::string message;
+    /// A field file's entry as FieldEntries reads it back: where its texts are made ahead.
+    AheadPlace ahead;
 };
 
 /// One value of a file's outcome. `std::monostate`: the file has none (an empty CSV field, no
@@ -64,6 +84,20 @@ struct ReportColumn {
     ReportValue (*value)(const FileReport& report);
 };
 std::span<const ReportColumn> reportColumns();
+
+enum class ReportFormat { Text, Csv, Json };
+
+/// How the records are written: the format, and for CSV whether with semicolons (see csvRow).
+struct RecordForm {
+    ReportFormat format = ReportFormat::Text;
+    bool semicolon = false;
+    bool operator==(const RecordForm&) const = default;
+};
+
+/// The entry's record in `form` as the report writes it, added to `out`: its text block and a
+/// blank line (nothing for a failing entry), its CSV row, or its JSON element without the
+/// separator before it (see jsonElement).
+void appendRecord(std::string& out, const FileReport& report, RecordForm form);
 
 /// The text block of a file that has results (the results screen's labels and numbers).
 std::string textReport(const FileReport& report);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -14,9 +16,11 @@
 #include "base/program_error.h"
 #include "compute/optimum_pass.h"
 #include "fielddata/csv_reader.h"
+#include "report/checked_writer.h"
 #include "report/report.h"
 #include "report/report_output.h"
 #include "report/report_run.h"
+#include "support/memory_file_system.h"
 
 namespace centroide {
 namespace {
@@ -251,6 +255,124 @@ TEST(GroupAnalysis, ASmallWindowFilesEveryGroupOnceInOrder) {
         EXPECT_EQ(countOf(written[0], "\"group\": \"g699\""), 1u);
         EXPECT_EQ(countOf(written[0], "tutti i pesi del gruppo sono zero"), 1u);
         EXPECT_TRUE(written[0] == written[1]) << "the entries differ";
+    }
+}
+
+// Thousands of groups, so that their entries fill several batches and go to the scratch file,
+// some failing (the first, the last, the two about a batch's end): their texts, made ahead on
+// one thread or on seven, are written in order as each record alone writes it, in every form.
+TEST(GroupAnalysis, TextsMadeAheadOnAnyThreadsAreEachRecordsOwn) {
+    constexpr std::size_t count = 4500;
+    const std::string text = groupedRows(count, [](std::size_t g) { return g % 3 + 1; }, 11, 2, {0, 2047, 2048, count - 1});
+    const RecordForm forms[] = {
+        {ReportFormat::Text, false}, {ReportFormat::Csv, false}, {ReportFormat::Csv, true}, {ReportFormat::Json, false}};
+    for (const int processors : {1, 7}) {
+        FieldOptions options;
+        options.weight = "w";
+        options.group = "g";
+        std::istringstream in(text);
+        FieldReading reading = readCsv(in, options);
+        ASSERT_FALSE(reading.failure);
+        FileReport shared;
+        shared.name = "campo;\"molti\".csv";  // quoted in CSV, escaped in JSON
+        shared.grouped = true;
+        MemoryFileSystem scratchFrom;
+        FieldEntries entries(shared, &scratchFrom);
+        CountedThreads threads(processors);
+        GroupRun run;
+        run.engine.threadStarter = &threads;
+        const GroupsAnalysed analysed = analyseGroups(reading.points, entries, run);
+        EXPECT_TRUE(analysed.failed);
+        ASSERT_EQ(entries.size(), count);
+        // Copies of the entries make their own texts, one record at a time.
+        const std::vector<FileReport> copies(entries.begin(), entries.end());
+        EXPECT_EQ(std::count_if(copies.begin(), copies.end(), [](const FileReport& e) { return !e.result; }), 4);
+        for (const RecordForm form : forms) {
+            SCOPED_TRACE(std::to_string(processors) + " threads, form " + std::to_string(static_cast<int>(form.format)) +
+                         (form.semicolon ? ";" : ""));
+            std::string expected = form.format == ReportFormat::Csv    ? csvHeader(form.semicolon)
+                                   : form.format == ReportFormat::Json ? "["
+                                                                       : "";
+            for (std::size_t k = 0; k < copies.size(); ++k) {
+                if (form.format == ReportFormat::Text && copies[k].result) expected += textReport(copies[k]) + "\n";
+                if (form.format == ReportFormat::Csv) expected += csvRow(copies[k], form.semicolon);
+                if (form.format == ReportFormat::Json) expected += jsonElement(copies[k], k == 0);
+            }
+            if (form.format == ReportFormat::Json) expected += jsonEnd(false);
+            char* written = nullptr;
+            std::size_t size = 0;
+            std::FILE* out = open_memstream(&written, &size);
+            CheckedWriter writer(out, form.format, form.semicolon);
+            writer.begin();
+            for (const FileReport& entry : entries) writer.record(entry);
+            writer.end();
+            EXPECT_EQ(writer.failure(), 0);
+            std::fclose(out);
+            const std::string all(written, size);
+            std::free(written);
+            EXPECT_TRUE(all == expected) << "the outputs differ from byte "
+                                         << std::mismatch(all.begin(), all.end(), expected.begin(), expected.end()).first - all.begin();
+        }
+        EXPECT_EQ(threads.started() > 0, processors > 1);
+        EXPECT_EQ(threads.unjoined(), 0u);
+    }
+}
+
+// Output that fails midway, after some thousands of rows made ahead: what went out is the start
+// of the whole output, the failure is said once as before (a closed pipe ends quietly), and
+// nothing of the file's groups is said after it.
+TEST(GroupAnalysis, AWriteThatFailsMidwayIsSaidAsEver) {
+    const Case many{
+        "many groups", {{"molti.csv", groupedRows(3000, [](std::size_t g) { return g % 2 + 1; }, 12, 2, {2500})}}, grouped(), 3000, 1};
+    struct Sink {
+        std::string taken;
+        std::size_t room;
+        int failure;
+    };
+    // A device that takes whole writes until one finds no room, and none after it, as a full
+    // disk or a closed pipe (a write taken in part fails without an errno on stdio's cookies).
+    const auto take = [](void* cookie, const char* bytes, std::size_t size) -> ssize_t {
+        Sink& sink = *static_cast<Sink*>(cookie);
+        if (sink.taken.size() + size > sink.room) {
+            sink.room = 0;
+            errno = sink.failure;
+            return -1;
+        }
+        sink.taken.append(bytes, size);
+        return static_cast<ssize_t>(size);
+    };
+    struct FailingCase {
+        int failure, status;
+        std::string said;
+    };
+    for (const FailingCase& c :
+         {FailingCase{ENOSPC, 1, "centroide: impossibile scrivere i risultati: dispositivo pieno\n"}, FailingCase{EPIPE, 128 + 13, ""}}) {
+        for (const ReportFormat format : {ReportFormat::Csv, ReportFormat::Json}) {
+            SCOPED_TRACE(std::to_string(c.failure) + " format " + std::to_string(static_cast<int>(format)));
+            CountedThreads whole(7), cut(7);
+            const ReportRun full = reportOn(many, format, whole);
+            ASSERT_EQ(full.status, 1);
+            ASSERT_GT(full.out.size(), 200'000u);
+            Sink sink{{}, full.out.size() / 2, c.failure};
+            std::FILE* out = fopencookie(&sink, "w", cookie_io_functions_t{nullptr, take, nullptr, nullptr});
+            ReportRun failed;
+            MemoryFileSystem files;
+            files.add("molti.csv", many.files[0].second);
+            ReportOptions options;
+            options.files = {"molti.csv"};
+            options.format = format;
+            failed = caughtReport("", [&](ReportStreams streams) {
+                streams.out = out;
+                FixedClock clock;
+                return runReport(options, many.input, files, clock, &cut, streams);
+            });
+            std::fclose(out);
+            EXPECT_EQ(failed.status, c.status);
+            EXPECT_EQ(failed.err, c.said);
+            EXPECT_GT(sink.taken.size(), 0u);
+            EXPECT_TRUE(full.out.compare(0, sink.taken.size(), sink.taken) == 0) << "what went out is not the output's start";
+            EXPECT_EQ(cut.unjoined(), 0u);
+        }
     }
 }
 
