@@ -218,10 +218,42 @@ private:
 
     /// The end of the search, or the calling thread's clock passing its time, stops a block
     /// evaluated whole between two leaves: the rest stays in hand, to be evaluated whole when
-    /// this worker goes on.
+    /// this worker goes on. A worker waiting for work stops it too, and takes half the columns
+    /// left: the last blocks of the search, evaluated whole in milliseconds each, otherwise
+    /// kept the other workers waiting (2 % of two threads' time over uniform points).
     void evaluateWhole(const GridRect& r, const SingleReal* runLowers) {
-        evaluator_.evaluateWhole(
-            r, keeper_, runLowers, [this] { return mustStop(); }, pending_);
+        const std::size_t before = pending_.size();
+        const std::uint64_t half = gridPointsOf(r) / 2;
+        bool forOthers = false;
+        const bool done = evaluator_.evaluateWhole(
+            r, keeper_, runLowers,
+            [this, half, &forOthers] {
+                if (mustStop()) return true;
+                forOthers = shared_.pool.waitedFor(half);
+                return forOthers;
+            },
+            pending_);
+        if (!done && forOthers) giveColumnsLeft(r, before);
+    }
+
+    /// Of the rest of `r` pushed from `pending_[at]` on, the columns after the strip stopped in
+    /// (they span all of r's rows; the rest of the strip does not): the later half of them, or
+    /// all where they are too few to halve, to the waiting workers.
+    void giveColumnsLeft(const GridRect& r, std::size_t at) {
+        if (pending_.size() <= at || pending_[at].y0 != r.y0) return;
+        GridRect& left = pending_[at];
+        if (!shared_.pool.waitedFor(gridPointsOf(left))) return;
+        const std::uint64_t step = evaluator_.columnsAtOnce(), columns = left.x1 - left.x0 + 1;
+        const std::uint64_t kept = columns / 2 / step * step;
+        if (kept == 0 || !shared_.pool.waitedFor(gridPointsOf(left) / 2)) {
+            shared_.pool.giveAway(left);
+            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(at));
+            return;
+        }
+        GridRect given = left;
+        given.x0 = left.x0 + kept;
+        left.x1 = given.x0 - 1;
+        shared_.pool.giveAway(given);
     }
 
     /// Whether the search has ended, or the calling thread's time has passed. A block evaluated

@@ -61,6 +61,9 @@ public:
     /// does: a half of a few leaves costs its taker more in the lock and the cache misses than it
     /// holds, and the giver soon splits a larger one again.
     bool givesAway(const GridRect& r) const { return gridPointsOf(r) > share_ || (gridPointsOf(r) >= kLeastGiven && someoneWaits()); }
+    /// Whether some worker waits for work, and this many grid points are worth giving it: the
+    /// columns left of a block evaluated whole.
+    bool waitedFor(std::uint64_t gridPoints) const { return gridPoints >= kLeastGiven && someoneWaits(); }
     /// No worker holds work: none is left to give.
     bool nobodyHolds() const { return holding_.load(std::memory_order_acquire) == 0; }
     /// A started worker joins, or (it could not be started) leaves.
