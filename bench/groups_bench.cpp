@@ -8,19 +8,28 @@
 //
 // The program on that file, as the report runs it:
 //   centroide --report --input csv --weight w --group g --format csv FILE
+//
+// Also the groups' table alone, as the readers fill it: 10^6 names looked up over 10^5 groups,
+// one point each, and the join of 240 pieces of about 4000 rows each, as a reader on many
+// threads makes them, into the groups of the file (the pieces are made untimed).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <random>
+#include <span>
 #include <streambuf>
 #include <string>
+#include <vector>
 
+#include "compute/pass_pool.h"
 #include "fielddata/csv_reader.h"
+#include "fielddata/field_reading.h"
 #include "report/field_entries.h"
 #include "report/group_analysis.h"
 
@@ -88,8 +97,125 @@ void analyseManyGroups(benchmark::State& state) {
     state.counters["groups"] = static_cast<double>(entries);
 }
 
+// The names of 10^6 rows over 10^5 groups, drawn at random as groupedRows draws them, and
+// each row's point.
+struct Rows {
+    std::vector<std::string> names;
+    std::vector<std::array<double, 3>> points;  // x, y, weight
+};
+
+const Rows& manyRows() {
+    static const Rows rows = [] {
+        Rows made;
+        std::mt19937_64 random(5);
+        std::uniform_real_distribution<double> coordinate(0, 1000);
+        std::uniform_int_distribution<std::size_t> group(0, 99'999);
+        for (std::size_t i = 0; i < 1'000'000; ++i) {
+            made.names.push_back("g" + std::to_string(group(random)));
+            made.points.push_back({coordinate(random), coordinate(random), static_cast<double>(1 + i % 9)});
+        }
+        return made;
+    }();
+    return rows;
+}
+
+// Rows [from, to) filed into `points`, as a reader files them.
+void fileRows(GroupedPoints& points, const Rows& rows, std::size_t from, std::size_t to) {
+    const std::array<SingleReal, 3> noSingles{};  // kept only for the grid
+    for (std::size_t i = from; i < to; ++i) {
+        const std::size_t g = points.groupOf(rows.names[i], GroupKind::Text);
+        points.add(g, rows.points[i].data(), noSingles.data(), rows.points[i][2]);
+    }
+}
+
+// 10^6 rows filed in order by one thread, the table growing from empty.
+void fileManyRows(benchmark::State& state) {
+    const Rows& rows = manyRows();
+    for (auto _ : state) {
+        GroupedPoints points(2, true, false);
+        fileRows(points, rows, 0, rows.names.size());
+        benchmark::DoNotOptimize(points.size());
+        state.PauseTiming();
+        points = GroupedPoints{};
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.names.size()));
+}
+
+// 10^6 names looked up in a table that holds them all already.
+void lookUpManyNames(benchmark::State& state) {
+    const Rows& rows = manyRows();
+    GroupedPoints points(2, true, false);
+    for (const std::string& name : rows.names) points.groupOf(name, GroupKind::Text);
+    for (auto _ : state) {
+        std::size_t sum = 0;
+        for (const std::string& name : rows.names) sum += points.groupOf(name, GroupKind::Text);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.names.size()));
+}
+
+// The pieces of the rows after the first quarter, as the reader's threads make them; the first
+// quarter read in order beforehand, as the reader reads the file's head.
+constexpr std::size_t kPieces = 240;
+
+std::vector<GroupedPoints> pieces(const Rows& rows) {
+    std::vector<GroupedPoints> made;
+    const std::size_t head = rows.names.size() / 4, each = (rows.names.size() - head + kPieces - 1) / kPieces;
+    for (std::size_t from = head; from < rows.names.size(); from += each) {
+        fileRows(made.emplace_back(2, true, false), rows, from, std::min(from + each, rows.names.size()));
+    }
+    return made;
+}
+
+// The pieces joined one after the other, each into the file's groups.
+void joinPiecesInOrder(benchmark::State& state) {
+    const Rows& rows = manyRows();
+    const std::vector<GroupedPoints> parts = pieces(rows);
+    for (auto _ : state) {
+        state.PauseTiming();
+        GroupedPoints points(2, true, false);
+        fileRows(points, rows, 0, rows.names.size() / 4);
+        state.ResumeTiming();
+        for (const GroupedPoints& part : parts) points.append(part);
+        benchmark::DoNotOptimize(points.size());
+        state.PauseTiming();
+        points = GroupedPoints{};
+        state.ResumeTiming();
+    }
+}
+
+// The pieces joined a block at a time, as the reader on 15 threads cuts a block (four pieces
+// a thread), each block's on `threads` threads at once.
+void joinPiecesAtOnce(benchmark::State& state) {
+    const Rows& rows = manyRows();
+    const std::vector<GroupedPoints> parts = pieces(rows);
+    std::vector<const GroupedPoints*> all;
+    for (const GroupedPoints& part : parts) all.push_back(&part);
+    PassPool pool(static_cast<int>(state.range(0)), nullptr);
+    const RunAtOnce onThreads = [&](std::size_t count, const std::function<void(std::size_t)>& work) { pool.run(count, work); };
+    constexpr std::size_t kBlock = 60;
+    for (auto _ : state) {
+        state.PauseTiming();
+        GroupedPoints points(2, true, false);
+        fileRows(points, rows, 0, rows.names.size() / 4);
+        state.ResumeTiming();
+        for (std::size_t from = 0; from < all.size(); from += kBlock) {
+            points.append(std::span<const GroupedPoints* const>(all).subspan(from, std::min(kBlock, all.size() - from)), onThreads);
+        }
+        benchmark::DoNotOptimize(points.size());
+        state.PauseTiming();
+        points = GroupedPoints{};
+        state.ResumeTiming();
+    }
+}
+
 }  // namespace
 
+BENCHMARK(joinPiecesAtOnce)->Arg(1)->Arg(2)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(fileManyRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(lookUpManyNames)->Unit(benchmark::kMillisecond);
+BENCHMARK(joinPiecesInOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK(analyseManyGroups)->Arg(1)->Arg(2)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {

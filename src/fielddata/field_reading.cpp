@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <system_error>
 
@@ -269,32 +270,123 @@ std::vector<std::string> fieldNotes(const FieldReading& reading, bool features) 
 GroupedPoints::GroupedPoints(int dimensions, bool weighted, bool singles)
     : dimensions_(dimensions), weighted_(weighted), singles_(singles) {}
 
-std::string_view GroupedPoints::name(std::size_t group) const {
-    const std::string* key = groups_[group].key;
-    return key == nullptr ? std::string_view{} : std::string_view(*key).substr(1);
+namespace {
+
+std::uint64_t load64(const char* at) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, at, 8);
+    return v;
 }
+
+std::uint64_t load32(const char* at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, at, 4);
+    return v;
+}
+
+// The high and low halves of the 128-bit product, mixed.
+std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+// A group's name and kind, eight bytes at a time: names are mostly short, and each row of a file
+// of groups is looked up by one. The words of the name are each mixed with the state by a wide
+// multiplication; the last, shorter word is read as overlapping loads, the length and the kind
+// mixed in first.
+std::uint32_t nameHash(std::string_view key, char kind) {
+    constexpr std::uint64_t kOdd1 = 0x9E3779B97F4A7C15, kOdd2 = 0xBF58476D1CE4E5B9, kOdd3 = 0x94D049BB133111EB;
+    const char* at = key.data();
+    std::size_t left = key.size();
+    std::uint64_t state = kOdd1 ^ ((left << 8 | static_cast<unsigned char>(kind)) * kOdd3);
+    for (; left > 8; left -= 8, at += 8) state = mix(load64(at) ^ kOdd2, state ^ kOdd3);
+    std::uint64_t last = 0;
+    if (key.size() >= 8) {
+        last = load64(key.data() + key.size() - 8);
+    } else if (left >= 4) {
+        last = load32(at) << 32 | load32(at + left - 4);
+    } else if (left > 0) {
+        const auto byte = [](char c) { return static_cast<std::uint64_t>(static_cast<unsigned char>(c)); };
+        last = byte(at[0]) << 16 | byte(at[left / 2]) << 8 | byte(at[left - 1]);
+    }
+    state = mix(last ^ kOdd2, state ^ kOdd1);
+    return static_cast<std::uint32_t>(state ^ (state >> 32));
+}
+
+// The table is at most half full: a name not there is told by a probe or two.
+constexpr std::size_t kFirstSlots = 16;
+
+// How far ahead of the pair it works on a loop over a join's pairs asks for memory.
+constexpr std::size_t kAhead = 8;
+
+void prefetch(const void* at) { __builtin_prefetch(at); }
+
+}  // namespace
+
+std::string_view GroupedPoints::key(std::size_t group) const {
+    const std::size_t end = group + 1 < nameAt_.size() ? nameAt_[group + 1] : names_.size();
+    return std::string_view(names_).substr(nameAt_[group], end - nameAt_[group]);
+}
+
+std::string_view GroupedPoints::name(std::size_t group) const { return key(group).substr(1); }
 
 std::size_t GroupedPoints::pointCount(std::size_t group) const {
     const Group& g = groups_[group];
     return g.own != 0 ? owned_[g.own - 1].x.size() : g.shared;
 }
 
-std::size_t GroupedPoints::groupOf(std::string_view name, GroupKind kind) {
-    std::string key(1, static_cast<char>(kind));
-    key += name;
-    const auto [at, added] = names_.try_emplace(std::move(key), static_cast<std::uint32_t>(groups_.size()));
-    if (added) {
-        // More groups than an index of 32 bits counts would take hundreds of gigabytes.
-        if (groups_.size() >= kMoved) throw std::bad_alloc();
-        groups_.push_back(Group{&at->first});  // the table's nodes never move
+std::uint32_t GroupedPoints::find(std::string_view name, char kind, std::uint32_t hash) const {
+    if (table_.empty()) return kNone;
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const std::uint64_t slot = table_[at];
+        if (slot == 0) return kNone;
+        if (static_cast<std::uint32_t>(slot >> 32) == hash) {
+            const auto group = static_cast<std::uint32_t>(slot) - 1;
+            const std::string_view known = key(group);
+            if (known.size() == name.size() + 1 && known[0] == kind && known.substr(1) == name) return group;
+        }
     }
-    return at->second;
+}
+
+void GroupedPoints::placeInTable(std::uint32_t hash, std::uint32_t group) {
+    const std::size_t mask = table_.size() - 1;
+    std::size_t at = hash & mask;
+    while (table_[at] != 0) at = (at + 1) & mask;
+    table_[at] = std::uint64_t{hash} << 32 | (group + 1);
+}
+
+std::size_t GroupedPoints::groupOfName(std::string_view name, char kind, std::uint32_t hash) {
+    if (const std::uint32_t found = find(name, kind, hash); found != kNone) return found;
+    // More groups than an index of 32 bits counts would take hundreds of gigabytes.
+    if (groups_.size() >= kMoved) throw std::bad_alloc();
+    const auto group = static_cast<std::uint32_t>(groups_.size());
+    if (2 * (groups_.size() + 1) > table_.size()) {
+        // Twice the slots, each group placed again by the hash the table keeps.
+        std::vector<std::uint64_t> old(std::max(kFirstSlots, 2 * table_.size()), 0);
+        old.swap(table_);
+        for (const std::uint64_t slot : old) {
+            if (slot != 0) placeInTable(static_cast<std::uint32_t>(slot >> 32), static_cast<std::uint32_t>(slot) - 1);
+        }
+    }
+    nameAt_.push_back(names_.size());
+    names_ += kind;
+    names_ += name;
+    groups_.push_back(Group{hash});
+    placeInTable(hash, group);
+    return group;
+}
+
+std::size_t GroupedPoints::groupOf(std::string_view name, GroupKind kind) {
+    return groupOfName(name, static_cast<char>(kind), nameHash(name, static_cast<char>(kind)));
 }
 
 std::size_t GroupedPoints::onlyGroup() {
     if (groups_.empty()) {
         owned_.push_back(spareColumns());
-        groups_.push_back(Group{nullptr, kNone, kNone, 0, 1});
+        nameAt_.push_back(names_.size());
+        names_ += kUngrouped;
+        groups_.push_back(Group{0, kNone, kNone, 0, 1});
     }
     return 0;
 }
@@ -328,7 +420,7 @@ void GroupedPoints::gather(const Group& g, PointGroup& to) const {
 
 // The group's points leave the shared columns for its own, marked as moved there; once the
 // moved are more than half the shared columns, these are closed up.
-void GroupedPoints::ownColumns(Group& g) {
+void GroupedPoints::ownColumns(Group& g, bool closeUp) {
     PointGroup columns = spareColumns();
     gather(g, columns);
     for (std::uint32_t at = g.first; at != kNone;) {
@@ -341,7 +433,7 @@ void GroupedPoints::ownColumns(Group& g) {
     g.shared = 0;
     owned_.push_back(std::move(columns));
     g.own = static_cast<std::uint32_t>(owned_.size());
-    if (moved_ > next_.size() / 2) compact();
+    if (closeUp && moved_ > next_.size() / 2) compact();
 }
 
 void GroupedPoints::compact() {
@@ -388,32 +480,162 @@ PointGroup& GroupedPoints::take(std::size_t group, PointGroup& scratch) {
     return scratch;
 }
 
-void GroupedPoints::addFrom(std::size_t group, const PointGroup& from, std::size_t at) {
-    const std::array<double, 3> coordinates{from.x[at], from.y[at], dimensions_ == 3 ? from.z[at] : 0.0};
-    std::array<SingleReal, 3> singles{};
-    if (singles_) singles = {from.xs[at], from.ys[at], dimensions_ == 3 ? from.zs[at] : SingleReal{}};
-    add(group, coordinates.data(), singles.data(), weighted_ ? from.weight[at] : 1.0);
+void GroupedPoints::resizeColumns(PointGroup& columns, std::size_t points) const {
+    columns.x.resize(points);
+    columns.y.resize(points);
+    if (dimensions_ == 3) columns.z.resize(points);
+    if (weighted_) columns.weight.resize(points);
+    if (singles_) {
+        columns.xs.resize(points);
+        columns.ys.resize(points);
+        if (dimensions_ == 3) columns.zs.resize(points);
+    }
 }
 
 void GroupedPoints::append(const GroupedPoints& other) {
-    for (const Group& from : other.groups_) {
-        const std::size_t to =
-            from.key == nullptr ? onlyGroup() : groupOf(std::string_view(*from.key).substr(1), static_cast<GroupKind>((*from.key)[0]));
-        if (from.own == 0) {
-            for (std::uint32_t at = from.first; at != kNone; at = other.next_[at]) addFrom(to, other.shared_, at);
-            continue;
-        }
-        const PointGroup& columns = other.owned_[from.own - 1];
-        if (const std::uint32_t own = groups_[to].own; own != 0) {
-            // Column after column: a file without groups is joined at the speed of memory.
-            PointGroup& into = owned_[own - 1];
-            const auto extend = [](auto& column, const auto& more) { column.insert(column.end(), more.begin(), more.end()); };
-            extend(into.x, columns.x), extend(into.y, columns.y), extend(into.z, columns.z), extend(into.weight, columns.weight);
-            extend(into.xs, columns.xs), extend(into.ys, columns.ys), extend(into.zs, columns.zs);
+    const GroupedPoints* const pieces[] = {&other};
+    append(pieces, RunAtOnce{});
+}
+
+// Four passes. At once, each piece's groups looked up here. In order, the groups not found made
+// (or found, made by an earlier piece), where they first appear, and each group's new points
+// counted. Then the columns each group's points go to: a group that reaches kOwnColumns with
+// them takes columns of its own now, sized for them all; the others get a stretch of the shared
+// columns, piece after piece, each linked after the group's last point. At once, the points of
+// every piece copied to their places.
+void GroupedPoints::append(std::span<const GroupedPoints* const> pieces, const RunAtOnce& atOnce) {
+    const std::size_t count = pieces.size();
+    std::vector<std::size_t> firstOf(count + 1, 0);  // the first of each piece's groups among all
+    for (std::size_t i = 0; i < count; ++i) firstOf[i + 1] = firstOf[i] + pieces[i]->groups_.size();
+    const auto eachPiece = [&](const std::function<void(std::size_t)>& work) {
+        if (atOnce && count > 1) {
+            atOnce(count, work);
         } else {
-            for (std::size_t at = 0; at < columns.x.size(); ++at) addFrom(to, columns, at);
+            for (std::size_t i = 0; i < count; ++i) work(i);
+        }
+    };
+    const std::size_t pairs = firstOf[count];  // a piece's group and the group here it joins
+    joinTo_.resize(pairs);
+    joinAt_.resize(pairs);
+    eachPiece([&](std::size_t i) {
+        const GroupedPoints& piece = *pieces[i];
+        const std::size_t groups = piece.groups_.size();
+        for (std::size_t j = 0; j < groups; ++j) {
+            if (j + kAhead < groups && !table_.empty()) prefetch(&table_[piece.groups_[j + kAhead].hash & (table_.size() - 1)]);
+            const std::string_view k = piece.key(j);
+            joinTo_[firstOf[i] + j] = k[0] == kUngrouped ? kNone : find(k.substr(1), k[0], piece.groups_[j].hash);
+            joinAt_[firstOf[i] + j] = piece.pointCount(j);  // until the last pass makes it the place of the first
+        }
+    });
+
+    // The loops in order go through the groups here at random: each asks for the memory of a
+    // pair a few ahead, so that many of the cache's misses are on their way at once.
+    const auto groupAhead = [&](std::size_t p) {
+        const std::uint32_t to = p < pairs ? joinTo_[p] : kNone;
+        return to < groups_.size() ? to : kNone;
+    };
+    std::vector<std::uint32_t> touched;  // the groups here that get points, in the order first given them
+    for (std::size_t i = 0, p = 0; i < count; ++i) {
+        const GroupedPoints& piece = *pieces[i];
+        for (std::size_t j = 0; j < piece.groups_.size(); ++j, ++p) {
+            if (const std::uint32_t ahead = groupAhead(p + kAhead); ahead != kNone && ahead < pending_.size()) prefetch(&pending_[ahead]);
+            std::uint32_t& to = joinTo_[p];
+            if (to == kNone) {
+                const std::string_view k = piece.key(j);
+                to = static_cast<std::uint32_t>(k[0] == kUngrouped ? onlyGroup() : groupOfName(k.substr(1), k[0], piece.groups_[j].hash));
+            }
+            if (pending_.size() <= to) pending_.resize(groups_.size(), 0);
+            if (const std::uint64_t points = joinAt_[p]; points > 0) {
+                if (pending_[to] == 0) touched.push_back(to);
+                pending_[to] += points;
+            }
         }
     }
+
+    std::size_t sharedPoints = 0;
+    std::vector<std::uint32_t> owning;  // the touched groups that have columns of their own
+    for (std::size_t t = 0; t < touched.size(); ++t) {
+        if (t + kAhead < touched.size()) prefetch(&groups_[touched[t + kAhead]]);
+        const std::uint32_t to = touched[t];
+        Group& g = groups_[to];
+        if (g.own == 0 && g.shared + pending_[to] < kOwnColumns) {
+            sharedPoints += pending_[to];
+            pending_[to] = 0;
+            continue;
+        }
+        if (g.own == 0) ownColumns(g, false);
+        PointGroup& columns = owned_[g.own - 1];
+        const std::size_t start = columns.x.size();
+        resizeColumns(columns, start + pending_[to]);
+        pending_[to] = start;  // from here on, where the next piece's points go
+        owning.push_back(to);
+    }
+    if (moved_ > next_.size() / 2) compact();
+    const std::size_t base = next_.size();
+    if (base + sharedPoints > kMoved) throw std::bad_alloc();
+    resizeColumns(shared_, base + sharedPoints);
+    next_.resize(base + sharedPoints, kNone);
+
+    std::size_t sharedAt = base;
+    for (std::size_t p = 0; p < pairs; ++p) {
+        if (const std::uint32_t ahead = groupAhead(p + 2 * kAhead); ahead != kNone) prefetch(&groups_[ahead]);
+        if (const std::uint32_t ahead = groupAhead(p + kAhead); ahead != kNone && groups_[ahead].last < next_.size()) {
+            prefetch(&next_[groups_[ahead].last]);
+        }
+        const std::uint64_t points = joinAt_[p];
+        if (points == 0) continue;
+        const std::uint32_t to = joinTo_[p];
+        Group& g = groups_[to];
+        if (g.own != 0) {
+            joinAt_[p] = pending_[to];
+            pending_[to] += points;
+            continue;
+        }
+        const auto at = static_cast<std::uint32_t>(sharedAt);
+        joinAt_[p] = at;
+        if (g.shared == 0) g.first = at;
+        else next_[g.last] = at;
+        g.last = static_cast<std::uint32_t>(at + points - 1);
+        g.shared += static_cast<std::uint32_t>(points);
+        sharedAt += points;
+    }
+    for (const std::uint32_t to : owning) pending_[to] = 0;
+
+    eachPiece([&](std::size_t i) {
+        const GroupedPoints& piece = *pieces[i];
+        for (std::size_t j = 0; j < piece.groups_.size(); ++j) {
+            const Group& from = piece.groups_[j];
+            if (piece.pointCount(j) == 0) continue;
+            const Group& g = groups_[joinTo_[firstOf[i] + j]];
+            PointGroup& into = g.own != 0 ? owned_[g.own - 1] : shared_;
+            std::size_t at = joinAt_[firstOf[i] + j];
+            const auto copy = [&](const PointGroup& source, std::size_t k) {
+                into.x[at] = source.x[k];
+                into.y[at] = source.y[k];
+                if (dimensions_ == 3) into.z[at] = source.z[k];
+                if (weighted_) into.weight[at] = source.weight[k];
+                if (singles_) {
+                    into.xs[at] = source.xs[k];
+                    into.ys[at] = source.ys[k];
+                    if (dimensions_ == 3) into.zs[at] = source.zs[k];
+                }
+            };
+            if (from.own != 0) {
+                const PointGroup& columns = piece.owned_[from.own - 1];
+                const auto place = [&](const auto& source, auto& target) {
+                    if (!source.empty()) std::copy(source.begin(), source.end(), target.begin() + static_cast<std::ptrdiff_t>(at));
+                };
+                place(columns.x, into.x), place(columns.y, into.y), place(columns.z, into.z), place(columns.weight, into.weight);
+                place(columns.xs, into.xs), place(columns.ys, into.ys), place(columns.zs, into.zs);
+                continue;  // kOwnColumns points or more: here too the group's own columns take them
+            }
+            // The stretch's own links; its last one, to the group's next stretch, is made already.
+            for (std::uint32_t k = from.first; k != kNone; k = piece.next_[k], ++at) {
+                copy(piece.shared_, k);
+                if (g.own == 0 && piece.next_[k] != kNone) next_[at] = static_cast<std::uint32_t>(at + 1);
+            }
+        }
+    });
 }
 
 namespace {
@@ -441,12 +663,15 @@ void GroupedPoints::clear() {
     emptyColumns(shared_);
     groups_.clear();
     names_.clear();
+    nameAt_.clear();
+    std::fill(table_.begin(), table_.end(), 0);
+    pending_.clear();
     next_.clear();
     moved_ = 0;
 }
 
 void GroupedPoints::reserve(std::size_t points) {
-    if (groups_.size() != 1 || groups_[0].key != nullptr) return;
+    if (groups_.size() != 1 || names_[0] != kUngrouped) return;
     PointGroup& columns = owned_[groups_[0].own - 1];
     columns.x.reserve(points);
     columns.y.reserve(points);

@@ -8,10 +8,11 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -85,12 +86,18 @@ struct FieldFailure {
 /// and a text by its characters, and never a number with a text; a CSV cell is a text.
 enum class GroupKind : char { Text = 't', Number = 'n' };
 
+/// Runs work(0), ..., work(count - 1), each once, on any threads, and returns when all are
+/// done (a PassPool's run); `work` does not throw.
+using RunAtOnce = std::function<void(std::size_t count, const std::function<void(std::size_t)>& work)>;
+
 /// The points of a reading, each in its group, the groups in the order they first appear.
 /// Many groups must not cost a set of columns each: a group keeps none of its own until it has
 /// kOwnColumns points. Until then its points lie in columns that all such groups share, each
 /// linked to the next of its group; then they move into columns of their own, which take the
-/// rest. So a group costs well under 200 bytes beyond its points (a million one-point groups
-/// about 110 each), and one of its own columns some 250, under 2 % of its points.
+/// rest. The groups are found by their names in a table of open addressing over one text of
+/// all the names, which a row's lookup allocates nothing for. So a group costs well under 200
+/// bytes beyond its points (a million one-point groups about 70 each, their link in the shared
+/// columns among them), and one of its own columns some 250, under 2 % of its points.
 class GroupedPoints {
 public:
     static constexpr std::uint32_t kOwnColumns = 1024;
@@ -126,11 +133,19 @@ public:
     /// The points of `other`, read after these, copied group by group: a group of both keeps
     /// these points first, a group new here comes after these groups, in `other`'s order.
     void append(const GroupedPoints& other);
+    /// The points of `pieces`, read after these and one after the other, joined as many
+    /// append(piece) in their order would join them: the same groups in the same order, the
+    /// same points in each. The groups are settled in order (each piece's found in this table
+    /// at once, with the hashes the pieces keep), then every piece's points are copied straight
+    /// into their places, all pieces at once; `atOnce` runs the pieces' work (empty: this thread
+    /// alone). The pieces are only read: each keeps its memory until it is emptied, on the
+    /// thread that filled it.
+    void append(std::span<const GroupedPoints* const> pieces, const RunAtOnce& atOnce);
     /// The columns of the one group of a reading without groups; none before it has one,
     /// unless `make`.
     PointGroup* onlyColumns(bool make = false) {
         if (groups_.empty() && make) onlyGroup();
-        return groups_.size() == 1 && groups_[0].key == nullptr ? &owned_[groups_[0].own - 1] : nullptr;
+        return groups_.size() == 1 && names_[0] == kUngrouped ? &owned_[groups_[0].own - 1] : nullptr;
     }
     /// No group and no point, the memory of the columns kept for the next points.
     void clear();
@@ -149,9 +164,10 @@ public:
 private:
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
     static constexpr std::uint32_t kMoved = 0xFFFFFFFE;  // a shared point that moved to its group's own columns
+    static constexpr char kUngrouped = 0;                // the kind of the one group of a reading without groups
 
     struct Group {
-        const std::string* key = nullptr;           // in names_: the kind, then the name; none without groups
+        std::uint32_t hash = 0;                     // of its kind and name, as the table places it
         std::uint32_t first = kNone, last = kNone;  // its points in the shared columns, linked in order
         std::uint32_t shared = 0;
         std::uint32_t own = 0;  // 1 + the index of its columns in owned_; 0: none
@@ -168,18 +184,27 @@ private:
             if (dimensions_ == 3) to.zs.push_back(singles[2]);
         }
     }
+    std::string_view key(std::size_t group) const;  // the kind, then the name
+    std::uint32_t find(std::string_view name, char kind, std::uint32_t hash) const;
+    std::size_t groupOfName(std::string_view name, char kind, std::uint32_t hash);
+    void placeInTable(std::uint32_t hash, std::uint32_t group);
     void addShared(Group& g, const double* coordinates, const SingleReal* singles, double weight);
     void copyPoint(const PointGroup& from, std::size_t at, PointGroup& to) const;
-    void addFrom(std::size_t group, const PointGroup& from, std::size_t at);
     PointGroup spareColumns();
     void gather(const Group& g, PointGroup& to) const;
-    void ownColumns(Group& g);
+    void ownColumns(Group& g, bool closeUp = true);
+    void resizeColumns(PointGroup& columns, std::size_t points) const;
     void compact();
 
     int dimensions_ = 2;
     bool weighted_ = false, singles_ = false, geographic_ = false;
     std::vector<Group> groups_;
-    std::unordered_map<std::string, std::uint32_t> names_;
+    std::string names_;                   // each group's kind and name, one after the other, in the groups' order
+    std::vector<std::uint64_t> nameAt_;   // where each group's starts in names_
+    std::vector<std::uint64_t> table_;    // 0: empty; else a group's hash above, 1 + its index below
+    std::vector<std::uint32_t> joinTo_;   // a join's: for each group of each piece, the group here
+    std::vector<std::uint64_t> joinAt_;   // and where its points go in that group's columns
+    std::vector<std::uint64_t> pending_;  // a join's: for each group here, the points it gets
     std::vector<PointGroup> owned_;
     std::vector<PointGroup> spare_;  // emptied columns, their memory kept
     PointGroup shared_;

@@ -1,8 +1,10 @@
 #include "report/report_output.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -18,7 +20,7 @@ const char* kindName(PointSetKind kind) { return kind == PointSetKind::Bidimensi
 
 // A JSON number with the digits of the shortest decimal of the single: the double nearest to
 // that decimal prints back as the same decimal.
-nlohmann::ordered_json number(SingleReal value) { return std::strtod(shortestDecimal(value).c_str(), nullptr); }
+double number(SingleReal value) { return std::strtod(shortestDecimal(value).c_str(), nullptr); }
 
 void appendCsvField(std::string& out, const std::string& text, char delimiter) {
     const char special[] = {delimiter, '"', '\r', '\n', '\0'};
@@ -343,20 +345,179 @@ struct CsvText {
     void operator()(const std::vector<std::pair<SingleReal, SingleReal>>&) const {}
 };
 
-struct JsonValue {
-    nlohmann::ordered_json operator()(std::monostate) const { return {}; }
-    nlohmann::ordered_json operator()(std::nullptr_t) const { return nullptr; }
-    nlohmann::ordered_json operator()(SingleReal v) const { return number(v); }
-    nlohmann::ordered_json operator()(double v) const { return v; }
-    nlohmann::ordered_json operator()(std::int64_t v) const { return v; }
-    nlohmann::ordered_json operator()(bool v) const { return v; }
-    nlohmann::ordered_json operator()(const std::string& v) const { return v; }
-    nlohmann::ordered_json operator()(const std::vector<std::pair<SingleReal, SingleReal>>& points) const {
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const auto& [x, y] : points) list.push_back({{"x", number(x)}, {"y", number(y)}});
-        return list;
+// The JSON of an entry as nlohmann's ordered_json would dump it with an indent of two, the
+// members of each object in the order their first column comes, made straight into the text:
+// a tree of values for each of a hundred thousand entries costs more than all the rest.
+
+void pad(std::string& out, std::size_t spaces) { out.append(spaces, ' '); }
+
+void appendJsonString(std::string& out, const std::string& text) {
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        // Beyond ASCII nlohmann's own escaping reads the UTF-8 (and a failure there is a fault).
+        out += nlohmann::ordered_json(text).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+        return;
+    }
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) <= 0x1F) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                    out += escaped;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+// A double as nlohmann writes it (its Grisu2 digits; none for what is not finite).
+void appendJsonNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char buffer[64];
+    const char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+struct JsonText {
+    std::string& out;
+    std::size_t indent;  // of the line the value starts on
+    void operator()(std::monostate) const {}
+    void operator()(std::nullptr_t) const { out += "null"; }
+    void operator()(SingleReal v) const { appendJsonNumber(out, number(v)); }
+    void operator()(double v) const { appendJsonNumber(out, v); }
+    void operator()(std::int64_t v) const { appendDecimal(out, v, false); }
+    void operator()(bool v) const { out += v ? "true" : "false"; }
+    void operator()(const std::string& v) const { appendJsonString(out, v); }
+    void operator()(const std::vector<std::pair<SingleReal, SingleReal>>& points) const {
+        if (points.empty()) {
+            out += "[]";
+            return;
+        }
+        out += "[\n";
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            if (k > 0) out += ",\n";
+            pad(out, indent + 2);
+            out += "{\n";
+            pad(out, indent + 4);
+            out += "\"x\": ";
+            appendJsonNumber(out, number(points[k].first));
+            out += ",\n";
+            pad(out, indent + 4);
+            out += "\"y\": ";
+            appendJsonNumber(out, number(points[k].second));
+            out += '\n';
+            pad(out, indent + 2);
+            out += '}';
+        }
+        out += '\n';
+        pad(out, indent);
+        out += ']';
     }
 };
+
+constexpr std::size_t kColumnCount = std::size(kColumns);
+
+// Each column's place in the JSON object, its keys from the outermost; none for a column that
+// is not in JSON. The pointers escape no character (no key holds '~' or '/').
+const std::vector<std::vector<std::string_view>>& jsonPaths() {
+    static const std::vector<std::vector<std::string_view>> paths = [] {
+        std::vector<std::vector<std::string_view>> all;
+        for (const ReportColumn& column : kColumns) {
+            std::vector<std::string_view>& keys = all.emplace_back();
+            for (std::size_t at = 1; at < column.json.size();) {
+                const std::size_t end = std::min(column.json.find('/', at), column.json.size());
+                keys.push_back(column.json.substr(at, end - at));
+                at = end + 1;
+            }
+        }
+        return all;
+    }();
+    return paths;
+}
+
+struct JsonMember {
+    const std::vector<std::string_view>* keys;
+    const ReportValue* value;
+};
+
+// The object of the members whose first `depth` keys are its place, at `indent`: each key once,
+// where its first member comes; a key with deeper members is an object of them.
+void appendJsonObject(std::string& out, std::span<const JsonMember> members, std::size_t depth, std::size_t indent) {
+    if (members.empty()) {
+        out += "{}";
+        return;
+    }
+    out += "{\n";
+    std::array<bool, kColumnCount> written{};
+    std::array<JsonMember, kColumnCount> inner;
+    bool first = true;
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        if (written[m]) continue;
+        if (!first) out += ",\n";
+        first = false;
+        const std::string_view key = (*members[m].keys)[depth];
+        pad(out, indent + 2);
+        out += '"';
+        out += key;
+        out += "\": ";
+        if (members[m].keys->size() == depth + 1) {
+            std::visit(JsonText{out, indent + 2}, *members[m].value);
+            continue;
+        }
+        std::size_t count = 0;
+        for (std::size_t n = m; n < members.size(); ++n) {
+            if (written[n] || (*members[n].keys)[depth] != key) continue;
+            written[n] = true;
+            inner[count++] = members[n];
+        }
+        appendJsonObject(out, std::span(inner.data(), count), depth + 1, indent + 2);
+    }
+    out += '\n';
+    pad(out, indent);
+    out += '}';
+}
+
+// The entry's JSON object, at `indent`.
+void appendJson(std::string& out, const FileReport& report, std::size_t indent) {
+    const auto& paths = jsonPaths();
+    std::array<ReportValue, kColumnCount> values;
+    std::array<JsonMember, kColumnCount> members;
+    std::size_t count = 0;
+    for (std::size_t c = 0; c < kColumnCount; ++c) {
+        if (kColumns[c].json.empty()) continue;
+        values[c] = columnValue(kColumns[c], report);
+        if (std::holds_alternative<std::monostate>(values[c])) continue;
+        members[count++] = {&paths[c], &values[c]};
+    }
+    appendJsonObject(out, std::span(members.data(), count), 0, indent);
+}
 
 }  // namespace
 
@@ -386,25 +547,7 @@ void appendCsvRow(std::string& out, const FileReport& report, bool semicolon) {
 }
 
 // The JSON object indented one level, as the array's element is.
-void appendJsonElement(std::string& out, const FileReport& report) {
-    const std::string object = jsonObject(report);
-    for (std::size_t from = 0; from < object.size();) {
-        const std::size_t line = std::min(object.find('\n', from), object.size() - 1) + 1;
-        out.append(object, from, line - from);
-        if (object[line - 1] == '\n') out += "  ";
-        from = line;
-    }
-}
-
-// The columns' places in the JSON object, read once from their pointers' texts.
-const std::vector<nlohmann::ordered_json::json_pointer>& jsonPlaces() {
-    static const std::vector<nlohmann::ordered_json::json_pointer> places = [] {
-        std::vector<nlohmann::ordered_json::json_pointer> all;
-        for (const ReportColumn& column : kColumns) all.emplace_back(std::string(column.json));
-        return all;
-    }();
-    return places;
-}
+void appendJsonElement(std::string& out, const FileReport& report) { appendJson(out, report, 2); }
 
 }  // namespace
 
@@ -415,18 +558,9 @@ std::string csvRow(const FileReport& report, bool semicolon) {
 }
 
 std::string jsonObject(const FileReport& report) {
-    const auto& places = jsonPlaces();
-    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    for (std::size_t c = 0; c < std::size(kColumns); ++c) {
-        const ReportColumn& column = kColumns[c];
-        if (column.json.empty()) continue;
-        const ReportValue value = columnValue(column, report);
-        if (std::holds_alternative<std::monostate>(value)) continue;
-        entry[places[c]] = std::visit(JsonValue{}, value);
-    }
-    // Every text from outside is escaped by now (names, cells and groups through nameInUtf8), so
-    // that each is UTF-8: a failure here is a fault.
-    return entry.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+    std::string object;
+    appendJson(object, report, 0);
+    return object;
 }
 
 std::string jsonElement(const FileReport& report, bool first) {

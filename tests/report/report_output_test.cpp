@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -373,6 +375,123 @@ TEST(ReportOutput, ATextIsQuotedWhereItHoldsADelimiterAQuoteOrALineEnd) {
             ASSERT_GE(row.size(), expected.size());
             EXPECT_EQ(row.substr(row.size() - expected.size()), expected) << row;
         }
+    }
+}
+
+// The JSON object as nlohmann's ordered_json dumps it, built from the table of columns: a
+// member at its pointer, each object's members in the order their first column comes.
+std::string dumpedByNlohmann(const FileReport& report) {
+    const auto number = [](SingleReal v) { return std::strtod(shortestDecimal(v).c_str(), nullptr); };
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    for (const ReportColumn& column : reportColumns()) {
+        if (column.json.empty() || !column.applies(report)) continue;
+        nlohmann::ordered_json& place = entry[nlohmann::ordered_json::json_pointer(std::string(column.json))];
+        const ReportValue value = column.value(report);
+        if (std::holds_alternative<std::nullptr_t>(value)) place = nullptr;
+        if (const auto* v = std::get_if<SingleReal>(&value)) place = number(*v);
+        if (const auto* v = std::get_if<double>(&value)) place = *v;
+        if (const auto* v = std::get_if<std::int64_t>(&value)) place = *v;
+        if (const auto* v = std::get_if<bool>(&value)) place = *v;
+        if (const auto* v = std::get_if<std::string>(&value)) place = *v;
+        if (const auto* v = std::get_if<std::vector<std::pair<SingleReal, SingleReal>>>(&value)) {
+            place = nlohmann::ordered_json::array();
+            for (const auto& [x, y] : *v) place.push_back({{"x", number(x)}, {"y", number(y)}});
+        }
+    }
+    return entry.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+}
+
+// The JSON of every kind of entry is the text nlohmann writes, byte for byte: numbers hard to
+// print (every magnitude, -0, subnormals, integers, what is not finite), texts with quotes,
+// backslashes, control characters and letters beyond ASCII, lists of tied grid points empty or
+// not, optimum segments, the Earth, the screens of a point file, failures.
+TEST(ReportOutput, TheJsonIsNlohmannsDumpByteForByte) {
+    std::mt19937_64 random(17);
+    const double specials[] = {0.0,
+                               -0.0,
+                               1.0,
+                               -37.0,
+                               1e21,
+                               1e-7,
+                               123456789012345678.0,
+                               5e-324,
+                               2.2250738585072014e-308,
+                               std::numeric_limits<double>::max(),
+                               std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN(),
+                               0.1,
+                               1.0 / 3};
+    const auto real = [&]() -> double {
+        if (random() % 4 == 0) return specials[random() % std::size(specials)];
+        const double magnitude = std::ldexp(std::uniform_real_distribution<double>(0.5, 1)(random), static_cast<int>(random() % 200) - 100);
+        return random() % 2 == 0 ? magnitude : -magnitude;
+    };
+    const auto single = [&] { return static_cast<SingleReal>(real()); };
+    const auto point = [&] { return Vector3{real(), real(), real()}; };
+    const char* texts[] = {"g1", "con \"virgolette\"", "barra \\ inversa", "a\tb\nc\rd\be\ff", "\x01\x1f\x7f", "città è più", "", "/~0~1"};
+    const std::string controls("nul\0x", 5);
+    for (int i = 0; i < 3000; ++i) {
+        SCOPED_TRACE(i);
+        FileReport r;
+        r.name = i % 5 == 0 ? controls : texts[random() % std::size(texts)];
+        r.kind = i % 3 == 0 ? PointSetKind::Tridimensional : PointSetKind::Bidimensional;
+        r.increment = i % 4 == 0 ? 0 : single();
+        r.grouped = i % 2 == 0;
+        r.group = texts[random() % std::size(texts)];
+        if (i % 9 == 4) {
+            r.locationCode = static_cast<std::uint16_t>(random() % 3 * 1000);
+            r.errorNumber = static_cast<int>(random() % 3) * 7;
+            r.message = texts[random() % std::size(texts)];
+            EXPECT_EQ(jsonObject(r), dumpedByNlohmann(r));
+            continue;
+        }
+        GroupResult& g = r.result.emplace();
+        g.count = random();
+        g.totalWeight = real();
+        g.centroid = point(), g.minimum = point(), g.maximum = point();
+        const auto optimum = [&] {
+            ContinuousOptimum o;
+            o.point = point(), o.from = point(), o.to = point();
+            o.lower = real(), o.upper = real(), o.radius = real();
+            o.segment = random() % 3 == 0;
+            o.iterations = static_cast<int>(random() % 1000);
+            return o;
+        };
+        g.plane = optimum();
+        if (r.kind == PointSetKind::Tridimensional) g.space = optimum();
+        const auto ties = [&] {
+            TiedGridPoints t;
+            t.count = random() % 100;
+            for (std::size_t k = random() % 4; k > 0; --k) t.first.emplace_back(single(), single());
+            return t;
+        };
+        if (i % 4 == 1) {
+            GridOutcome& grid = g.grid.emplace();
+            grid.search = {single(), single(), single(), single(), random() % 2 == 0, random() % 2 == 0, random(), random(), ties()};
+            grid.ties = ties();
+            grid.distanceToOptimum = real(), grid.excess = real();
+            grid.exactSum = {real(), real()};
+        }
+        if (i % 7 == 2) {
+            g.grid.reset();
+            EarthResult& e = g.earth.emplace();
+            e.centroid = {{real(), real()}, real()};
+            e.extremes.west = real(), e.extremes.east = real(), e.extremes.south = real(), e.extremes.north = real();
+            e.extremes.acrossAntimeridian = random() % 2 == 0;
+            e.optimum.point = {real(), real()}, e.optimum.from = {real(), real()}, e.optimum.to = {real(), real()};
+            e.optimum.lower = real(), e.optimum.upper = real(), e.optimum.radius = real();
+            e.optimum.segment = random() % 2 == 0;
+            e.optimum.bracket = random() % 2 == 0 ? GeodesicBracket::Wide : GeodesicBracket::Narrow;
+        }
+        if (i % 11 == 5 && !g.earth) {
+            AnalysisResults& screens = r.screens.emplace();
+            screens.pointCount = single(), screens.lineCount = single();
+            screens.centroid = {single(), single(), single()};
+            screens.statistics = {single(), single(), single(), single(), single(), single()};
+            if (!g.grid) g.grid.emplace();
+        }
+        EXPECT_EQ(jsonObject(r), dumpedByNlohmann(r));
     }
 }
 
