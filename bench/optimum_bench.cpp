@@ -3,6 +3,12 @@
 // pass. The engine is called directly (the point file holds at most 999 points).
 //
 //   taskset -c 3 build/bench/optimum_bench [--benchmark_filter=...]
+//
+// Also the engine's whole work on a group (its weight, centroid, extremes and optimum): 10^7
+// weighted points on 1, 2 and every thread, and 10^5 groups of 10 one after another on one
+// thread, as the report analyses small groups, one a thread.
+//
+//   build/bench/optimum_bench --benchmark_filter=Group
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "compute/engine.h"
 #include "compute/optimum.h"
 
 using namespace centroide;
@@ -88,6 +95,58 @@ void arguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(optimum)->Apply(arguments);
+
+/// A group of the uniform set's first `count` points, weighted.
+PointGroup groupOf(const Set& set, std::size_t from, std::size_t count) {
+    PointGroup group;
+    const auto first = static_cast<long>(from), last = static_cast<long>(from + count);
+    group.x.assign(set.x.begin() + first, set.x.begin() + last);
+    group.y.assign(set.y.begin() + first, set.y.begin() + last);
+    group.weight.assign(set.weight.begin() + first, set.weight.begin() + last);
+    return group;
+}
+
+void largeGroup(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const PointGroup group = groupOf(setOf(count, kUniform), 0, count);
+    EngineOptions options;
+    options.threads = static_cast<int>(state.range(1));
+    GroupResult result;
+    for (auto _ : state) {
+        std::uint16_t code = 0;
+        result = analyseGroup(group, 2, options, code);
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["passes"] = result.plane.iterations;
+    state.SetItemsProcessed(static_cast<long>(state.iterations() * count));
+}
+
+BENCHMARK(largeGroup)
+    ->Args({10000000, 1})
+    ->Args({10000000, 2})
+    ->Args({10000000, 0})
+    ->ArgNames({"points", "threads"})
+    ->Unit(benchmark::kMillisecond);
+
+void smallGroups(benchmark::State& state) {
+    const auto groups = static_cast<std::size_t>(state.range(0)), size = static_cast<std::size_t>(state.range(1));
+    const Set& set = setOf(groups * size, kUniform);
+    std::vector<PointGroup> all;
+    for (std::size_t g = 0; g < groups; ++g) all.push_back(groupOf(set, g * size, size));
+    EngineOptions options;
+    options.threads = 1;  // as the report runs a group of one piece
+    double sum = 0;
+    for (auto _ : state) {
+        for (const PointGroup& group : all) {
+            std::uint16_t code = 0;
+            sum += analyseGroup(group, 2, options, code).plane.point[0];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<long>(state.iterations() * groups));
+}
+
+BENCHMARK(smallGroups)->Args({100000, 10})->ArgNames({"groups", "size"})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

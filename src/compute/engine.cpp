@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "base/location_codes.h"
+#include "compute/optimum_pass.h"
+#include "compute/pass_pool.h"
 #include "compute/rounding.h"
 
 namespace centroide {
@@ -14,24 +17,158 @@ namespace {
 
 using rounding::CompensatedSum;
 
-/// The weighted centroid of one axis from sums over weights already scaled below 2: the
-/// values are scaled down by a power of two only where their sum could overflow, so an ordinary
-/// set keeps every digit, and the centroid of values near the largest double stays finite.
-double weightedMean(const std::vector<double>& values, const std::vector<double>& weights, double totalWeight) {
-    double largest = 0;
-    for (double v : values) largest = std::max(largest, std::fabs(v));
-    // Each product is below 2 * largest, and n of them below 2^(ilogb(largest) + 2 + bits of n);
-    // one bit more for the compensation.
-    int shift = 0;
-    if (largest > 0 && std::isfinite(largest)) {
-        const int headroom = 3 + static_cast<int>(std::bit_width(values.size()));
-        shift = std::max(0, std::ilogb(largest) + headroom - std::numeric_limits<double>::max_exponent + 1);
+/// Multiplication by 2^e rounded as std::ldexp rounds it, without its call a value: one product
+/// by the exact power of two, which rounds the exact result once, to nearest, as ldexp does, below
+/// the normal range too (ldexp also rounds such a result once: it moves the exponent, then
+/// multiplies by 2^-54). Beyond 2^1023, which only ever scales a subnormal up, two products, each
+/// exact. For e from -1074 to 2046.
+struct PowerOfTwo {
+    double first = 1, second = 1;
+    explicit PowerOfTwo(int e)
+        : first(rounding::scaledByPowerOfTwo(1.0, std::min(e, 1023))), second(rounding::scaledByPowerOfTwo(1.0, e - std::min(e, 1023))) {}
+    double times(double x) const { return second == 1 ? x * first : x * first * second; }
+};
+
+/// The shift that keeps a sum of n products w x with w below 2 and |x| at most `largest` finite:
+/// each product is below 2 * largest, and n of them below 2^(ilogb(largest) + 2 + bits of n);
+/// one bit more for the compensation. 0 for an ordinary set, which so keeps every digit.
+int centroidShift(double largest, std::size_t n) {
+    if (!(largest > 0 && std::isfinite(largest))) return 0;
+    const int headroom = 3 + static_cast<int>(std::bit_width(n));
+    return std::max(0, std::ilogb(largest) + headroom - std::numeric_limits<double>::max_exponent + 1);
+}
+
+/// The points of a group in pieces of kPassPiece, each summed apart and joined in the pieces'
+/// order, on the pool's threads where there is one: the same bits on any number of threads, and
+/// for a set of one piece the sums of the points in their order.
+struct Pieces {
+    std::size_t count = 0, pieces = 1;
+    PassPool* pool = nullptr;
+
+    /// part(from, to) for every piece, joined by join(total, part) in order from the first.
+    template <class Part, class Piece, class Join>
+    Part joined(const Piece& piece, const Join& join) const {
+        if (pieces == 1) return piece(0, count);  // no vector, no thread: a small group's way
+        std::vector<Part> parts(pieces);
+        const std::function<void(std::size_t)> work = [&](std::size_t k) {
+            parts[k] = piece(k * kPassPiece, std::min(count, (k + 1) * kPassPiece));
+        };
+        if (pool != nullptr) {
+            pool->run(pieces, work);
+        } else {
+            for (std::size_t k = 0; k < pieces; ++k) work(k);
+        }
+        Part total = parts[0];
+        for (std::size_t k = 1; k < pieces; ++k) join(total, parts[k]);
+        return total;
     }
-    CompensatedSum sum;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        sum.addProduct(weights.empty() ? 1.0 : weights[i], std::ldexp(values[i], -shift));
+};
+
+/// The extremes of each coordinate and the largest weight.
+struct Extent {
+    Vector3 minimum{}, maximum{};
+    double largestWeight = 0;
+};
+
+/// Each piece starts from the first point and takes only a value strictly beyond the one it
+/// holds, as the loop over all points in order does: joined in order so, the first of the
+/// extreme values (-0 or 0), and a NaN that comes first, stay what that loop gives.
+Extent extentOf(const PointGroup& group, bool spatial, const Pieces& pieces) {
+    if (pieces.count == 0) return {};
+    const Vector3 first = {group.x[0], group.y[0], spatial ? group.z[0] : 0.0};
+    const double* columns[3] = {group.x.data(), group.y.data(), spatial ? group.z.data() : nullptr};
+    const std::size_t axes = spatial ? 3 : 2;
+    const auto piece = [&](std::size_t from, std::size_t to) {
+        Extent e{first, first, 0};
+        for (std::size_t a = 0; a < axes; ++a) {
+            const double* c = columns[a];
+            double low = first[a], high = low;
+            for (std::size_t i = from; i < to; ++i) {
+                low = c[i] < low ? c[i] : low;
+                high = c[i] > high ? c[i] : high;
+            }
+            e.minimum[a] = low;
+            e.maximum[a] = high;
+        }
+        if (group.weight.empty()) {
+            e.largestWeight = 1;
+        } else {
+            for (std::size_t i = from; i < to; ++i) e.largestWeight = std::max(e.largestWeight, group.weight[i]);
+        }
+        return e;
+    };
+    return pieces.joined<Extent>(piece, [](Extent& total, const Extent& part) {
+        for (std::size_t a = 0; a < 3; ++a) {
+            if (part.minimum[a] < total.minimum[a]) total.minimum[a] = part.minimum[a];
+            if (part.maximum[a] > total.maximum[a]) total.maximum[a] = part.maximum[a];
+        }
+        total.largestWeight = std::max(total.largestWeight, part.largestWeight);
+    });
+}
+
+/// The compensated sums of the scaled weights and of their products with each scaled coordinate.
+struct WeightedSums {
+    CompensatedSum weight, axis[3];
+};
+
+/// One piece's sums: every weight times `weightScale`, every coordinate of axis a times
+/// `axisScale[a]` (where kShifted), added in point order. Without weights each coordinate is
+/// added as it is: the product 1 x is exact and its error term 0, which adds nothing.
+template <bool kWeighted, bool kShifted, int kAxes>
+WeightedSums sumPiece(const PointGroup& group, std::size_t from, std::size_t to, const PowerOfTwo& weightScale,
+                      const PowerOfTwo* axisScale) {
+    WeightedSums out;
+    const double* columns[3] = {group.x.data(), group.y.data(), group.z.data()};
+    for (std::size_t i = from; i < to; ++i) {
+        const double w = kWeighted ? weightScale.times(group.weight[i]) : 1.0;
+        out.weight.add(w);
+        for (int a = 0; a < kAxes; ++a) {
+            const double v = kShifted ? axisScale[a].times(columns[a][i]) : columns[a][i];
+            if constexpr (kWeighted) {
+                out.axis[a].addProduct(w, v);
+            } else {
+                out.axis[a].add(v);
+            }
+        }
     }
-    return std::ldexp(sum.value() / totalWeight, shift);
+    return out;
+}
+
+template <bool kWeighted, bool kShifted>
+WeightedSums sumPiece(const PointGroup& group, int axes, std::size_t from, std::size_t to, const PowerOfTwo& weightScale,
+                      const PowerOfTwo* axisScale) {
+    switch (axes) {
+        case 0:
+            return sumPiece<kWeighted, false, 0>(group, from, to, weightScale, axisScale);
+        case 2:
+            return sumPiece<kWeighted, kShifted, 2>(group, from, to, weightScale, axisScale);
+        default:
+            return sumPiece<kWeighted, kShifted, 3>(group, from, to, weightScale, axisScale);
+    }
+}
+
+/// The sums over every piece, joined in order: each piece's sum added with compensation and its
+/// correction carried, so that the join loses next to nothing of what the pieces kept.
+WeightedSums weightedSums(const PointGroup& group, int axes, int weightExponent, const int* shifts, const Pieces& pieces) {
+    const PowerOfTwo weightScale(-weightExponent);
+    const PowerOfTwo axisScale[3] = {PowerOfTwo(-shifts[0]), PowerOfTwo(-shifts[1]), PowerOfTwo(-shifts[2])};
+    const bool weighted = !group.weight.empty(), shifted = shifts[0] != 0 || shifts[1] != 0 || shifts[2] != 0;
+    const auto piece = [&](std::size_t from, std::size_t to) {
+        if (weighted) {
+            return shifted ? sumPiece<true, true>(group, axes, from, to, weightScale, axisScale)
+                           : sumPiece<true, false>(group, axes, from, to, weightScale, axisScale);
+        }
+        return shifted ? sumPiece<false, true>(group, axes, from, to, weightScale, axisScale)
+                       : sumPiece<false, false>(group, axes, from, to, weightScale, axisScale);
+    };
+    const auto join = [](CompensatedSum& into, const CompensatedSum& part) {
+        into.add(part.sum);
+        into.correction += part.correction;
+    };
+    return pieces.joined<WeightedSums>(piece, [&](WeightedSums& total, const WeightedSums& part) {
+        join(total.weight, part.weight);
+        for (int a = 0; a < 3; ++a) join(total.axis[a], part.axis[a]);
+    });
 }
 
 bool allFinite(const Vector3& v) {
@@ -217,36 +354,59 @@ EarthResult earthResultOf(const PointGroup& group) {
     return earth;
 }
 
+GroupMeasures groupMeasures(const PointGroup& group, int dimensions, PassPool* pool, SearchObserver* progress) {
+    GroupMeasures out;
+    const std::size_t count = group.x.size();
+    const bool spatial = dimensions == 3;
+    const Pieces pieces{count, passPieces(count), pool};
+    const Extent extent = extentOf(group, spatial, pieces);
+    out.minimum = extent.minimum;
+    out.maximum = extent.maximum;
+    if (progress) progress->passDone();
+    // The weights scaled by a power of two to below 2, which is exact: neither their sum nor a
+    // product with a coordinate overflows where the true centroid is finite, and the quotient
+    // keeps its digits. The coordinates shifted down only where their sum could overflow.
+    const double largestWeight = extent.largestWeight;
+    const int weightExponent = largestWeight > 0 && std::isfinite(largestWeight) ? std::ilogb(largestWeight) : 0;
+    int shifts[3] = {0, 0, 0};
+    for (std::size_t a = 0; a < (spatial ? 3u : 2u); ++a) {
+        shifts[a] = centroidShift(std::max(std::fabs(extent.minimum[a]), std::fabs(extent.maximum[a])), count);
+    }
+    const int axes = group.geographic ? 0 : (spatial ? 3 : 2);
+    const WeightedSums sums = weightedSums(group, axes, weightExponent, shifts, pieces);
+    const double scaledTotal = sums.weight.value();
+    out.totalWeight = rounding::scaledByPowerOfTwo(scaledTotal, weightExponent);
+    if (count > 0) {
+        for (int a = 0; a < axes; ++a) {
+            out.centroid[static_cast<std::size_t>(a)] = rounding::scaledByPowerOfTwo(sums.axis[a].value() / scaledTotal, shifts[a]);
+        }
+    }
+    return out;
+}
+
 GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOptions& options, std::uint16_t& locationCode) {
     GroupResult result;
     result.name = group.name;
     result.count = group.x.size();
     const bool spatial = dimensions == 3;
 
-    double largestWeight = 0;
-    for (std::size_t i = 0; i < result.count; ++i) {
-        largestWeight = std::max(largestWeight, weightOf(group, i));
-        const Vector3 p = {group.x[i], group.y[i], spatial ? group.z[i] : 0.0};
-        for (std::size_t k = 0; k < 3; ++k) {
-            if (i == 0 || p[k] < result.minimum[k]) result.minimum[k] = p[k];
-            if (i == 0 || p[k] > result.maximum[k]) result.maximum[k] = p[k];
-        }
-    }
-    // The weights scaled by a power of two to below 2, which is exact: neither their sum nor a
-    // product with a coordinate overflows where the true centroid is finite, and the quotient
-    // keeps its digits.
-    const int weightExponent = largestWeight > 0 && std::isfinite(largestWeight) ? std::ilogb(largestWeight) : 0;
-    std::vector<double> scaled;
-    scaled.reserve(group.weight.size());
-    for (double w : group.weight) scaled.push_back(std::ldexp(w, -weightExponent));
-    CompensatedSum weight;
-    for (std::size_t i = 0; i < result.count; ++i) weight.add(scaled.empty() ? 1.0 : scaled[i]);
-    const double scaledTotal = weight.value();
-    result.totalWeight = std::ldexp(scaledTotal, weightExponent);
+    // Over many points the passes, the optimum's too, share the processors the search may use;
+    // a group of one piece starts no thread.
+    const std::size_t pieces = passPieces(result.count);
+    std::optional<PassPool> pool;
+    PassPool* threads = nullptr;
+    const auto startPool = [&] {
+        const int workers = pieces > 1 ? workersFor(options.threads, options.threadStarter) : 1;
+        if (workers > 1) threads = &pool.emplace(std::min<int>(workers, static_cast<int>(pieces)), options.threadStarter);
+    };
+    startPool();
     const auto passDone = [&] {
         if (options.progress) options.progress->passDone();
     };
-    passDone();
+    const GroupMeasures measures = groupMeasures(group, dimensions, threads, options.progress);
+    result.totalWeight = measures.totalWeight;
+    result.minimum = measures.minimum;
+    result.maximum = measures.maximum;
     if (group.geographic && result.count > 0) {
         // On the Earth the plane's centroid, extremes and grid have no meaning in degrees; any
         // failure is the report's own, with no line of the screens behind it.
@@ -259,10 +419,7 @@ GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOp
         if (!std::isfinite(result.totalWeight)) raiseError(error::kOverflow);
         return result;
     }
-    if (result.count > 0) {
-        result.centroid = {weightedMean(group.x, scaled, scaledTotal), weightedMean(group.y, scaled, scaledTotal),
-                           spatial ? weightedMean(group.z, scaled, scaledTotal) : 0.0};
-    }
+    result.centroid = measures.centroid;
     passDone();
     // These digits are the report's own, in double and with no line of the screens behind them.
     if (!std::isfinite(result.totalWeight) || !allFinite(result.centroid)) {
@@ -279,18 +436,25 @@ GroupResult analyseGroup(const PointGroup& group, int dimensions, const EngineOp
         if (options.step) problem = searchProblemOf(std::move(singles), *result.singles, *options.step);
     }
     std::optional<SearchResult> search;
-    if (problem) search = gridSearch(*problem, dimensions, options, locationCode);
+    if (problem) {
+        // The search starts threads of its own and joins every thread of the starter at its end:
+        // the pool's would wait there for ever.
+        threads = nullptr;
+        pool.reset();
+        search = gridSearch(*problem, dimensions, options, locationCode);
+        startPool();
+    }
 
     if (result.count > 0) {
-        // Over many points the optimum's passes share the processors the search may use.
         OptimumPoints plane = optimumPointsOf(group, 2);
         plane.threads = options.threads;
         plane.threadStarter = options.threadStarter;
+        plane.pool = threads;
         result.plane = continuousOptimum(plane);
         if (spatial) {
-            OptimumPoints space = optimumPointsOf(group, 3);
-            space.threads = options.threads;
-            space.threadStarter = options.threadStarter;
+            OptimumPoints space = plane;
+            space.dimensions = 3;
+            space.z = group.z.data();
             result.space = continuousOptimum(space);
         }
     }

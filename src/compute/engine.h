@@ -124,6 +124,21 @@ GridOutcome gridOutcomeOf(const SearchResult& search, const PointGroup& group, c
 /// longitude that is not finite, 6 for a sum beyond double).
 EarthResult earthResultOf(const PointGroup& group);
 
+/// A group's weight, weighted centroid and extremes, in double (Z 0 for a planar set, no
+/// centroid for a geographic group).
+struct GroupMeasures {
+    double totalWeight = 0;
+    Vector3 centroid{}, minimum{}, maximum{};
+};
+
+/// The group's measures in two passes (`progress` hears the first end), the weights scaled by a
+/// power of two to below 2 and the coordinates shifted down where their sum could overflow, both
+/// exactly or as std::ldexp rounds below the normal range; the sums compensated. Over more than
+/// kPassPiece points each pass goes in pieces of that many, on the pool's threads where one is
+/// given, joined in order: the same bits on any number of threads, and for a set of one piece
+/// the bits of the sums in point order.
+GroupMeasures groupMeasures(const PointGroup& group, int dimensions, PassPool* pool, SearchObserver* progress = nullptr);
+
 /// Everything about one group, in the order the screens compute it: the statistics, the grid
 /// search (with a step), then the optimum; for a geographic group the results on the Earth
 /// (its count and weight as any group's). `locationCode` follows the steps for error reports.

@@ -71,13 +71,13 @@ struct Problem {
 };
 
 /// 2^e for the exponents the scaling uses, which may lie below the normal range.
-double powerOfTwo(int e) { return std::ldexp(1.0, e); }
+double powerOfTwo(int e) { return rounding::scaledByPowerOfTwo(1.0, e); }
 
 /// The exponent that brings a positive finite x to [1, 2), kept where 2^e is a double.
 int exponentToUnit(double x) { return std::clamp(-std::ilogb(x), -1074, 1023); }
 
 /// Whether x * 2^e, rounded, is exact.
-bool scalesExactly(double x, int e) { return std::ldexp(std::ldexp(x, e), -e) == x; }
+bool scalesExactly(double x, int e) { return rounding::scaledByPowerOfTwo(rounding::scaledByPowerOfTwo(x, e), -e) == x; }
 
 /// The extent of a set (the largest difference of one coordinate), over every `stride`-th point.
 double extentOf(const Problem& problem, std::size_t stride) {
@@ -136,7 +136,7 @@ void scaleByTheWholeSet(Problem& problem) {
     int e = 0;
     if (extent > 0 && std::isfinite(extent)) e = std::min(exponentToUnit(extent), 999 - std::ilogb(largest));
     setCoordinateExponent(problem, e);
-    settleExactness(problem, std::isfinite(smallest) ? std::ldexp(smallest, e) : smallest);
+    settleExactness(problem, std::isfinite(smallest) ? rounding::scaledByPowerOfTwo(smallest, e) : smallest);
 }
 
 /// After the first pass over the whole set, measured at `at`: whether the scale chosen from a
@@ -185,7 +185,7 @@ Problem problemOf(const OptimumPoints& points, PassKernel kernel) {
         problem.weightExponent = we;
         problem.input.weightScale = powerOfTwo(we);
         std::size_t roundedWeights = 0;
-        if (!(std::ldexp(lightest, we) >= std::numeric_limits<double>::min())) {
+        if (!(rounding::scaledByPowerOfTwo(lightest, we) >= std::numeric_limits<double>::min())) {
             for (std::size_t i = 0; i < points.count; ++i) roundedWeights += scalesExactly(points.weight[i], we) ? 0 : 1;
         }
         // Each rounded weight moved by at most half the least subnormal.
@@ -194,13 +194,13 @@ Problem problemOf(const OptimumPoints& points, PassKernel kernel) {
         // by a power of two it is the same sum scaled, but where weights were rounded.
         // Every partial sum normal and finite at both scales: the same roundings.
         const bool plain = roundedWeights == 0 && std::isfinite(total) && lightest >= std::numeric_limits<double>::min();
-        const double scaled = plain ? std::ldexp(total, we) : [&] {
+        const double scaled = plain ? rounding::scaledByPowerOfTwo(total, we) : [&] {
             double sum = 0;
             for (std::size_t i = 0; i < points.count; ++i) sum += points.weight[i] * problem.input.weightScale;
             return sum;
         }();
         problem.totalWeight = scaled * (1 + static_cast<double>(points.count + 2) * 2 * kUnit) + problem.weightSlack;
-        if (std::isfinite(lightest)) problem.lightest = problem.input.lightest = std::ldexp(lightest, we);
+        if (std::isfinite(lightest)) problem.lightest = problem.input.lightest = rounding::scaledByPowerOfTwo(lightest, we);
     }
 
     const std::size_t stride = std::max<std::size_t>(1, points.count / kSampleSize);
@@ -244,14 +244,11 @@ PassSums joinedPieces(const std::vector<PassSums>& parts, std::size_t count) {
     return out;
 }
 
-/// The pieces a pass over `count` points is made of (1: the pass itself).
-std::size_t piecesOf(std::size_t count) { return count <= kPassPiece ? 1 : (count + kPassPiece - 1) / kPassPiece; }
-
 /// One pass at the input's position. Over more than kPassPiece points it goes in pieces of
 /// that many, on the pool's threads where there is one, joined in the pieces' order: the same
 /// bits on any number of threads.
 PassSums passOver(const Problem& problem, const PassInput& input) {
-    const std::size_t n = input.count, pieces = piecesOf(n);
+    const std::size_t n = input.count, pieces = passPieces(n);
     if (pieces == 1) return optimumPass(input, problem.kernel);
     std::vector<PassSums> parts(pieces);
     const std::function<void(std::size_t)> piece = [&](std::size_t k) {
@@ -282,9 +279,11 @@ struct Site {
     double lowSum = 0, highSum = 0;  // a bracket of the exact sum at `at`
     double pull = 0;                 // an upper bound of the norm of the smallest subgradient there
     double gradientError = 0;        // the rounding the gradient may carry: a pull below it cannot be shown
-    double curvature = 0;            // a lower bound of the smallest eigenvalue of the away points' Hessian
-    double radius = 0;               // the minimiser is within it
-    double lower = 0;                // a lower bound of the minimum
+    /// A lower bound of the smallest eigenvalue of the away points' Hessian; 0 where no bound
+    /// could shorten the radius.
+    double curvature = 0;
+    double radius = 0;  // the minimiser is within it
+    double lower = 0;   // a lower bound of the minimum
     double hessian[3][3] = {};
 };
 
@@ -321,7 +320,7 @@ Site siteAt(const Problem& problem, const Vector3& at, bool measure = false) {
     site.sums = passOver(problem, input);
     const PassSums& s = site.sums;
     // The plain weight sums' length: a lane's, the lanes', and one addition a piece.
-    const std::size_t pieces = piecesOf(problem.count);
+    const std::size_t pieces = passPieces(problem.count);
     const double lanes = static_cast<double>(problem.count / 4 + 8 + (pieces > 1 ? pieces : 0));
     const double nearUp = up(s.near, lanes), nearDown = down(s.near, lanes), coincident = down(s.coincident, lanes);
     const double block = static_cast<double>(std::min<std::size_t>(32, (problem.count + 3) / 4));
@@ -370,7 +369,17 @@ Site siteAt(const Problem& problem, const Vector3& at, bool measure = false) {
     }
     double hessianError = up((29 + 2 * summing) * kUnit * s.q, 6 + summing);
     if (lightTerms) hessianError = up(hessianError + terms * 0x1p-1068, 1);
-    site.curvature = s.q > 0 ? smallestEigenvalueBound(site.hessian, n, hessianError) : 0;
+    // The bound is some dozen factorisations; it is wanted only where it can make the radius
+    // shorter than the reach. It is below every diagonal entry of the Hessian (a shift is proved
+    // only where each pivot, so each entry less the shift, is positive, and the bound is below the
+    // shift), and provedRadius gives the reach wherever curvature * dmin rounded down is not above
+    // twice the pull (or the pull is 0): where even the least diagonal entry in its place is not,
+    // the radius is the reach whatever the bound, and it is not computed.
+    double diagonal = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < n; ++i) diagonal = site.hessian[i][i] < diagonal ? site.hessian[i][i] : diagonal;
+    const double dmin = down(s.closest, 8);
+    const bool shortens = site.pull > 0 && std::isfinite(dmin) && down(std::max(diagonal, 0.0) * dmin, 1) > 2 * site.pull;
+    site.curvature = s.q > 0 && shortens ? smallestEigenvalueBound(site.hessian, n, hessianError) : 0;
 
     // The slack e: the near points' 2 N kNear, and twice the scaling's (the sums compared are
     // of the set as given).
@@ -390,6 +399,7 @@ Vector3 sampleMedian(const Problem& problem) {
     const std::size_t stride = std::max<std::size_t>(1, problem.count / kSampleSize);
     Vector3 median{};
     std::vector<std::pair<double, double>> values;
+    values.reserve((problem.count + stride - 1) / stride);  // once, not at every doubling
     for (int k = 0; k < problem.dimensions; ++k) {
         values.clear();
         for (std::size_t i = 0; i < problem.count; i += stride) {
@@ -658,8 +668,8 @@ using rounding::scaledUp;
 bool scaleBack(Vector3& v, int e) {
     bool exact = true;
     for (double& c : v) {
-        const double back = std::ldexp(c, -e);
-        exact = exact && std::ldexp(back, e) == c;
+        const double back = rounding::scaledByPowerOfTwo(c, -e);
+        exact = exact && rounding::scaledByPowerOfTwo(back, e) == c;
         c = back;
     }
     return exact;
@@ -689,10 +699,12 @@ ContinuousOptimum solve(const OptimumPoints& points, PassKernel kernel) {
     if (problem.count == 0) return result;
     // Threads only where a pass has pieces to share; their number never changes the bits.
     std::optional<PassPool> pool;
-    const int workers = piecesOf(problem.count) > 1
-                            ? std::min<int>(workersFor(points.threads, points.threadStarter), static_cast<int>(piecesOf(problem.count)))
-                            : 1;
-    if (workers > 1) problem.pool = &pool.emplace(workers, points.threadStarter);
+    if (passPieces(problem.count) > 1) {
+        const int workers = points.pool != nullptr ? 1 : workersFor(points.threads, points.threadStarter);
+        problem.pool = points.pool;
+        if (workers > 1)
+            problem.pool = &pool.emplace(std::min<int>(workers, static_cast<int>(passPieces(problem.count))), points.threadStarter);
+    }
 
     // Compared as given: points that the scaling rounded together are still different points.
     std::size_t other = 0;
@@ -749,13 +761,14 @@ ContinuousOptimum continuousOptimum(const OptimumPoints& points) { return solve(
 SumBracket exactDistanceSum(const OptimumPoints& points, const Vector3& at) {
     Problem problem = problemOf(points, bestPassKernel());
     if (problem.count == 0) return {0, 0};
+    problem.pool = points.pool;
     Vector3 scaled{};
     bool exact = true;
     const auto scaleAt = [&] {
         exact = true;
         for (std::size_t k = 0; k < 3; ++k) {
-            scaled[k] = std::ldexp(at[k], problem.coordinateExponent);
-            exact = exact && std::ldexp(scaled[k], -problem.coordinateExponent) == at[k];
+            scaled[k] = rounding::scaledByPowerOfTwo(at[k], problem.coordinateExponent);
+            exact = exact && rounding::scaledByPowerOfTwo(scaled[k], -problem.coordinateExponent) == at[k];
         }
     };
     scaleAt();

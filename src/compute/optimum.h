@@ -12,6 +12,8 @@
 
 namespace centroide {
 
+class PassPool;
+
 using Vector3 = std::array<double, 3>;
 
 /// Any number of points as columns of doubles, read and never kept.
@@ -26,6 +28,9 @@ struct OptimumPoints {
     /// result is the same on any number.
     int threads = 1;
     ThreadStarter* threadStarter = nullptr;
+    /// Threads already started for the passes (the engine's for the whole group); when given,
+    /// `threads` and `threadStarter` are not read.
+    PassPool* pool = nullptr;
 };
 
 struct ContinuousOptimum {

@@ -67,6 +67,8 @@ PassSums optimumPassPortable(const PassInput& input) { return passWith<PortableL
 
 ChangeSums sumChangePortable(const PassInput& input, const double to[3]) { return changeWith<PortableLanes>(input, to); }
 
+std::size_t passPieces(std::size_t count) { return count <= kPassPiece ? 1 : (count + kPassPiece - 1) / kPassPiece; }
+
 bool hasPassKernel(PassKernel kernel) {
     switch (kernel) {
         case PassKernel::Avx512:
@@ -92,8 +94,9 @@ namespace {
 /// The input as given, the position divided by the scale, where that is exact and the scales
 /// are modest; false where the pass must multiply every point.
 bool unscaledInput(const PassInput& input, PassInput& unscaled) {
-    const int e = std::ilogb(input.scale), we = std::ilogb(input.weightScale);
-    if (e < -60 || e > 60 || we < -60 || we > 60) return false;
+    // Each scale's exponent from -60 to 60: the scale itself from 2^-60 to below 2^61.
+    const auto modest = [](double scale) { return std::fabs(scale) >= 0x1p-60 && std::fabs(scale) < 0x1p61; };
+    if (!modest(input.scale) || !modest(input.weightScale)) return false;
     // An away distance is at least 2^-450 at the pass's scale. Where a light weight times it, or
     // the weight alone, would fall below 2^-1000 in the set as given, its products there are
     // rounded to units of 2^-1074 that the scaled set's are not: the same bits no longer.

@@ -65,6 +65,8 @@ enum class PassKernel { Portable, Avx2, Avx512 };
 /// Points of one piece of a pass over many: the pieces are summed apart and joined in order,
 /// so that a pass has the same bits on any number of threads. A multiple of the lanes' blocks.
 inline constexpr std::size_t kPassPiece = std::size_t{1} << 16;
+/// The pieces a pass over `count` points is made of (1: the pass itself).
+std::size_t passPieces(std::size_t count);
 
 /// The kernel chosen at start-up: AVX-512 (F, DQ and VL) where the processor has it, else AVX2
 /// where it has that; every kernel gives the same bits.

@@ -32,16 +32,26 @@ static inline double halfUnitOfSingleBinade(double x) {
     return std::max(binade * 0x1p-24, 0x1p-150);
 }
 
+/// x * 2^e as std::ldexp gives it, without the call where 2^e is a double (e from -1074 to
+/// 1023): one multiplication by that power, which rounds the exact product once, to nearest, as
+/// ldexp does, below the normal range too (ldexp moves the exponent and, for a subnormal result,
+/// multiplies by 2^-54: one rounding of the same product).
+static inline double scaledByPowerOfTwo(double x, int e) {
+    if (e >= -1022 && e <= 1023) return x * std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52);
+    if (e >= -1074 && e < -1022) return x * std::bit_cast<double>(std::uint64_t{1} << (e + 1074));
+    return std::ldexp(x, e);
+}
+
 /// x * 2^e rounded down (up): a bound scaled by a power of two keeps its side where the result
 /// falls below the normal range. Beyond the largest double the upper end is infinite and the
 /// lower the largest.
 static inline double scaledDown(double x, int e) {
-    const double r = std::ldexp(x, e);
-    return std::ldexp(r, -e) > x ? std::nextafter(r, 0.0) : r;
+    const double r = scaledByPowerOfTwo(x, e);
+    return scaledByPowerOfTwo(r, -e) > x ? std::nextafter(r, 0.0) : r;
 }
 static inline double scaledUp(double x, int e) {
-    const double r = std::ldexp(x, e);
-    return std::isfinite(r) && std::ldexp(r, -e) < x ? std::nextafter(r, HUGE_VAL) : r;
+    const double r = scaledByPowerOfTwo(x, e);
+    return std::isfinite(r) && scaledByPowerOfTwo(r, -e) < x ? std::nextafter(r, HUGE_VAL) : r;
 }
 
 /// a + b = sum + error exactly, whatever the order of the sizes (Knuth's two-sum; no overflow).

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -13,6 +14,7 @@
 
 #include "compute/optimum.h"
 #include "compute/optimum_pass.h"
+#include "compute/rounding.h"
 
 namespace centroide {
 namespace {
@@ -191,6 +193,41 @@ bool representable(const ContinuousOptimum& o, int k, int j) {
         }
     }
     return exact(o.radius, k) && exact(o.lower, k + j) && exact(o.upper, k + j);
+}
+
+TEST(OptimumAtEveryScale, APowerOfTwoScalesAsLdexpDoes) {
+    // The scaling multiplies by the power itself: the same bits as std::ldexp for every value and
+    // every exponent, results below the normal range (halfway cases among them), beyond the
+    // largest double, and zeros, infinities and NaN included.
+    std::mt19937_64 random(4242);
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0x1p-1074,
+                                  -0x1p-1074,
+                                  0x1.8p-1074,
+                                  0x1.fffffffffffffp1023,
+                                  0x1p-1022,
+                                  0x1.0000000000001p-1022,
+                                  3 * 0x1p-1074,
+                                  5 * 0x1p-1060,
+                                  std::numeric_limits<double>::infinity(),
+                                  1.0};
+    for (int i = 0; i < 4000; ++i) {
+        const double v = std::bit_cast<double>(random());
+        values.push_back(v);
+        // Doubles whose low bits make halfway cases at some shift below the normal range.
+        values.push_back(std::ldexp(static_cast<double>((random() >> 11) | 1), -1100 + static_cast<int>(random() % 2200)));
+    }
+    for (const double v : values) {
+        for (int e = -2200; e <= 2200; e += 1 + static_cast<int>(random() % 7)) {
+            const double expected = std::ldexp(v, e), got = rounding::scaledByPowerOfTwo(v, e);
+            if (std::isnan(expected)) {
+                ASSERT_TRUE(std::isnan(got)) << v << " " << e;
+                continue;
+            }
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected)) << std::hexfloat << v << " times 2^" << e;
+        }
+    }
 }
 
 TEST(OptimumAtEveryScale, ScalingByPowersOfTwoScalesTheOptimumBitForBit) {
