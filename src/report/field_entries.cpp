@@ -1,6 +1,7 @@
 #include "report/field_entries.h"
 
 #include <cstring>
+#include <functional>
 #include <new>
 #include <system_error>
 #include <algorithm>
@@ -113,6 +114,14 @@ constexpr std::size_t kPieceEntries = 32;
 
 enum class Kind : unsigned char { Result, Failure };
 
+// Each record starts with its length, so that the records of a batch are found before any is
+// read, and read on many threads.
+using RecordLength = std::uint32_t;
+void sealed(std::string& out, std::size_t start) {
+    const auto length = static_cast<RecordLength>(out.size() - start - sizeof(RecordLength));
+    std::memcpy(out.data() + start, &length, sizeof length);
+}
+
 }  // namespace
 
 FileReport fieldEntry(const FileReport& shared, std::string_view group, GroupResult result) {
@@ -178,6 +187,8 @@ void FieldEntries::addResult(std::string_view group, const GroupResult& r) {
 
 void FieldEntries::write(std::string_view group, const GroupResult& r) {
     std::string& out = open();
+    const std::size_t start = out.size();
+    put(out, RecordLength{0});
     put(out, Kind::Result);
     putText(out, group);
     put(out, r.count);
@@ -197,17 +208,21 @@ void FieldEntries::write(std::string_view group, const GroupResult& r) {
         put(out, r.grid->distanceToOptimum), put(out, r.grid->excess), put(out, r.grid->exactSum);
     }
     putOptional(out, r.earth);
+    sealed(out, start);
 }
 
 void FieldEntries::addFailure(std::string_view group, int errorNumber, std::uint16_t locationCode, std::string_view message) {
     const auto before = mark();
     try {
         std::string& out = open();
+        const std::size_t start = out.size();
+        put(out, RecordLength{0});
         put(out, Kind::Failure);
         putText(out, group);
         put(out, errorNumber);
         put(out, locationCode);
         putText(out, message);
+        sealed(out, start);
     } catch (...) {
         cutBackTo(before);
         throw;
@@ -217,6 +232,7 @@ void FieldEntries::addFailure(std::string_view group, int errorNumber, std::uint
 
 void FieldEntries::entryAt(std::string_view bytes, std::size_t& at, FileReport& entry) const {
     Reader in{bytes, at};
+    in.get<RecordLength>();
     const auto kind = in.get<Kind>();
     entry.group.assign(in.text());
     if (kind == Kind::Failure) {
@@ -257,14 +273,31 @@ EntriesAhead::EntriesAhead() = default;
 EntriesAhead::~EntriesAhead() = default;
 
 std::optional<std::string_view> EntriesAhead::text(std::size_t slot, RecordForm form) {
-    if (madeFor_ != form) make(form);
+    if (madeFor_ != form) make(form, nullptr);
     if (!made_[slot]) return std::nullopt;
     return texts_[slot];
 }
 
-// Every entry's text in hand, a piece of them a thread; a piece that fails (memory ran out) is
-// left to the writer, which makes its texts as it would any entry's.
-void EntriesAhead::make(RecordForm form) {
+void EntriesAhead::read(const std::function<void(std::size_t)>& readEntry) {
+    const std::optional<RecordForm> form = madeFor_;
+    madeFor_.reset();
+    if (!form || !pool_) {
+        for (std::size_t k = 0; k < count; ++k) readEntry(k);
+        return;
+    }
+    // The writer reads these entries: each is read where its text is made. One that a thread
+    // could not read (memory ran out) is read here, and fails here as it always did.
+    read_.assign(count, 0);
+    make(*form, &readEntry);
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!read_[k]) readEntry(k);
+    }
+}
+
+// Every entry's text in hand (each entry first read, where `readEntry` is given), a piece of
+// them a thread; a piece that fails (memory ran out) is left to the writer, which makes its
+// texts as it would any entry's.
+void EntriesAhead::make(RecordForm form, const std::function<void(std::size_t)>* readEntry) {
     madeFor_ = form;
     if (texts_.size() < count) texts_.resize(count);
     made_.assign(count, 0);
@@ -272,6 +305,10 @@ void EntriesAhead::make(RecordForm form) {
         const std::size_t from = piece * kPieceEntries, to = std::min(count, from + kPieceEntries);
         try {
             for (std::size_t k = from; k < to; ++k) {
+                if (readEntry != nullptr) {
+                    (*readEntry)(k);
+                    read_[k] = 1;
+                }
                 texts_[k].clear();
                 appendRecord(texts_[k], reports[k], form);
                 made_[k] = 1;
@@ -366,20 +403,32 @@ void FieldEntries::const_iterator::load() {
     ahead.count = count;
     ahead.first = index_;
     const std::string_view bytes = inFile_ ? std::string_view(loaded_) : std::string_view(entries_->chunks_[chunk_].bytes);
-    for (std::size_t k = 0; k < count; ++k) {
-        FileReport& entry = ahead.reports[k];
-        if (unreadable_) {
-            entry = entries_->shared_;
+    if (unreadable_) {
+        ahead.forget();
+        for (std::size_t k = 0; k < count; ++k) {
+            FileReport& entry = ahead.reports[k] = entries_->shared_;
             entry.errorNumber = error::kDeviceIo;
             entry.message = errorMessage(error::kDeviceIo, 0);
-        } else {
-            entries_->entryAt(bytes, at_, entry);
+            entry.ahead.entries = &ahead;
+            entry.ahead.slot = k;
         }
-        entry.ahead.entries = &ahead;
-        entry.ahead.slot = k;
+    } else {
+        // Where each record of the batch starts.
+        if (ahead.starts.size() < count) ahead.starts.resize(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            ahead.starts[k] = at_;
+            RecordLength length;
+            std::memcpy(&length, bytes.data() + at_, sizeof length);
+            at_ += sizeof length + length;
+        }
+        ahead.read([&](std::size_t k) {
+            FileReport& entry = ahead.reports[k];
+            std::size_t at = ahead.starts[k];
+            entries_->entryAt(bytes, at, entry);
+            entry.ahead.entries = &ahead;
+            entry.ahead.slot = k;
+        });
     }
-    // The texts made are those of the last batch.
-    ahead.forget();
     leftInChunk_ -= count;
     slot_ = 0;
 }

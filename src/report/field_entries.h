@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -43,21 +44,26 @@ struct EntriesAhead {
     bool lastOfAll(std::size_t slot) const { return first + slot + 1 == total; }
     /// Other entries are in hand: the texts made are theirs no more.
     void forget() { madeFor_.reset(); }
+    /// The entries in hand read by `readEntry(slot)`: on the threads, with their texts, when
+    /// the writer asked for the texts of the batch before, else here.
+    void read(const std::function<void(std::size_t)>& readEntry);
 
     std::vector<FileReport> reports;  // the entries in hand; more are kept for the next batch
     std::size_t count = 0;            // of them, in hand
     std::size_t first = 0;            // the index of the first among all entries
     std::size_t total = 0;            // all the entries
+    std::vector<std::size_t> starts;  // where each entry's record starts in its part
 
     ThreadStarter* starter = nullptr;
     int workers = 1;
 
 private:
-    void make(RecordForm form);
+    void make(RecordForm form, const std::function<void(std::size_t)>* readEntry);
 
     std::optional<RecordForm> madeFor_;  // the form of `texts_`, when made
     std::vector<std::string> texts_;     // a text an entry, their memory kept from batch to batch
     std::vector<char> made_;             // the text of that entry was made
+    std::vector<char> read_;             // that entry was read by a thread
     std::unique_ptr<PassPool> pool_;
 };
 
