@@ -4,12 +4,18 @@
 // from memory.
 //
 //   build/bench/reading_bench --write csv|geojson|groups FILE [N]   a file for the program
-//   build/bench/reading_bench --read csv|geojson|groups FILE [THREADS]   one reading of the file: its
-//                                                    time and the process's peak memory
+//   build/bench/reading_bench --read csv|geojson|groups FILE [THREADS [stream]]   one reading of the
+//                                                    file: its time and the process's peak memory; a
+//                                                    CSV file's bytes read at their offsets by the
+//                                                    threads, as the program reads a local file, or
+//                                                    with `stream` through one std::ifstream
 //   build/bench/reading_bench [--points N] [--threads T] [Google Benchmark options]
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -72,6 +78,24 @@ struct TextBuffer : std::streambuf {
     }
 };
 
+// A file read at its offsets, by whichever thread asks.
+struct FileAtOffsets final : CsvFileBytes {
+    explicit FileAtOffsets(const char* path) : fd(::open(path, O_RDONLY | O_CLOEXEC)) {
+        struct stat info {};
+        if (fd >= 0 && ::fstat(fd, &info) == 0) bytes = static_cast<std::uint64_t>(info.st_size);
+    }
+    ~FileAtOffsets() override {
+        if (fd >= 0) ::close(fd);
+    }
+    std::uint64_t size() const override { return bytes; }
+    std::size_t readAt(std::uint64_t at, char* buffer, std::size_t capacity) override {
+        const ssize_t got = ::pread(fd, buffer, capacity, static_cast<off_t>(at));
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+    int fd;
+    std::uint64_t bytes = 0;
+};
+
 std::size_t pointsArgument = 0;  // 0: each shape's own size
 int threadsArgument = 1;
 
@@ -128,9 +152,13 @@ int main(int argc, char** argv) {
         options.weight = "w";
         if (kind == "groups") options.group = "g";
         options.threads = argc >= 5 ? std::atoi(argv[4]) : 1;
-        std::ifstream in(argv[3], std::ios::binary);
+        const bool stream = kind == "geojson" || (argc >= 6 && std::strcmp(argv[5], "stream") == 0);
+        std::ifstream in;
+        FileAtOffsets file(argv[3]);
+        if (stream) in.open(argv[3], std::ios::binary);
+        if (stream ? !in : file.fd < 0) return 1;
         const auto start = std::chrono::steady_clock::now();
-        const FieldReading reading = kind == "geojson" ? readGeoJson(in, options) : readCsv(in, options);
+        const FieldReading reading = kind == "geojson" ? readGeoJson(in, options) : stream ? readCsv(in, options) : readCsv(file, options);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);

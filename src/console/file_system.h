@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,14 @@ public:
     virtual int rewind() { return error::kIllegalCall; }
     /// The file's bytes changed since it was opened (rewritten in place); false for a stream.
     virtual bool changed() const { return false; }
+    /// A regular file whose reads wait on nothing but the device: its size when it was opened,
+    /// and readAt gives its bytes. None for a stream, and for a file whose reads may wait past
+    /// every signal (they are made by a process of their own).
+    virtual std::optional<std::uint64_t> sizeForReadAt() const { return std::nullopt; }
+    /// Up to `capacity` bytes from byte `at` of the file, wherever read() is: how many (0 at
+    /// the end), or minus an error number. Several threads may ask at once; only where
+    /// sizeForReadAt gives a size.
+    virtual long readAt(std::uint64_t /*at*/, unsigned char* /*buffer*/, std::size_t /*capacity*/) { return -error::kIllegalCall; }
 };
 
 /// Bytes kept aside for the passes after the first over a stream: a temporary file that only

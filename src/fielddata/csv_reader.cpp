@@ -539,6 +539,9 @@ constexpr std::size_t kPieceBytes = 1 << 17;
 // The pieces of a block, for each thread: a thread woken late still finds some of them left,
 // and the threads that finish first take more.
 constexpr std::size_t kPiecesAThread = 4;
+// However few the threads, a block of the file's own pieces is as large as 64 of them (8 MiB):
+// each block waits for its slowest piece, and its cut and its join are made by one thread.
+constexpr std::size_t kLeastPiecesABlock = 64;
 
 // One piece of a file read on its own, with the columns the first rows settled; the next
 // piece given to its thread starts it again, its columns' memory kept.
@@ -596,19 +599,25 @@ void join(CsvReading& head, Utf8Check& utf8, CsvPiece& piece) {
 
 namespace {
 
-// The stream read a block at a time into one buffer.
+// The file read a block at a time into one buffer: a stream by this thread, a regular file's
+// bytes at their offsets by all the threads at once.
 struct BlockSource {
-    BlockSource(std::istream& stream, std::size_t bytes) : in(stream), block(bytes) {}
+    BlockSource(std::istream& stream, std::size_t bytes) : in(&stream), block(bytes) {}
+    BlockSource(CsvFileBytes& bytesAt, std::size_t bytes) : file(&bytesAt), block(bytes) {}
 
-    /// The block filled after its first `kept` bytes, at most `step` more, a mebibyte a read:
-    /// a stream that stops at a break is asked no more than that after it.
+    /// The block filled after its first `kept` bytes, at most `step` more; a stream a mebibyte
+    /// a read, so that one that stops at a break is asked no more than that after it.
     void fill(std::size_t kept) {
         const std::size_t wanted = std::min(block.size() - kept, step);
         size = kept;
         atEnd = false;
+        if (file != nullptr) {
+            fillAt(wanted);
+            return;
+        }
         for (std::size_t left = wanted; left > 0 && !atEnd;) {
             const auto asked = static_cast<std::streamsize>(std::min(left, kBlockSize));
-            const auto got = in.rdbuf()->sgetn(block.data() + size, asked);
+            const auto got = in->rdbuf()->sgetn(block.data() + size, asked);
             atEnd = got < asked;  // sgetn gives less only where the stream has no more
             size += static_cast<std::size_t>(got);
             left -= static_cast<std::size_t>(got);
@@ -616,13 +625,60 @@ struct BlockSource {
     }
     std::string_view bytes() const { return {block.data() + at, size - at}; }
 
-    std::istream& in;
+    std::istream* in = nullptr;
+    CsvFileBytes* file = nullptr;
+    /// The threads that read a file's stretches at once (none: this thread).
+    PassPool* pool = nullptr;
+    /// A stretch a thread reads, about (file only).
+    std::size_t stretchBytes = kBlockSize;
     std::vector<char> block;
     std::size_t step = static_cast<std::size_t>(-1);
     std::size_t at = 0;  // past a byte-order mark
     std::size_t size = 0;
     bool atEnd = false;
+
+private:
+    // The file's bytes end at the first stretch that ends short: what the stretches after it got
+    // (a file rewritten as it is read) is not the file's, as a reading in order would not have
+    // reached them.
+    void fillAt(std::size_t wanted) {
+        const std::size_t stretches = pool != nullptr ? std::clamp<std::size_t>(wanted / stretchBytes, 1, kMostStretches) : 1;
+        std::array<std::size_t, kMostStretches + 1> from{};
+        std::array<std::size_t, kMostStretches> got{};
+        for (std::size_t i = 0; i <= stretches; ++i) from[i] = size + wanted / stretches * i;
+        from[stretches] = size + wanted;
+        const auto readStretch = [&](std::size_t i) {
+            std::size_t done = 0;
+            for (const std::size_t length = from[i + 1] - from[i]; done < length;) {
+                const std::size_t read = file->readAt(offset + (from[i] - size) + done, block.data() + from[i] + done, length - done);
+                if (read == 0) break;
+                done += read;
+            }
+            got[i] = done;
+        };
+        if (stretches > 1) {
+            pool->run(stretches, readStretch);
+        } else {
+            readStretch(0);
+        }
+        const std::size_t kept = size;
+        for (std::size_t i = 0; i < stretches && !atEnd; ++i) {
+            size += got[i];
+            atEnd = got[i] < from[i + 1] - from[i];
+        }
+        if (wanted > 0 && file->broken()) {
+            size = kept;
+            atEnd = true;
+        }
+        offset += size - kept;
+    }
+
+    static constexpr std::size_t kMostStretches = 64;
+    std::uint64_t offset = 0;  // the file's bytes read so far
 };
+
+// The columns of a group that hold doubles.
+std::array<std::vector<double>*, 4> pointColumns(PointGroup& g) { return {&g.x, &g.y, &g.z, &g.weight}; }
 
 // The points of the first `count` pieces, which read well, moved into the columns of the one
 // group of a reading without groups: the columns grown once, each piece's copied to its place
@@ -668,17 +724,29 @@ void placePoints(CsvReading& state, std::vector<std::unique_ptr<CsvPiece>>& piec
 // a file of a few mebibytes is read within the memory one thread takes.
 constexpr std::size_t kHeadPieces = 64;
 
+// The rows of the file's first `read` bytes tell how many its rest holds, about: the columns of
+// a reading without groups are made that large at once (what the points leave of them is never
+// mapped).
+void reserveForTheRest(CsvReading& state, std::uint64_t read, std::uint64_t fileBytes) {
+    const double perByte = static_cast<double>(state.reading.rows) / static_cast<double>(std::max<std::uint64_t>(read, 1));
+    const double more = perByte * static_cast<double>(fileBytes - std::min(fileBytes, read));
+    state.collector.reserve(static_cast<std::size_t>(std::min(1.1 * more + 1024.0, 1e9)) + state.reading.rows);
+}
+
 // Each block is cut into pieces at record boundaries, the pieces parsed at once, one a thread,
 // and joined in file order; the record a block leaves unfinished starts the next. The header
-// and the file's first kHeadPieces pieces are read in order by the head, `state`, a block of a
-// mebibyte at a time; so is all that follows a piece that did not end between records, by that
-// piece's parser. `step`: the bytes of a block of pieces.
+// is read in order by the head, `state`, a block of a mebibyte at a time; so are the file's
+// first kHeadPieces pieces unless the file is known to be larger, and all that follows a piece
+// that did not end between records, by that piece's parser. `step`: the bytes of a block of
+// pieces.
 void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, char delimiter, Utf8Check& utf8, int workers,
                   std::size_t pieceBytes, std::size_t step, std::optional<std::uint64_t> fileBytes) {
     enum class Mode { Head, Pieces, InOrder };
     Mode mode = Mode::Head;
     // Pieces of a size the caller chose (tests) come after two, so that a small text is cut too.
-    const std::uint64_t headBytes = (state.options.pieceBytes == 0 ? kHeadPieces : 2) * pieceBytes;
+    std::uint64_t headBytes = (state.options.pieceBytes == 0 ? kHeadPieces : 2) * pieceBytes;
+    // A file known to be no small one takes the threads anyway: they start after its header.
+    if (fileBytes && *fileBytes >= headBytes) headBytes = 0;
     CsvReading* inOrder = nullptr;
     csv_parser* inOrderParser = nullptr;
     std::unique_ptr<CsvPiece> continued;  // a piece that reads on to the file's end
@@ -697,8 +765,14 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
         if (mode == Mode::InOrder) {
             readOn(bytes);
         } else {
-            const std::size_t wanted = mode == Mode::Head ? 1 : std::max<std::size_t>(1, (bytes.size() + pieceBytes - 1) / pieceBytes);
-            if (!pool && wanted > 1) pool = std::make_unique<PassPool>(workers, state.options.threadStarter);
+            // The head's block is one piece, unless the head may end in it.
+            const bool headEndsHere = blockStart + source.at + bytes.size() > headBytes;
+            const std::size_t wanted =
+                mode == Mode::Head && !headEndsHere ? 1 : std::max<std::size_t>(1, (bytes.size() + pieceBytes - 1) / pieceBytes);
+            if (!pool && wanted > 1) {
+                pool = std::make_unique<PassPool>(workers, state.options.threadStarter);
+                source.pool = pool.get();
+            }
             const CsvPieces cut = cutCsvPieces(bytes, wanted, source.atEnd, pool.get());
             if (cut.count() == 0 && !source.atEnd) {
                 // A record not ended yet: as much again of it, in a larger block once the block
@@ -714,16 +788,21 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
             std::size_t next = 0;
             if (mode == Mode::Head) {
                 for (; next < cut.count() && !state.stopped; ++next) {
+                    if (!state.headerPending && blockStart + source.at + cut.cuts[next] >= headBytes) break;
                     utf8.pass(pieceText(next));
                     parseText(state, parser, pieceText(next));
                     if (state.thrown) std::rethrow_exception(state.thrown);
                 }
                 if (state.stopped) break;
                 if (!betweenRecords(parser)) {
-                    // A quote misled the cut: the head reads on to the end.
+                    // A quote misled the cut: the head reads on to the end, from the pieces it
+                    // has not read.
                     mode = Mode::InOrder;
                     inOrder = &state;
                     inOrderParser = parser;
+                    readOn(bytes.substr(cut.cuts[next]));
+                } else if (next < cut.count()) {
+                    mode = Mode::Pieces;  // the rest of the block, and every block after it
                 }
             }
             if (mode == Mode::Pieces && next < cut.count()) {
@@ -748,7 +827,27 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
                     }
                 };
                 if (pool && count > 1) {
-                    pool->run(count, work);
+                    // Meanwhile one thread maps the pages the block's points will take in the
+                    // file's columns, as they are grown within the room made for them: so the
+                    // copies after it find them mapped. The columns are given back their size
+                    // at once; the pages stay.
+                    PointGroup* const into = state.options.group.empty() ? state.collector.points().onlyColumns() : nullptr;
+                    const std::size_t held = into != nullptr ? into->x.size() : 0;
+                    const double perByte = static_cast<double>(state.reading.rows) / static_cast<double>(blockStart + source.at + 1);
+                    const auto expected = static_cast<std::size_t>(perByte * static_cast<double>(bytes.size()) * 1.05);
+                    const bool grow = held > 0 && expected > 0;
+                    pool->run(count + (grow ? 1 : 0), [&](std::size_t i) {
+                        if (!grow) return work(i);
+                        if (i > 0) return work(i - 1);
+                        for (auto* column : pointColumns(*into)) {
+                            if (!column->empty()) column->resize(std::min(held + expected, column->capacity()));
+                        }
+                    });
+                    if (grow) {
+                        for (auto* column : pointColumns(*into)) {
+                            if (!column->empty()) column->resize(held);
+                        }
+                    }
                 } else {
                     for (std::size_t i = 0; i < count; ++i) work(i);
                 }
@@ -776,13 +875,7 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
                     join(state, utf8, piece);
                 }
                 if (!reserved && state.reading.rows > 0) {
-                    // The rows so far tell how many the rest of the file holds, about.
-                    const double perByte =
-                        static_cast<double>(state.reading.rows) / static_cast<double>(blockStart + source.at + cut.cuts.back());
-                    const double more =
-                        perByte *
-                        static_cast<double>(*fileBytes - std::min<std::uint64_t>(*fileBytes, blockStart + source.at + cut.cuts.back()));
-                    state.collector.reserve(static_cast<std::size_t>(std::min(1.1 * more + 1024.0, 1e9)) + state.reading.rows);
+                    reserveForTheRest(state, blockStart + source.at + cut.cuts.back(), *fileBytes);
                     reserved = true;
                 }
             }
@@ -793,9 +886,9 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
                 const std::size_t kept = bytes.size() - cut.cuts.back();
                 std::memmove(source.block.data(), bytes.data() + cut.cuts.back(), kept);
                 source.at = 0;
-                if (mode == Mode::Head && !state.headerPending && blockStart >= headBytes) {
+                if (mode == Mode::Head && !state.headerPending && blockStart >= headBytes) mode = Mode::Pieces;
+                if (mode == Mode::Pieces && source.step != step) {
                     // From here on the threads: blocks of pieces.
-                    mode = Mode::Pieces;
                     source.step = step;
                     if (source.block.size() < step) source.block.resize(step);
                 }
@@ -816,7 +909,11 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
 
 }  // namespace
 
-FieldReading readCsv(std::istream& in, const FieldOptions& options) {
+namespace {
+
+// A file's size, where it is known, tells how many threads it needs, and makes its points'
+// room once.
+FieldReading readFrom(BlockSource& source, const FieldOptions& options, std::optional<std::uint64_t> fileBytes) {
     FieldReading reading;
     if (auto refused = geographicUsage(options)) {
         reading.failure = std::move(refused);
@@ -825,17 +922,6 @@ FieldReading readCsv(std::istream& in, const FieldOptions& options) {
     CsvReading state(options, reading);
     state.checkRange = options.distances == Distances::Geodesic;
     const std::size_t pieceBytes = options.pieceBytes != 0 ? options.pieceBytes : kPieceBytes;
-    // A file's size, as the caller knows it or the stream can tell it: a small file needs fewer
-    // threads, and its points' room is made once.
-    std::optional<std::uint64_t> fileBytes;
-    if (options.fileBytes != 0) {
-        fileBytes = options.fileBytes;
-    } else if (const auto here = in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in); here != std::streampos(-1)) {
-        const auto end = in.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
-        if (end != std::streampos(-1) && in.rdbuf()->pubseekpos(here, std::ios::in) == here && end >= here) {
-            fileBytes = static_cast<std::uint64_t>(end - here);
-        }
-    }
     // A code page is converted a block at a time, on this thread; so is every file where the
     // caller gave no threads, neither a number nor a starter.
     int workers =
@@ -843,8 +929,11 @@ FieldReading readCsv(std::istream& in, const FieldOptions& options) {
     if (options.encoding != TextEncoding::Utf8) workers = 1;
     if (fileBytes) workers = static_cast<int>(std::clamp<std::uint64_t>(*fileBytes / pieceBytes, 1, static_cast<std::uint64_t>(workers)));
     // A mebibyte at a time, the delimiter's; then, once the threads read, pieces for each.
-    const std::size_t step = std::max(kBlockSize, kPiecesAThread * pieceBytes * static_cast<std::size_t>(workers));
-    BlockSource source(in, kBlockSize);
+    const std::size_t piecesABlock =
+        std::max(kPiecesAThread * static_cast<std::size_t>(workers), options.pieceBytes == 0 ? kLeastPiecesABlock : 0);
+    const std::size_t step = std::max(kBlockSize, piecesABlock * pieceBytes);
+    // A file's block read in two stretches a thread: one that is late leaves the other to them.
+    source.stretchBytes = std::max<std::size_t>(1, step / (2 * static_cast<std::size_t>(workers)));
     source.fill(0);
     source.step = kBlockSize;
     const std::vector<char>& block = source.block;
@@ -877,9 +966,15 @@ FieldReading readCsv(std::istream& in, const FieldOptions& options) {
 
     if (workers == 1) {
         // Whole blocks go to the parser, one after the other.
-        while (!parsed.empty() && !state.stopped) {
+        bool reserved = !fileBytes || !options.group.empty();
+        for (std::uint64_t read = 0; !parsed.empty() && !state.stopped;) {
             parseText(state, parser.get(), parsed);
             if (state.thrown) std::rethrow_exception(state.thrown);
+            read += source.size;
+            if (!reserved && state.reading.rows > 0) {
+                reserveForTheRest(state, read, *fileBytes);
+                reserved = true;
+            }
             source.at = 0;
             source.fill(0);
             parsed = text();
@@ -909,6 +1004,28 @@ FieldReading readCsv(std::istream& in, const FieldOptions& options) {
         reading.yName = name(kY, "Y");
     }
     return reading;
+}
+
+}  // namespace
+
+FieldReading readCsv(std::istream& in, const FieldOptions& options) {
+    // The size as the caller knows it or the stream can tell it.
+    std::optional<std::uint64_t> fileBytes;
+    if (options.fileBytes != 0) {
+        fileBytes = options.fileBytes;
+    } else if (const auto here = in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in); here != std::streampos(-1)) {
+        const auto end = in.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
+        if (end != std::streampos(-1) && in.rdbuf()->pubseekpos(here, std::ios::in) == here && end >= here) {
+            fileBytes = static_cast<std::uint64_t>(end - here);
+        }
+    }
+    BlockSource source(in, kBlockSize);
+    return readFrom(source, options, fileBytes);
+}
+
+FieldReading readCsv(CsvFileBytes& file, const FieldOptions& options) {
+    BlockSource source(file, kBlockSize);
+    return readFrom(source, options, options.fileBytes != 0 ? options.fileBytes : file.size());
 }
 
 }  // namespace centroide

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +12,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/cp437.h"
@@ -277,6 +282,31 @@ Resolved resolveIgnoringCase(const std::string& path) {
     return {resolved, 0};
 }
 
+/// A local regular file whose bytes the reading threads also read each at its own offset;
+/// the passes read it through the source it was opened as.
+class FileReadAtOffsets final : public ByteSource {
+public:
+    FileReadAtOffsets(std::unique_ptr<ByteSource> source, int fd, std::uint64_t size) : source_(std::move(source)), fd_(fd), size_(size) {}
+    long read(unsigned char* buffer, std::size_t capacity) override { return source_->read(buffer, capacity); }
+    int rewind() override { return source_->rewind(); }
+    bool changed() const override { return source_->changed(); }
+    std::optional<std::uint64_t> sizeForReadAt() const override { return size_; }
+    long readAt(std::uint64_t at, unsigned char* buffer, std::size_t capacity) override {
+        if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+        for (;;) {
+            const ssize_t got = ::pread(fd_, buffer, capacity, static_cast<off_t>(at));
+            if (got >= 0) return got;
+            // A local file's read waits on nothing a signal would end: it is simply asked again.
+            if (errno != EINTR) return -errorNumberFromErrno(errno);
+        }
+    }
+
+private:
+    const std::unique_ptr<ByteSource> source_;  // owns the descriptor
+    const int fd_;
+    const std::uint64_t size_;
+};
+
 int openReadOnly(const std::string& path) {
     // O_NONBLOCK keeps a FIFO from hanging the open; only regular files are read.
     return ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -319,7 +349,28 @@ OpenResult RealFileSystem::openExactly(std::string_view path) {
         ::close(fd);
         return {nullptr, error::kPathAccess, S_ISDIR(info.st_mode) ? EISDIR : reason};
     }
-    return {makeDescriptorSource(fd), 0, 0, !S_ISREG(info.st_mode)};
+    std::unique_ptr<ByteSource> source = makeDescriptorSource(fd);
+    if (S_ISREG(info.st_mode) && readsWaitOnlyOnTheDevice(fd)) {
+        source = std::make_unique<FileReadAtOffsets>(std::move(source), fd, static_cast<std::uint64_t>(info.st_size));
+    }
+    return {std::move(source), 0, 0, !S_ISREG(info.st_mode)};
+}
+
+bool readsWaitOnlyOnTheDevice(int fd) {
+    struct statfs where {};
+    if (::fstatfs(fd, &where) != 0) return false;
+    switch (static_cast<unsigned long>(where.f_type)) {
+        case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case RAMFS_MAGIC:
+        case OVERLAYFS_SUPER_MAGIC:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace centroide

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <functional>
 #include <istream>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <streambuf>
 #include <utility>
 
@@ -79,6 +81,45 @@ private:
     int brokenBy_ = 0;
 };
 
+/// A regular file's bytes for the CSV reader's threads, each reading its own. A failed read
+/// ends the file where it failed, its error kept (the first in the file's order); the break is
+/// looked at by the reading's thread after each block, and ends the file there.
+class FileBytes final : public CsvFileBytes {
+public:
+    FileBytes(ByteSource& source, std::uint64_t size, const std::function<int()>& breakStatus)
+        : source_(source), size_(size), breakStatus_(breakStatus) {}
+    int errorNumber() const { return errorNumber_; }
+    int brokenBy() const { return brokenBy_; }
+
+    std::uint64_t size() const override { return size_; }
+    std::size_t readAt(std::uint64_t at, char* buffer, std::size_t capacity) override {
+        for (;;) {
+            const long got = source_.readAt(at, reinterpret_cast<unsigned char*>(buffer), capacity);
+            if (got == ByteSource::kInterrupted) continue;  // a local file's read: nothing there waits past a signal
+            if (got >= 0) return static_cast<std::size_t>(got);
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (at < failedAt_) {
+                failedAt_ = at;
+                errorNumber_ = static_cast<int>(-got);
+            }
+            return 0;
+        }
+    }
+    bool broken() override {
+        brokenBy_ = breakStatus_ ? breakStatus_() : 0;
+        return brokenBy_ != 0;
+    }
+
+private:
+    ByteSource& source_;
+    const std::uint64_t size_;
+    const std::function<int()>& breakStatus_;
+    std::mutex mutex_;
+    std::uint64_t failedAt_ = static_cast<std::uint64_t>(-1);
+    int errorNumber_ = 0;
+    int brokenBy_ = 0;
+};
+
 FileReport entryFor(const ReportOptions& options, const InputOptions& input, const std::string& name) {
     FileReport entry;
     entry.name = name;
@@ -124,18 +165,23 @@ InputOutcome analyseFieldFile(const ReportSession& session, const std::string& n
     // A large CSV file is parsed in pieces on the run's threads, the same points as one reads.
     fieldOptions.threadStarter = session.threadStarter;
     fieldOptions.stream = opened.stream;
+    // A local file's size makes its points' room at once; its bytes are read by the threads.
+    const std::optional<std::uint64_t> size = opened.source->sizeForReadAt();
+    fieldOptions.fileBytes = size.value_or(0);
     FieldReading reading;
     SourceBuffer buffer(*opened.source, session.streams.breakStatus);
     std::istream in(&buffer);
+    FileBytes bytes(*opened.source, size.value_or(0), session.streams.breakStatus);
     const bool geojson = input.input == ReportInput::GeoJson;
     try {
-        reading = geojson ? readGeoJson(in, fieldOptions) : readCsv(in, fieldOptions);
+        reading = geojson ? readGeoJson(in, fieldOptions) : size ? readCsv(bytes, fieldOptions) : readCsv(in, fieldOptions);
     } catch (const std::bad_alloc&) {
         return failure(options, input, name, errorMessage(error::kOutOfMemory, 0), error::kOutOfMemory);
     }
-    if (buffer.brokenBy() != 0) throw ProgramEnd{buffer.brokenBy()};  // what was read is cut short, not faulty
-    if (buffer.errorNumber() != 0) {
-        return failure(options, input, name, errorMessage(buffer.errorNumber(), 0), buffer.errorNumber());
+    // What was read is cut short, not faulty.
+    if (const int status = buffer.brokenBy() != 0 ? buffer.brokenBy() : bytes.brokenBy(); status != 0) throw ProgramEnd{status};
+    if (const int failed = buffer.errorNumber() != 0 ? buffer.errorNumber() : bytes.errorNumber(); failed != 0) {
+        return failure(options, input, name, errorMessage(failed, 0), failed);
     }
     if (reading.failure) {
         InputOutcome outcome = failure(options, input, name, reading.failure->message);

@@ -3,26 +3,76 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <new>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/number_format.h"
+#include "base/thread_starter.h"
+#include "compute/pass_pool.h"
 #include "reading_text.h"
 #include "support/failing_allocations.h"
 
 namespace centroide {
 namespace {
 
+// A text as a file the threads read at their offsets. A read gives at most `most` bytes, as a
+// system may; `end`: the bytes end there, whatever size() says (a file cut short as it is read),
+// though a read from `resumes` on gives them again (a file grown back meanwhile).
+struct TextAtOffsets final : CsvFileBytes {
+    TextAtOffsets(const std::string& bytes, std::size_t readAtMost = 4093) : text(bytes), most(readAtMost), end(bytes.size()) {}
+    std::uint64_t size() const override { return claimed != 0 ? claimed : text.size(); }
+    std::size_t readAt(std::uint64_t at, char* buffer, std::size_t capacity) override {
+        ++reads;
+        if (stopped) ++readsAfterTheBreak;
+        const std::size_t until = at >= resumes ? text.size() : end;
+        if (at >= until) return 0;
+        const std::size_t count = std::min({capacity, most, until - static_cast<std::size_t>(at)});
+        text.copy(buffer, count, static_cast<std::size_t>(at));
+        for (std::uint64_t was = farthest; was < at + count && !farthest.compare_exchange_weak(was, at + count);) {}
+        return count;
+    }
+    bool broken() override {
+        stopped = stopped || ++asked == breakAt;
+        return stopped;
+    }
+
+    const std::string& text;
+    std::size_t most;
+    std::size_t end;
+    std::size_t resumes = static_cast<std::size_t>(-1);
+    std::uint64_t claimed = 0;  // the size said, where it is not the text's
+    int breakAt = 0;            // the call of broken() that says yes; 0: none
+    int asked = 0;
+    bool stopped = false;
+    std::atomic<int> reads{0}, readsAfterTheBreak{0};
+    std::atomic<std::uint64_t> farthest{0};  // the end of the farthest bytes read
+};
+
+// A stream that cannot tell its size (a pipe).
+struct UnseekableText final : std::streambuf {
+    explicit UnseekableText(const std::string& text) {
+        char* const first = const_cast<char*>(text.data());  // only ever read
+        setg(first, first, first + text.size());
+    }
+    std::uint64_t taken() const { return static_cast<std::uint64_t>(gptr() - eback()); }
+};
+
 // Every text is read by one thread a block at a time, and again by three threads on pieces of
-// a few bytes, which must find the very same: the points to the bit, the same failure.
+// a few bytes, which must find the very same: the points to the bit, the same failure. The
+// pieces are read from a stream that tells its size, from one that cannot (its first two pieces
+// then read in order), and from the bytes at their offsets, read by the threads.
 FieldReading readText(const std::string& text, const FieldOptions& options = {}) {
     FieldOptions alone = options;
     alone.threads = 1;
@@ -36,9 +86,14 @@ FieldReading readText(const std::string& text, const FieldOptions& options = {})
         FieldOptions pieces = options;
         pieces.threads = 3;
         pieces.pieceBytes = bytes;
-        std::istringstream again(text);
         SCOPED_TRACE(::testing::Message() << "pieces of " << bytes << " bytes: " << ::testing::PrintToString(text.substr(0, 200)));
+        std::istringstream again(text);
         testing::expectSameReading(reading, readCsv(again, pieces));
+        UnseekableText stream(text);
+        std::istream unseekable(&stream);
+        testing::expectSameReading(reading, readCsv(unseekable, pieces));
+        TextAtOffsets file(text);
+        testing::expectSameReading(reading, readCsv(file, pieces));
     }
     return reading;
 }
@@ -720,9 +775,139 @@ TEST(CsvReader, PiecesOnManyThreadsReadAsOneThreadReads) {
                 std::istringstream again(*file);
                 SCOPED_TRACE(::testing::Message() << "pieces of " << bytes << " bytes, skip " << skip);
                 testing::expectSameReading(reading, readCsv(again, pieces));
+                TextAtOffsets atOffsets(*file, 65536 + 7);
+                testing::expectSameReading(reading, readCsv(atOffsets, pieces));
             }
         }
     }
+}
+
+// Rows of coordinates as programs write them, with a weight: some 25 bytes a row.
+std::string weightedRows(int rows) {
+    std::string text = "x,y,w\n";
+    for (int row = 0; row < rows; ++row) {
+        text += std::to_string(row % 1009) + "." + std::to_string(row % 97) + "," + std::to_string(-row) + "e-3," +
+                std::to_string(row % 5 + 1) + "\n";
+    }
+    return text;
+}
+
+// The bytes of a file read at their offsets end at the first that is not there, where size()
+// said more (a file cut as it is read): what a later read finds there (the file grown back
+// meanwhile) is not taken, as a reading in order would not have reached it. One grown, or
+// smaller than it said, is read to its end.
+TEST(CsvReader, AFileAtItsOffsetsEndsWhereItsBytesEnd) {
+    const std::string text = weightedRows(150000);
+    FieldOptions options;
+    options.weight = "w";
+    options.threads = 3;
+    options.pieceBytes = 65536;
+    const std::size_t row = text.find('\n', text.size() / 2) + 1;  // a row's start
+    const std::size_t ends[] = {row - 1, row, row + 3, 1 << 20, (1 << 20) + 1, 100, text.size() - 1};
+    for (const std::size_t end : ends) {
+        SCOPED_TRACE(end);
+        FieldOptions alone = options;
+        alone.threads = 1;
+        std::istringstream cut(text.substr(0, end));
+        const FieldReading expected = readCsv(cut, alone);
+        TextAtOffsets file(text, 65536 + 7);
+        file.end = end;
+        file.resumes = end + 1000;
+        const FieldReading reading = readCsv(file, options);
+        testing::expectSameReading(expected, reading);
+    }
+    std::istringstream whole(text);
+    const FieldReading expected = readCsv(whole, options);
+    EXPECT_EQ(expected.rows, 150000u);
+    for (const std::uint64_t claimed : {std::uint64_t{1000}, std::uint64_t{text.size() / 2}, std::uint64_t{text.size() * 3}}) {
+        TextAtOffsets file(text);
+        file.claimed = claimed;
+        testing::expectSameReading(expected, readCsv(file, options));
+    }
+}
+
+// A break ends the reading of a file at its offsets after the block being read: no byte is
+// asked for after it.
+TEST(CsvReader, ABreakEndsAFileReadAtItsOffsets) {
+    const std::string text = weightedRows(200000);
+    FieldOptions options;
+    options.weight = "w";
+    options.threads = 3;
+    for (const int breakAt : {1, 2, 3}) {
+        TextAtOffsets file(text);
+        file.breakAt = breakAt;
+        const FieldReading reading = readCsv(file, options);
+        EXPECT_TRUE(file.stopped) << breakAt;
+        EXPECT_GT(file.reads, 0) << breakAt;
+        EXPECT_EQ(file.readsAfterTheBreak, 0) << breakAt;
+        EXPECT_LT(reading.rows, 200000u) << breakAt;
+    }
+}
+
+// The threads, started by their starter, and how much of the file had been read when the first
+// of them was asked for.
+struct WatchedStarter final : ThreadStarter {
+    explicit WatchedStarter(std::function<std::uint64_t()> readSoFar) : read(std::move(readSoFar)) {}
+    bool start(std::function<void()> work) override {
+        if (started++ == 0) readAtFirst = read();
+        return threads.start(std::move(work));
+    }
+    void joinAll() override { threads.joinAll(); }
+
+    std::function<std::uint64_t()> read;
+    StandardThreadStarter threads;
+    int started = 0;
+    std::uint64_t readAtFirst = 0;
+};
+
+// The head, read in order by one thread, is only as long as it must be: a file known to be
+// small (under 8 MiB) is read by it whole, as one thread reads it, within that thread's memory;
+// one known to be larger takes the threads once its header is read (its first mebibyte); a
+// stream, which cannot tell, after its first 8 MiB.
+TEST(CsvReader, TheHeadReadInOrderIsAsLongAsItMustBe) {
+    const std::string small = weightedRows(150000), large = weightedRows(500000);
+    ASSERT_LT(small.size(), 8u << 20);
+    ASSERT_GT(large.size(), 9u << 20);
+    FieldOptions options;
+    options.weight = "w";
+    options.threads = 3;
+    FieldOptions alone = options;
+    alone.threads = 1;
+    const struct {
+        const std::string* text;
+        bool atOffsets;
+        int threads;  // started
+    } cases[] = {{&small, true, 0}, {&small, false, 0}, {&large, true, 2}, {&large, false, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.text->size() << " bytes, at offsets " << c.atOffsets);
+        std::istringstream in(*c.text);
+        const FieldReading expected = readCsv(in, alone);
+        TextAtOffsets file(*c.text);
+        UnseekableText stream(*c.text);
+        std::istream unseekable(&stream);
+        WatchedStarter starter([&] { return c.atOffsets ? file.farthest.load() : stream.taken(); });
+        FieldOptions watched = options;
+        watched.threadStarter = &starter;
+        testing::expectSameReading(expected, c.atOffsets ? readCsv(file, watched) : readCsv(unseekable, watched));
+        EXPECT_EQ(starter.started, c.threads);
+        if (c.threads > 0) {
+            if (c.atOffsets) {
+                EXPECT_LE(starter.readAtFirst, 1u << 20);
+            } else {
+                EXPECT_GE(starter.readAtFirst, 8u << 20);
+            }
+        }
+    }
+}
+
+// A header longer than the first block, a whole piece or more, is read by the head before any
+// piece starts: the columns are those it names.
+TEST(CsvReader, AHeaderLongerThanABlockBeforeThePieces) {
+    std::string text = "\"" + std::string((1 << 20) + 300, 'n') + "\",x,y\n";
+    for (int row = 0; row < 100000; ++row) text += "a," + std::to_string(row) + ",1\n";
+    const FieldReading reading = readText(text);
+    EXPECT_EQ(failureOf(reading), "(read)");
+    EXPECT_EQ(reading.rows, 100000u);
 }
 
 }  // namespace
