@@ -348,6 +348,59 @@ TEST(FastSearch, AsManyWorkersAsTheStarterHasProcessors) {
     }
 }
 
+/// Threads that the system runs only a while after they are started: meanwhile the calling
+/// thread works with a worker waiting for work.
+class LateThreads final : public ThreadStarter {
+public:
+    ~LateThreads() override { joinAll(); }
+    bool start(std::function<void()> work) override {
+        threads_.emplace_back([work = std::move(work)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            work();
+        });
+        return true;
+    }
+    void joinAll() override {
+        for (auto& thread : threads_) thread.join();
+        threads_.clear();
+    }
+    std::vector<std::thread> threads_;
+};
+
+/// The steady clock, an hour late from its second look on: the calling thread's first moment
+/// alone ends after its first block, and the threads start however small the work.
+class NoMomentAlone final : public SearchClock {
+public:
+    std::chrono::steady_clock::time_point now() override {
+        return std::chrono::steady_clock::now() + (looks_++ == 0 ? std::chrono::hours(0) : std::chrono::hours(1));
+    }
+
+private:
+    int looks_ = 0;
+};
+
+TEST(FastSearch, WorkGivenToAWaitingWorkerIsEvaluatedOnce) {
+    // Every sum near the segment lies within the rounding of the best: blocks of thousands of
+    // columns (or of a few) are evaluated whole, and while a worker waits their columns left
+    // go to it, halved or whole, a strip at a time. Each grid point is evaluated once, by one
+    // worker or another, and the ties are counted as the plain loop counts them.
+    const struct {
+        const char* name;
+        testing::PointList points;
+    } cases[] = {
+        {"a long row", {{0, 0}, {1000, 0.01f}}},
+        {"a long column", {{0, 0}, {0.02f, 1000}}},
+    };
+    for (const auto& c : cases) {
+        const SearchProblem problem = problemOf(c.points, 0.001f);
+        std::uint16_t code = 0;
+        const SearchResult plain = plainSearch(problem, kPlanarSearchCodes, code, nullptr);
+        LateThreads starter;
+        NoMomentAlone clock;
+        expectSameFields(fastSearch(problem, kPlanarSearchCodes, code, nullptr, 2, &starter, &clock), plain, c.name);
+    }
+}
+
 TEST(FastSearch, TheDisplayIsServedHoweverFewThreadsStart) {
     struct Counter final : SearchObserver {
         int calls = 0;
