@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -834,6 +835,45 @@ private:
     PieceCounts* counts_ = nullptr;
 };
 
+// A read asks for no more than this, so that a break is seen between two reads of a large file.
+constexpr std::size_t kReadBytes = std::size_t{16} << 20;
+
+/// The whole document in one block of memory with simdjson's padding after it, grown by
+/// realloc, which moves a large block's pages rather than copying them.
+struct HeldDocument {
+    struct Free {
+        void operator()(char* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<char, Free> bytes;
+    std::size_t size = 0, capacity = 0;  // the capacity leaves the padding out
+
+    void reserve(std::size_t bytesWanted) {
+        void* grown = std::realloc(bytes.get(), bytesWanted + simdjson::SIMDJSON_PADDING);
+        if (grown == nullptr) throw std::bad_alloc();
+        (void)bytes.release();
+        bytes.reset(static_cast<char*>(grown));
+        capacity = bytesWanted;
+    }
+
+    /// One read of the rest into the room left, made twice as large first where it is full;
+    /// false once the source has given all.
+    bool readMore(std::streambuf& source) {
+        if (size == capacity) reserve(2 * capacity);
+        const std::size_t asked = std::min(capacity - size, kReadBytes);
+        const std::streamsize got = source.sgetn(bytes.get() + size, static_cast<std::streamsize>(asked));
+        size += got > 0 ? static_cast<std::size_t>(got) : 0;
+        return got == static_cast<std::streamsize>(asked);
+    }
+};
+
+/// The threads the options give the reading: as many as they say, else as the starter says
+/// the process has processors; one without either.
+std::size_t readingThreads(const FieldOptions& options) {
+    return options.threads == 0 && options.threadStarter == nullptr
+               ? 1
+               : static_cast<std::size_t>(std::max(1, workersFor(options.threads, options.threadStarter)));
+}
+
 // The fast path: simdjson's DOM parser (Debian's library, which picks its AVX-512, AVX2 or
 // portable kernel by the processor it runs on), for the shape nearly every large file has: a
 // FeatureCollection of Point and MultiPoint features whose properties give the weight and the
@@ -878,10 +918,7 @@ public:
             pieces.emplace_back(from, cut);
             from = cut + 1;
         }
-        const int threads = options_.threads == 0 && options_.threadStarter == nullptr
-                                ? 1
-                                : std::max(1, workersFor(options_.threads, options_.threadStarter));
-        const auto workers = static_cast<std::size_t>(std::min<std::size_t>(static_cast<std::size_t>(threads), pieces.size()));
+        const std::size_t workers = std::min(readingThreads(options_), pieces.size());
         if (workers <= 1) {
             PieceCounts counts;
             for (const auto& [from, to] : pieces) {
@@ -890,7 +927,62 @@ public:
             }
             return add(counts) && finish();
         }
-        return inParallel(data, pieces, workers) && finish();
+        return onThreads(data, pieces, workers, pieces.back().second - pieces[0].first, {}) && finish();
+    }
+
+    /// As read, the file parsed while it is read: `document` holds the first bytes and room for
+    /// the file's size, into which the rest is read on one of the threads as the others parse
+    /// the pieces already read. `complete`: the document holds the whole file after (not where
+    /// it outgrew its room); the SAX reader reads it where this fails.
+    bool readWhileReading(HeldDocument& document, std::streambuf& source, bool& complete) {
+        complete = false;
+        const char* const data = document.bytes.get();
+        const std::optional<std::size_t> open =
+            options_.forGrid || static_cast<unsigned char>(data[0]) == 0xEF ? std::nullopt : featuresStart(data, document.size);
+        if (!open) {
+            while (document.size < document.capacity && document.readMore(source)) {}
+            complete = document.size < document.capacity;
+            return complete && read(data, document.size);
+        }
+        const std::size_t start = *open + 1, pieceBytes = options_.pieceBytes != 0 ? options_.pieceBytes : kPieceBytes;
+        // Room for every piece the file's size allows, so that the parsing threads read the list
+        // as it grows; the last one takes what is left where the room is spent.
+        std::vector<std::pair<std::size_t, std::size_t>> pieces;
+        pieces.reserve(document.capacity / pieceBytes + 2);
+        std::size_t end = 0;
+        bool found = true;
+        const auto readOn = [&](const std::function<void(std::size_t, std::size_t)>& publish) {
+            // What was looked through for a cut is not looked through again as more is read (a
+            // feature of many megabytes), but for its last bytes, where a cut may have waited
+            // for its '{'; one missed is only a larger piece.
+            std::size_t from = start, searched = 0;
+            const auto cutUpTo = [&](std::size_t upTo, bool last) {
+                while (from < upTo) {
+                    const std::size_t cut = pieces.size() + 1 < pieces.capacity() ? cutAfter(data, from, upTo, pieceBytes, searched) : upTo;
+                    if (cut == upTo && !last) {
+                        searched = upTo - std::min<std::size_t>(upTo, 64);
+                        return;
+                    }
+                    publish(from, cut);
+                    from = cut + 1;
+                }
+            };
+            bool more = true;
+            while (more && document.size < document.capacity) {
+                more = document.readMore(source);
+                cutUpTo(document.size, false);
+            }
+            complete = document.size < document.capacity;
+            end = std::string_view(data, document.size).rfind(']');
+            // A cut beyond the array's ']' was made in what follows it: no feature boundary.
+            found = complete && end != std::string_view::npos && end >= start && from <= end + 1;
+            if (found && !std::all_of(data + from, data + end, jsonSpace)) cutUpTo(end, true);
+        };
+        const std::size_t workers = std::min(readingThreads(options_), document.capacity / pieceBytes + 1);
+        if (!onThreads(data, pieces, workers, document.capacity - start, readOn) || !found) return false;
+        std::string skeleton(data, start);
+        skeleton.append(data + end, data + document.size);
+        return skeletonRead(skeleton) && finish();
     }
 
 private:
@@ -952,9 +1044,9 @@ private:
     }
 
     /// The end of the piece that starts at `from`: a comma between a '}' and a '{' (spaces
-    /// aside) at least `bytes` on, or `end`.
-    static std::size_t cutAfter(const char* data, std::size_t from, std::size_t end, std::size_t bytes) {
-        for (std::size_t at = from + bytes; at < end;) {
+    /// aside) at least `bytes` on, and not before `searched`, or `end`.
+    static std::size_t cutAfter(const char* data, std::size_t from, std::size_t end, std::size_t bytes, std::size_t searched = 0) {
+        for (std::size_t at = std::max(from + bytes, searched); at < end;) {
             const void* comma = std::memchr(data + at, ',', end - at);
             if (comma == nullptr) break;
             const auto cut = static_cast<std::size_t>(static_cast<const char*>(comma) - data);
@@ -995,49 +1087,79 @@ private:
     /// The pieces parsed on `workers` threads at once, each piece's points collected apart and
     /// joined in the file's order as soon as the pieces before it are: the groups and points one
     /// thread reading them in turn finds. A thread that has parsed a piece joins what is ready,
-    /// unless another is joining; what is left is joined once all are parsed.
-    bool inParallel(const char* data, const std::vector<std::pair<std::size_t, std::size_t>>& pieces, std::size_t workers) {
+    /// unless another is joining; what is left is joined once all are parsed. `bytes`: about
+    /// those of all the pieces, for the room the first one foretells. With `readOn`,
+    /// the first thread to start reads the rest of the file and adds its pieces to `pieces`
+    /// (within the room it has) as their bytes arrive, while the others parse those before.
+    bool onThreads(const char* data, std::vector<std::pair<std::size_t, std::size_t>>& pieces, std::size_t workers, std::size_t bytes,
+                   const std::function<void(const std::function<void(std::size_t, std::size_t)>&)>& readOn) {
         struct Piece {
             explicit Piece(const FieldOptions& options) : points(options) {}
             PointCollector points;
             PieceCounts counts;
-            std::atomic<bool> parsed{false};
         };
-        std::vector<std::unique_ptr<Piece>> read;
-        for (std::size_t i = 0; i < pieces.size(); ++i) read.push_back(std::make_unique<Piece>(options_));
+        const std::size_t room = readOn ? pieces.capacity() : pieces.size();
+        std::vector<std::unique_ptr<Piece>> read(room);
+        const auto parsed = std::make_unique<std::atomic<bool>[]>(room);
         std::vector<std::unique_ptr<FeatureParser>> parsers;
         for (std::size_t w = 1; w < workers; ++w) parsers.push_back(std::make_unique<FeatureParser>(options_));
         std::vector<std::exception_ptr> thrown(workers);
+        // Twice the pieces there are to parse, and 1 once there are no more.
+        std::atomic<std::size_t> progress{readOn ? 0 : pieces.size() << 1 | 1};
+        std::atomic<bool> readerTaken{!readOn};
         std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
         std::mutex joining;
         std::size_t joined = 0;  // under `joining`
         PieceCounts counts;      // under `joining`
+        const auto publish = [&](std::size_t from, std::size_t to) {
+            pieces.emplace_back(from, to);
+            progress.fetch_add(2, std::memory_order_release);
+            progress.notify_all();
+        };
         const auto joinReady = [&] {
-            while (joined < read.size() && read[joined]->parsed.load(std::memory_order_acquire) && !failed) {
+            while (joined < room && parsed[joined].load(std::memory_order_acquire) && !failed) {
                 Piece& piece = *read[joined];
-                if (joined == 0) reserveAfter(piece.points, pieces[0].second - pieces[0].first, pieces.back().second - pieces[0].first);
+                if (joined == 0) reserveAfter(piece.points, pieces[0].second - pieces[0].first, bytes);
                 collector_.join(piece.points);
                 counts.rows += piece.counts.rows;
                 counts.textWeights += piece.counts.textWeights;
                 read[joined++].reset();
             }
         };
-        // A worker a call, each with its parser, taking the next piece until none is left.
+        // A worker a call, each with its parser (the reader first reads), taking the next piece
+        // until none is left.
         const auto work = [&](std::size_t worker) {
             FeatureParser& parser = worker == 0 ? first_ : *parsers[worker - 1];
             try {
-                for (std::size_t i = next++; i < read.size() && !failed; i = next++) {
+                if (!readerTaken.exchange(true)) {
+                    try {
+                        readOn(publish);
+                    } catch (...) {
+                        thrown[worker] = std::current_exception();
+                        failed = true;
+                    }
+                    progress.fetch_or(1, std::memory_order_release);
+                    progress.notify_all();
+                }
+                for (std::size_t i = next++; !failed; i = next++) {
+                    std::size_t known = progress.load(std::memory_order_acquire);
+                    while ((known >> 1) <= i && (known & 1) == 0) {
+                        progress.wait(known, std::memory_order_acquire);
+                        known = progress.load(std::memory_order_acquire);
+                    }
+                    if ((known >> 1) <= i) break;
+                    read[i] = std::make_unique<Piece>(options_);
                     Piece& piece = *read[i];
                     if (!parser.piece(data + pieces[i].first, pieces[i].second - pieces[i].first, piece.points, piece.counts)) {
                         failed = true;
                         break;
                     }
-                    piece.parsed.store(true, std::memory_order_release);
+                    parsed[i].store(true, std::memory_order_release);
                     if (std::unique_lock lock(joining, std::try_to_lock); lock.owns_lock()) joinReady();
                 }
             } catch (...) {
-                thrown[worker] = std::current_exception();
+                if (!thrown[worker]) thrown[worker] = std::current_exception();
                 failed = true;
             }
         };
@@ -1098,27 +1220,6 @@ private:
     char buffer_[65536];
 };
 
-/// The whole document in one block of memory with simdjson's padding after it, grown by
-/// realloc, which moves a large block's pages rather than copying them.
-struct HeldDocument {
-    struct Free {
-        void operator()(char* bytes) const { std::free(bytes); }
-    };
-    std::unique_ptr<char, Free> bytes;
-    std::size_t size = 0, capacity = 0;  // the capacity leaves the padding out
-
-    void reserve(std::size_t bytesWanted) {
-        void* grown = std::realloc(bytes.get(), bytesWanted + simdjson::SIMDJSON_PADDING);
-        if (grown == nullptr) throw std::bad_alloc();
-        (void)bytes.release();
-        bytes.reset(static_cast<char*>(grown));
-        capacity = bytesWanted;
-    }
-};
-
-// A read asks for no more than this, so that a break is seen between two reads of a large file.
-constexpr std::size_t kReadBytes = std::size_t{16} << 20;
-
 /// The bytes the stream has left, where it can tell.
 std::optional<std::uint64_t> bytesLeft(std::istream& in, const FieldOptions& options, std::size_t read) {
     if (options.fileBytes != 0) return options.fileBytes > read ? options.fileBytes - read : 0;
@@ -1161,7 +1262,7 @@ FieldReading readGeoJson(std::istream& in, const FieldOptions& options) {
         if (early.failure && !probe.eof()) return early;  // failed within the block: the same failure as the whole file's
     }
     HeldDocument document;
-    bool held = true;
+    bool held = true, tried = false;  // tried: the fast path read it as it came, and gave up
     try {
         // The file's size where it is known, and a little more, so that its end is found
         // without growing the block; else as it comes.
@@ -1170,23 +1271,33 @@ FieldReading readGeoJson(std::istream& in, const FieldOptions& options) {
         std::memcpy(document.bytes.get(), first.data(), first.size());
         document.size = first.size();
         std::string().swap(first);
-        for (bool more = document.size > 0; more;) {
-            if (document.size == document.capacity) document.reserve(2 * document.capacity);
-            const std::size_t asked = std::min(document.capacity - document.size, kReadBytes);
-            const std::streamsize got = in.rdbuf()->sgetn(document.bytes.get() + document.size, static_cast<std::streamsize>(asked));
-            document.size += got > 0 ? static_cast<std::size_t>(got) : 0;
-            more = got == static_cast<std::streamsize>(asked);
+        bool more = document.size > 0;
+        // Where the file's size is known and the reading has threads, its pieces are parsed as
+        // the rest of it is read.
+        if (more && left && readingThreads(options) > 1) {
+            {
+                FastReading fast(options, reading);
+                bool complete = false;
+                if (fast.readWhileReading(document, *in.rdbuf(), complete)) return reading;
+                more = !complete;
+            }
+            reading = FieldReading{};
+            tried = true;
         }
+        while (more) more = document.readMore(*in.rdbuf());
         std::memset(document.bytes.get() + document.size, 0, simdjson::SIMDJSON_PADDING);
     } catch (const std::bad_alloc&) {
         held = false;
+        reading = FieldReading{};  // what the fast path had read as the file came
     }
     if (held) {
-        {
-            FastReading fast(options, reading);
-            if (fast.read(document.bytes.get(), document.size)) return reading;
+        if (!tried) {
+            {
+                FastReading fast(options, reading);
+                if (fast.read(document.bytes.get(), document.size)) return reading;
+            }
+            reading = FieldReading{};
         }
-        reading = FieldReading{};
         GeoJsonReading handler(options, reading);
         nlohmann::json::sax_parse(document.bytes.get(), document.bytes.get() + document.size, &handler);
         handler.finish();
