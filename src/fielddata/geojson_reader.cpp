@@ -835,8 +835,9 @@ private:
     PieceCounts* counts_ = nullptr;
 };
 
-// A read asks for no more than this, so that a break is seen between two reads of a large file.
-constexpr std::size_t kReadBytes = std::size_t{16} << 20;
+// The features' pieces, and the most a read asks for: 64 pieces, so that a break is seen
+// between two reads of a large file and the first pieces are parsed as the next are read.
+constexpr std::size_t kPieceBytes = std::size_t{256} << 10, kPiecesARead = 64;
 
 /// The whole document in one block of memory with simdjson's padding after it, grown by
 /// realloc, which moves a large block's pages rather than copying them.
@@ -855,11 +856,11 @@ struct HeldDocument {
         capacity = bytesWanted;
     }
 
-    /// One read of the rest into the room left, made twice as large first where it is full;
-    /// false once the source has given all.
-    bool readMore(std::streambuf& source) {
+    /// One read of the rest into the room left, at most `step` bytes, the room made twice as
+    /// large first where it is full; false once the source has given all.
+    bool readMore(std::streambuf& source, std::size_t step) {
         if (size == capacity) reserve(2 * capacity);
-        const std::size_t asked = std::min(capacity - size, kReadBytes);
+        const std::size_t asked = std::min(capacity - size, step);
         const std::streamsize got = source.sgetn(bytes.get() + size, static_cast<std::streamsize>(asked));
         size += got > 0 ? static_cast<std::size_t>(got) : 0;
         return got == static_cast<std::streamsize>(asked);
@@ -937,14 +938,15 @@ public:
     bool readWhileReading(HeldDocument& document, std::streambuf& source, bool& complete) {
         complete = false;
         const char* const data = document.bytes.get();
+        const std::size_t pieceBytes = options_.pieceBytes != 0 ? options_.pieceBytes : kPieceBytes;
         const std::optional<std::size_t> open =
             options_.forGrid || static_cast<unsigned char>(data[0]) == 0xEF ? std::nullopt : featuresStart(data, document.size);
         if (!open) {
-            while (document.size < document.capacity && document.readMore(source)) {}
+            while (document.size < document.capacity && document.readMore(source, kPiecesARead * pieceBytes)) {}
             complete = document.size < document.capacity;
             return complete && read(data, document.size);
         }
-        const std::size_t start = *open + 1, pieceBytes = options_.pieceBytes != 0 ? options_.pieceBytes : kPieceBytes;
+        const std::size_t start = *open + 1;
         // Room for every piece the file's size allows, so that the parsing threads read the list
         // as it grows; the last one takes what is left where the room is spent.
         std::vector<std::pair<std::size_t, std::size_t>> pieces;
@@ -969,7 +971,7 @@ public:
             };
             bool more = true;
             while (more && document.size < document.capacity) {
-                more = document.readMore(source);
+                more = document.readMore(source, kPiecesARead * pieceBytes);
                 cutUpTo(document.size, false);
             }
             complete = document.size < document.capacity;
@@ -986,8 +988,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
-
     static bool jsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
     /// Where the top object's "features" member opens its array: the members before it skipped
@@ -1284,7 +1284,7 @@ FieldReading readGeoJson(std::istream& in, const FieldOptions& options) {
             reading = FieldReading{};
             tried = true;
         }
-        while (more) more = document.readMore(*in.rdbuf());
+        while (more) more = document.readMore(*in.rdbuf(), kPiecesARead * (options.pieceBytes != 0 ? options.pieceBytes : kPieceBytes));
         std::memset(document.bytes.get() + document.size, 0, simdjson::SIMDJSON_PADDING);
     } catch (const std::bad_alloc&) {
         held = false;

@@ -513,6 +513,52 @@ TEST(GeoJsonReader, PiecesOfAnySizeReadWhatTheWholeFileReads) {
     EXPECT_EQ(read.substr(0, 6), "(read)") << read;
 }
 
+// A file whose size is known is parsed on several threads while the rest of it is read: the
+// same reading as one thread's, from a source that gives a few bytes at a time, with its size
+// told right, told too small (the file grew: the SAX reader reads it whole) or too large.
+TEST(GeoJsonReader, AFileParsedAsItIsReadReadsWhatTheWholeFileReads) {
+    class Trickle final : public std::streambuf {
+    public:
+        explicit Trickle(std::string text) : text_(std::move(text)) {}
+
+    private:
+        int_type underflow() override {
+            if (given_ == text_.size()) return traits_type::eof();
+            const std::size_t step = std::min<std::size_t>(64, text_.size() - given_);
+            setg(text_.data() + given_, text_.data() + given_, text_.data() + given_ + step);
+            given_ += step;
+            return traits_type::to_int_type(*gptr());
+        }
+        std::string text_;
+        std::size_t given_ = 0;
+    };
+    std::string features;
+    for (int i = 0; i < 200; ++i) {
+        features += (i > 0 ? "," : "") + point("[" + std::to_string(i) + ".25, -" + std::to_string(i % 7) + "]",
+                                               R"({"w": )" + std::to_string(1 + i % 3) + R"(, "g": ")" + std::to_string(i % 5) + R"("})");
+    }
+    const std::string cases[] = {
+        collection(features),
+        collection(features + "," + point("[1]", R"({"w": 1, "g": "0"})")),
+        collection(features) + " x",
+    };
+    for (const std::string& text : cases) {
+        FieldOptions options;
+        options.weight = "w";
+        options.group = "g";
+        const std::string whole = everythingOf(readText(text, options));
+        options.threads = 3;
+        options.pieceBytes = 300;
+        for (const std::uint64_t told : {std::uint64_t{text.size()}, std::uint64_t{100}, std::uint64_t{3 * text.size()}}) {
+            options.fileBytes = told;
+            Trickle source(text);
+            std::istream in(&source);
+            EXPECT_EQ(everythingOf(readGeoJson(in, options)), whole)
+                << "told " << told << " of " << text.size() << ": " << text.substr(text.size() - 40);
+        }
+    }
+}
+
 // A source that gives its first block and then would hold its next read: a file bad in that
 // block fails without asking for more.
 TEST(GeoJsonReader, AFileBadInItsFirstBlockFailsBeforeTheNextRead) {
