@@ -26,17 +26,24 @@ struct Stretch {
     std::uint64_t linesToCut = 0;
 };
 
-// Two sums over every byte, written so that the compiler can take many bytes a step.
+// Two sums over every byte, written so that the compiler can take many bytes a step: each run
+// of 255 bytes summed in counters of a byte, as wide as the vector's lanes, widened once a run.
 void count(std::string_view block, std::size_t begin, std::size_t end, Stretch& stretch) {
     std::size_t quotes = 0;
     std::uint64_t lines = 0;
     const char* const text = block.data();
     const std::size_t whole = std::min(end, block.size() - 1);  // bytes with a next byte in the block
-    for (std::size_t i = begin; i < whole; ++i) {
-        quotes += text[i] == '"';
-        lines += (text[i] == '\n') | ((text[i] == '\r') & (text[i + 1] != '\n'));
+    std::size_t i = begin;
+    while (i < whole) {
+        unsigned char runQuotes = 0, runLines = 0;
+        for (const std::size_t stop = std::min(whole, i + 255); i < stop; ++i) {
+            runQuotes += text[i] == '"';
+            runLines += (text[i] == '\n') | ((text[i] == '\r') & (text[i + 1] != '\n'));
+        }
+        quotes += runQuotes;
+        lines += runLines;
     }
-    for (std::size_t i = whole; i < end; ++i) {
+    for (; i < end; ++i) {
         quotes += text[i] == '"';
         lines += endsLine(block, i);
     }

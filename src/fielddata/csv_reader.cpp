@@ -681,9 +681,11 @@ private:
 std::array<std::vector<double>*, 4> pointColumns(PointGroup& g) { return {&g.x, &g.y, &g.z, &g.weight}; }
 
 // The points of the first `count` pieces, which read well, moved into the columns of the one
-// group of a reading without groups: the columns grown once, each piece's copied to its place
-// by the threads. Only the points: the rest of each piece is joined after, in order.
-void placePoints(CsvReading& state, std::vector<std::unique_ptr<CsvPiece>>& pieces, std::size_t count, PassPool& pool) {
+// group of a reading without groups after its first `base` points: the columns made that long
+// once, each piece's copied to its place by the threads. Only the points: the rest of each
+// piece is joined after, in order. How many it moved.
+std::size_t placePoints(CsvReading& state, std::vector<std::unique_ptr<CsvPiece>>& pieces, std::size_t count, PassPool& pool,
+                        std::size_t base) {
     std::vector<PointGroup*> from(count, nullptr);
     std::vector<std::size_t> at(count + 1, 0);
     for (std::size_t i = 0; i < count; ++i) {
@@ -691,8 +693,7 @@ void placePoints(CsvReading& state, std::vector<std::unique_ptr<CsvPiece>>& piec
         at[i + 1] = at[i] + (from[i] != nullptr ? from[i]->x.size() : 0);
     }
     PointGroup* const into = at[count] > 0 ? state.collector.points().onlyColumns(true) : nullptr;
-    if (into == nullptr) return;
-    const std::size_t base = into->x.size();
+    if (into == nullptr) return 0;
     const auto columns = [](PointGroup& g) { return std::array<std::vector<double>*, 4>{&g.x, &g.y, &g.z, &g.weight}; };
     const auto singles = [](PointGroup& g) { return std::array<std::vector<SingleReal>*, 3>{&g.xs, &g.ys, &g.zs}; };
     // A column is used where the first piece's is (they are all alike).
@@ -718,6 +719,7 @@ void placePoints(CsvReading& state, std::vector<std::unique_ptr<CsvPiece>>& piec
         for (auto* column : columns(*from[i])) column->clear();
         for (auto* column : singles(*from[i])) column->clear();
     });
+    return at[count];
 }
 
 // The pieces a file's first bytes make that the head reads in order, before any thread starts:
@@ -811,6 +813,10 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
                 if (slots.size() < count) slots.resize(count);
                 std::vector<std::unique_ptr<CsvPiece>>& pieces = slots;
                 std::vector<std::exception_ptr> thrown(count);
+                // The one group of a reading without groups, where its points go, and the points
+                // it holds before the block's.
+                PointGroup* const into = state.options.group.empty() && pool ? state.collector.points().onlyColumns() : nullptr;
+                const std::size_t held = into != nullptr ? into->x.size() : 0;
                 const auto work = [&](std::size_t i) {
                     const std::size_t p = next + i;
                     try {
@@ -829,13 +835,10 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
                 if (pool && count > 1) {
                     // Meanwhile one thread maps the pages the block's points will take in the
                     // file's columns, as they are grown within the room made for them: so the
-                    // copies after it find them mapped. The columns are given back their size
-                    // at once; the pages stay.
-                    PointGroup* const into = state.options.group.empty() ? state.collector.points().onlyColumns() : nullptr;
-                    const std::size_t held = into != nullptr ? into->x.size() : 0;
+                    // copies after it find them mapped.
                     const double perByte = static_cast<double>(state.reading.rows) / static_cast<double>(blockStart + source.at + 1);
                     const auto expected = static_cast<std::size_t>(perByte * static_cast<double>(bytes.size()) * 1.05);
-                    const bool grow = held > 0 && expected > 0;
+                    const bool grow = into != nullptr && held > 0 && expected > 0;
                     pool->run(count + (grow ? 1 : 0), [&](std::size_t i) {
                         if (!grow) return work(i);
                         if (i > 0) return work(i - 1);
@@ -843,11 +846,6 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
                             if (!column->empty()) column->resize(std::min(held + expected, column->capacity()));
                         }
                     });
-                    if (grow) {
-                        for (auto* column : pointColumns(*into)) {
-                            if (!column->empty()) column->resize(held);
-                        }
-                    }
                 } else {
                     for (std::size_t i = 0; i < count; ++i) work(i);
                 }
@@ -858,7 +856,14 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
                        (pieces[sound]->clean || (lastBlock && next + sound + 1 == cut.count()))) {
                     ++sound;
                 }
-                if (pool && sound > 1 && state.options.group.empty()) placePoints(state, pieces, sound, *pool);
+                const std::size_t placed =
+                    pool && sound > 1 && state.options.group.empty() ? placePoints(state, pieces, sound, *pool, held) : 0;
+                if (into != nullptr && into->x.size() != held + placed) {
+                    // Given back their size, the pages mapped for the points kept for the next.
+                    for (auto* column : pointColumns(*into)) {
+                        if (!column->empty()) column->resize(held + placed);
+                    }
+                }
                 for (std::size_t i = 0; i < count && !state.stopped; ++i) {
                     if (thrown[i]) std::rethrow_exception(thrown[i]);
                     CsvPiece& piece = *pieces[i];
