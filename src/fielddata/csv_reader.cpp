@@ -540,7 +540,8 @@ constexpr std::size_t kPieceBytes = 1 << 17;
 // and the threads that finish first take more.
 constexpr std::size_t kPiecesAThread = 4;
 // However few the threads, a block of the file's own pieces is as large as 64 of them (8 MiB):
-// each block waits for its slowest piece, and its cut and its join are made by one thread.
+// each block waits for its slowest piece, and its cut and its join are made by one thread. Not
+// with groups, where each piece's table of groups takes far more than its bytes.
 constexpr std::size_t kLeastPiecesABlock = 64;
 
 // One piece of a file read on its own, with the columns the first rows settled; the next
@@ -934,8 +935,8 @@ FieldReading readFrom(BlockSource& source, const FieldOptions& options, std::opt
     if (options.encoding != TextEncoding::Utf8) workers = 1;
     if (fileBytes) workers = static_cast<int>(std::clamp<std::uint64_t>(*fileBytes / pieceBytes, 1, static_cast<std::uint64_t>(workers)));
     // A mebibyte at a time, the delimiter's; then, once the threads read, pieces for each.
-    const std::size_t piecesABlock =
-        std::max(kPiecesAThread * static_cast<std::size_t>(workers), options.pieceBytes == 0 ? kLeastPiecesABlock : 0);
+    const std::size_t piecesABlock = std::max(kPiecesAThread * static_cast<std::size_t>(workers),
+                                              options.pieceBytes == 0 && options.group.empty() ? kLeastPiecesABlock : 0);
     const std::size_t step = std::max(kBlockSize, piecesABlock * pieceBytes);
     // A file's block read in two stretches a thread: one that is late leaves the other to them.
     source.stretchBytes = std::max<std::size_t>(1, step / (2 * static_cast<std::size_t>(workers)));
