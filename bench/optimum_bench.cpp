@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <map>
 #include <random>
 #include <tuple>
@@ -108,7 +109,10 @@ PointGroup groupOf(const Set& set, std::size_t from, std::size_t count) {
 
 void largeGroup(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
-    const PointGroup group = groupOf(setOf(count, kUniform), 0, count);
+    PointGroup group = groupOf(setOf(count, kUniform), 0, count);
+    if (state.range(2) != 0) {
+        for (double& w : group.weight) w = std::ceil(w);  // whole weights, as a count of each point
+    }
     EngineOptions options;
     options.threads = static_cast<int>(state.range(1));
     GroupResult result;
@@ -122,10 +126,8 @@ void largeGroup(benchmark::State& state) {
 }
 
 BENCHMARK(largeGroup)
-    ->Args({10000000, 1})
-    ->Args({10000000, 2})
-    ->Args({10000000, 0})
-    ->ArgNames({"points", "threads"})
+    ->ArgsProduct({{10000000}, {1, 2, 0}, {0, 1}})
+    ->ArgNames({"points", "threads", "whole"})
     ->Unit(benchmark::kMillisecond);
 
 void smallGroups(benchmark::State& state) {

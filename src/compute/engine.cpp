@@ -115,8 +115,8 @@ struct WeightedSums {
 /// `axisScale[a]` (where kShifted), added in point order. Without weights each coordinate is
 /// added as it is: the product 1 x is exact and its error term 0, which adds nothing.
 template <bool kWeighted, bool kShifted, int kAxes>
-WeightedSums sumPiece(const PointGroup& group, std::size_t from, std::size_t to, const PowerOfTwo& weightScale,
-                      const PowerOfTwo* axisScale) {
+[[gnu::always_inline]] inline WeightedSums sumPiece(const PointGroup& group, std::size_t from, std::size_t to,
+                                                    const PowerOfTwo& weightScale, const PowerOfTwo* axisScale) {
     WeightedSums out;
     const double* columns[3] = {group.x.data(), group.y.data(), group.z.data()};
     for (std::size_t i = from; i < to; ++i) {
@@ -147,6 +147,27 @@ WeightedSums sumPiece(const PointGroup& group, int axes, std::size_t from, std::
     }
 }
 
+#if defined(__x86_64__)
+/// The weighted sums built for processors with FMA: each product's error term in one instruction
+/// rather than a call to fma (and the registers saved round it), the same exact error either way.
+template <bool kShifted>
+__attribute__((target("fma"))) WeightedSums weightedPieceWithFma(const PointGroup& group, int axes, std::size_t from, std::size_t to,
+                                                                 const PowerOfTwo& weightScale, const PowerOfTwo* axisScale) {
+    switch (axes) {
+        case 0:
+            return sumPiece<true, false, 0>(group, from, to, weightScale, axisScale);
+        case 2:
+            return sumPiece<true, kShifted, 2>(group, from, to, weightScale, axisScale);
+        default:
+            return sumPiece<true, kShifted, 3>(group, from, to, weightScale, axisScale);
+    }
+}
+bool hasFma() {
+    static const bool has = __builtin_cpu_supports("fma");
+    return has;
+}
+#endif
+
 /// The sums over every piece, joined in order: each piece's sum added with compensation and its
 /// correction carried, so that the join loses next to nothing of what the pieces kept.
 WeightedSums weightedSums(const PointGroup& group, int axes, int weightExponent, const int* shifts, const Pieces& pieces) {
@@ -154,6 +175,12 @@ WeightedSums weightedSums(const PointGroup& group, int axes, int weightExponent,
     const PowerOfTwo axisScale[3] = {PowerOfTwo(-shifts[0]), PowerOfTwo(-shifts[1]), PowerOfTwo(-shifts[2])};
     const bool weighted = !group.weight.empty(), shifted = shifts[0] != 0 || shifts[1] != 0 || shifts[2] != 0;
     const auto piece = [&](std::size_t from, std::size_t to) {
+#if defined(__x86_64__)
+        if (weighted && hasFma()) {
+            return shifted ? weightedPieceWithFma<true>(group, axes, from, to, weightScale, axisScale)
+                           : weightedPieceWithFma<false>(group, axes, from, to, weightScale, axisScale);
+        }
+#endif
         if (weighted) {
             return shifted ? sumPiece<true, true>(group, axes, from, to, weightScale, axisScale)
                            : sumPiece<true, false>(group, axes, from, to, weightScale, axisScale);

@@ -1,7 +1,9 @@
 #include "compute/optimum.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -156,9 +158,81 @@ bool settle(Problem& problem, const Vector3& at, const PassSums& measured) {
     return problem.coordinateSlack > 0;
 }
 
+/// The plain sum of the weights, the heaviest and the lightest positive one.
+struct WeightTotals {
+    double total = 0, heaviest = 0, lightest = std::numeric_limits<double>::infinity();
+};
+
+void addWeights(const double* weight, std::size_t from, std::size_t to, WeightTotals& t) {
+    for (std::size_t i = from; i < to; ++i) {
+        const double w = weight[i];
+        t.total += w;
+        t.heaviest = w > t.heaviest ? w : t.heaviest;
+        if (w > 0) t.lightest = w < t.lightest ? w : t.lightest;
+    }
+}
+
+/// The exponent of the lowest bit set in a positive double (a large one for 0).
+int lowestBit(double w) {
+    const auto bits = std::bit_cast<std::uint64_t>(w);
+    const auto exponent = static_cast<int>((bits >> 52) & 0x7FF);
+    const std::uint64_t significand = bits & ((std::uint64_t{1} << 52) - 1);
+    if (exponent == 0) return significand == 0 ? std::numeric_limits<int>::max() : -1074 + std::countr_zero(significand);
+    return exponent - 1075 + std::countr_zero(significand | std::uint64_t{1} << 52);
+}
+
+/// The weights' totals, their sum added in point order. Over many points on the pool's threads
+/// where every partial sum, in any order, is exact, which gives the sum in order bit for bit:
+/// where every weight is a multiple of 2^q (whole weights, say) and the total below 2^(q + 53).
+/// The pieces' own sum tells: while the exact sum of positive terms is below that bound each
+/// addition is exact, and once it reaches it the rounded sum is at or beyond it for good, so a
+/// total below it met no rounding. Else the sum is made again in order.
+WeightTotals weightTotals(const double* weight, std::size_t count, PassPool* pool) {
+    WeightTotals out;
+    const std::size_t pieces = passPieces(count);
+    // A sample tells most sets that are not so (weights of full significands) at once: its sum is
+    // about at most the total, its lowest bit at least the set's. Only a guess: the pieces decide.
+    double sampled = 0;
+    int sampleLowest = std::numeric_limits<int>::max();
+    for (std::size_t i = 0; i < count; i += std::max<std::size_t>(1, count / kSampleSize)) {
+        sampled += weight[i];
+        sampleLowest = std::min(sampleLowest, lowestBit(weight[i]));
+    }
+    const bool mayBeExact = sampleLowest > 1023 || sampled < rounding::scaledByPowerOfTwo(1.0, std::min(sampleLowest + 53, 1024));
+    if (pool == nullptr || pieces == 1 || !mayBeExact) {
+        addWeights(weight, 0, count, out);
+        return out;
+    }
+    struct Part {
+        WeightTotals totals;
+        int lowest = std::numeric_limits<int>::max();
+    };
+    std::vector<Part> parts(pieces);
+    pool->run(pieces, [&](std::size_t k) {
+        const std::size_t from = k * kPassPiece, to = std::min(count, from + kPassPiece);
+        addWeights(weight, from, to, parts[k].totals);
+        int lowest = std::numeric_limits<int>::max();
+        for (std::size_t i = from; i < to; ++i) lowest = std::min(lowest, lowestBit(weight[i]));
+        parts[k].lowest = lowest;
+    });
+    int lowest = std::numeric_limits<int>::max();
+    for (const Part& part : parts) {
+        out.total += part.totals.total;
+        out.heaviest = part.totals.heaviest > out.heaviest ? part.totals.heaviest : out.heaviest;
+        out.lightest = part.totals.lightest < out.lightest ? part.totals.lightest : out.lightest;
+        lowest = std::min(lowest, part.lowest);
+    }
+    const bool exact =
+        lowest <= 1023 && std::isfinite(out.total) && out.total < rounding::scaledByPowerOfTwo(1.0, std::min(lowest + 53, 1024));
+    if (exact) return out;
+    out = WeightTotals{};
+    addWeights(weight, 0, count, out);
+    return out;
+}
+
 /// The set as the passes see it: the weights' scale and total from the whole set (one loop),
 /// the coordinates' scale from a sample of kSampleSize points, to be settled by the first pass.
-Problem problemOf(const OptimumPoints& points, PassKernel kernel) {
+Problem problemOf(const OptimumPoints& points, PassKernel kernel, PassPool* pool) {
     Problem problem;
     problem.input.x = points.x;
     problem.input.y = points.y;
@@ -169,18 +243,13 @@ Problem problemOf(const OptimumPoints& points, PassKernel kernel) {
     problem.dimensions = points.dimensions == 3 && points.z != nullptr ? 3 : 2;
     problem.count = points.count;
     problem.kernel = kernel;
+    problem.pool = pool;
     if (points.count == 0) return problem;
 
     if (points.weight == nullptr) {
         problem.totalWeight = static_cast<double>(points.count);
     } else {
-        double total = 0, heaviest = 0, lightest = std::numeric_limits<double>::infinity();
-        for (std::size_t i = 0; i < points.count; ++i) {
-            const double w = points.weight[i];
-            total += w;
-            heaviest = w > heaviest ? w : heaviest;
-            if (w > 0) lightest = w < lightest ? w : lightest;
-        }
+        const auto [total, heaviest, lightest] = weightTotals(points.weight, points.count, pool);
         const int we = heaviest > 0 && std::isfinite(heaviest) ? exponentToUnit(heaviest) : 0;
         problem.weightExponent = we;
         problem.input.weightScale = powerOfTwo(we);
@@ -647,9 +716,20 @@ Vector3 startOf(const Problem& problem) {
     std::vector<double> columns[4];
     const double* sources[4] = {problem.input.x, problem.input.y, problem.input.z, problem.input.weight};
     for (int k = 0; k < 4; ++k) {
-        if (sources[k] == nullptr) continue;
-        columns[k].resize(m);
-        for (std::size_t i = 0; i < m; ++i) columns[k][i] = sources[k][i * kStride];
+        if (sources[k] != nullptr) columns[k].resize(m);
+    }
+    // A read of every 32nd value is a cache line's wait each: shared where the passes are.
+    const auto gather = [&](std::size_t piece) {
+        const std::size_t from = piece * kPassPiece, to = std::min(m, from + kPassPiece);
+        for (int k = 0; k < 4; ++k) {
+            if (sources[k] == nullptr) continue;
+            for (std::size_t i = from; i < to; ++i) columns[k][i] = sources[k][i * kStride];
+        }
+    };
+    if (problem.pool != nullptr && passPieces(m) > 1) {
+        problem.pool->run(passPieces(m), gather);
+    } else {
+        for (std::size_t piece = 0; piece < passPieces(m); ++piece) gather(piece);
     }
     sample.input.x = columns[0].data();
     sample.input.y = columns[1].data();
@@ -693,18 +773,18 @@ void scaleResultBack(const Problem& problem, ContinuousOptimum& result) {
 }
 
 ContinuousOptimum solve(const OptimumPoints& points, PassKernel kernel) {
-    Problem problem = problemOf(points, kernel);
+    // Threads only where a pass has pieces to share; their number never changes the bits.
+    std::optional<PassPool> own;
+    PassPool* pool = nullptr;
+    if (const std::size_t pieces = passPieces(points.count); pieces > 1) {
+        const int workers = points.pool != nullptr ? 1 : workersFor(points.threads, points.threadStarter);
+        pool = points.pool;
+        if (workers > 1) pool = &own.emplace(std::min<int>(workers, static_cast<int>(pieces)), points.threadStarter);
+    }
+    Problem problem = problemOf(points, kernel, pool);
     ContinuousOptimum result;
     result.dimensions = problem.dimensions;
     if (problem.count == 0) return result;
-    // Threads only where a pass has pieces to share; their number never changes the bits.
-    std::optional<PassPool> pool;
-    if (passPieces(problem.count) > 1) {
-        const int workers = points.pool != nullptr ? 1 : workersFor(points.threads, points.threadStarter);
-        problem.pool = points.pool;
-        if (workers > 1)
-            problem.pool = &pool.emplace(std::min<int>(workers, static_cast<int>(passPieces(problem.count))), points.threadStarter);
-    }
 
     // Compared as given: points that the scaling rounded together are still different points.
     std::size_t other = 0;
@@ -759,9 +839,8 @@ ContinuousOptimum continuousOptimum(const OptimumPoints& points, PassKernel kern
 ContinuousOptimum continuousOptimum(const OptimumPoints& points) { return solve(points, bestPassKernel()); }
 
 SumBracket exactDistanceSum(const OptimumPoints& points, const Vector3& at) {
-    Problem problem = problemOf(points, bestPassKernel());
+    Problem problem = problemOf(points, bestPassKernel(), points.pool);
     if (problem.count == 0) return {0, 0};
-    problem.pool = points.pool;
     Vector3 scaled{};
     bool exact = true;
     const auto scaleAt = [&] {

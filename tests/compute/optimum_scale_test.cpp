@@ -625,14 +625,25 @@ TEST(OptimumOnManyThreads, TheSameBitsOnAnyNumberOfThreads) {
     std::mt19937_64 random(10);
     std::normal_distribution<double> coordinate(0, 100);
     std::uniform_real_distribution<double> weight(0.5, 20);
-    for (const int dimensions : {2, 3}) {
+    // The weights' plain sum is shared among the threads only where no order of it rounds: whole
+    // weights, and eighths, whose totals stay below 2^53 units; not any real ones, nor whole
+    // ones of 2^39 and more, whose total passes 2^53 (there the sum is made in order again).
+    const std::function<double()> weights[] = {
+        [&] { return weight(random); },
+        [&] { return static_cast<double>(1 + random() % 9); },
+        [&] { return static_cast<double>(random() % 1000 + 1) / 8; },
+        [&] { return static_cast<double>((std::uint64_t{1} << 39) + random() % 1000); },
+    };
+    for (int kind = 0; kind < 8; ++kind) {
+        const int dimensions = 2 + kind % 2;
         Set set;
         set.dimensions = dimensions;
         const std::size_t count = 3 * kPassPiece + 123;
         for (std::size_t i = 0; i < count; ++i) {
             set.add(coordinate(random), coordinate(random), coordinate(random));
-            set.weight.push_back(weight(random));
+            set.weight.push_back(weights[kind / 2]());
         }
+        SCOPED_TRACE(kind);
         OptimumPoints points = set.points();
         const ContinuousOptimum one = continuousOptimum(points);
         for (const int threads : {2, 3, 7}) {
