@@ -23,7 +23,7 @@ Verdict BlockJudge::judge(const GridRect& r, const Best& best, Judging* made) co
     // near the best, and costs more than it saves on the rest. Either bound alone is a bound:
     // leaving one out only leaves a block open.
     if (byRuns_) {
-        const SingleReal byFloatBound = floatBound(r);
+        const SingleReal byFloatBound = r.lowerFloat >= 0 ? r.lowerFloat : floatBound(r);
         if (made != nullptr) made->lowerFloat = byFloatBound;
         const Verdict byFloat = verdictOf(byFloatBound, best, firstRank);
         if (byFloat != Verdict::Open || gridPointsOf(r) <= kRunsExactFrom) return byFloat;
@@ -74,6 +74,14 @@ bool BlockJudge::allWithinTheAllowance(const GridRect& r, const Best& best, cons
 
 GridRect BlockJudge::rect(std::uint64_t x0, std::uint64_t x1, std::uint64_t y0, std::uint64_t y1) const {
     GridRect r{x0, x1, y0, y1, -std::numeric_limits<double>::infinity()};
+    if (byRuns_ && gridPointsOf(r) <= kRunsExactFrom) {
+        // Judged by its float bound alone, which is a pure function of the block: made here
+        // (once, as it would be when the block is judged), it orders the halves of a split,
+        // and the exact bounds that nothing would read are not made.
+        r.lowerFloat = floatBound(r);
+        r.key = r.lowerFloat;
+        return r;
+    }
     if (isLeaf(r)) return r;
     const ExactBounds bounds = exactBounds(bounding_, cornersOf(r));
     r.key = bounds.lower;

@@ -27,6 +27,9 @@ struct GridRect {
     double allowanceLow = -std::numeric_limits<double>::infinity(), allowanceHigh = std::numeric_limits<double>::infinity();
     // The rest of a block whose whole evaluation was interrupted: evaluated whole, not judged again.
     bool whole = false;
+    // Its float lower bound, where made with the block (small blocks over runs of repeats); -1
+    // where not.
+    SingleReal lowerFloat = -1;
 };
 
 inline bool isLeaf(const GridRect& r) { return r.x1 - r.x0 < kLeafColumns && r.y1 - r.y0 < kLeafRows; }
@@ -71,6 +74,8 @@ public:
 
     /// A block and its exact bounds. A leaf gets none (its key is -infinity): over so small a
     /// block the float bound, made as it is judged, is as tight, and the exact one a pass more.
+    /// Over runs of repeats a block that its float bound alone judges gets that bound instead,
+    /// its key too.
     GridRect rect(std::uint64_t x0, std::uint64_t x1, std::uint64_t y0, std::uint64_t y1) const;
     /// Two halves along the side with more leaves, cut at a leaf edge; the first half holds the
     /// lower ranks.
