@@ -210,8 +210,37 @@ void joinPiecesAtOnce(benchmark::State& state) {
     }
 }
 
+// Every group taken as the engine takes it, one after the other on one thread, from the
+// rows joined one piece after the other (0) or a block of pieces at once (1): the points of a
+// group are gathered from wherever the join left them.
+void takeEveryGroup(benchmark::State& state) {
+    const Rows& rows = manyRows();
+    const std::vector<GroupedPoints> parts = pieces(rows);
+    std::vector<const GroupedPoints*> all;
+    for (const GroupedPoints& part : parts) all.push_back(&part);
+    constexpr std::size_t kBlock = 60;
+    GroupedPoints joined(2, true, false);
+    fileRows(joined, rows, 0, rows.names.size() / 4);
+    for (std::size_t from = 0; from < all.size(); from += kBlock) {
+        const auto block = std::span<const GroupedPoints* const>(all).subspan(from, std::min(kBlock, all.size() - from));
+        if (state.range(0) == 1) {
+            joined.append(block, RunAtOnce{});
+        } else {
+            for (const GroupedPoints* part : block) joined.append(*part);
+        }
+    }
+    PointGroup scratch;
+    for (auto _ : state) {
+        double sum = 0;
+        for (std::size_t g = 0; g < joined.size(); ++g) sum += joined.take(g, scratch).x.back();
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.names.size()));
+}
+
 }  // namespace
 
+BENCHMARK(takeEveryGroup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(joinPiecesAtOnce)->Arg(1)->Arg(2)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(fileManyRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(lookUpManyNames)->Unit(benchmark::kMillisecond);

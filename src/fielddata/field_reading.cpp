@@ -335,25 +335,36 @@ std::size_t GroupedPoints::pointCount(std::size_t group) const {
     return g.own != 0 ? owned_[g.own - 1].x.size() : g.shared;
 }
 
+// The first bytes of a kind and name as a slot keeps them: up to seven whole, their count in the
+// top byte, so that a short name is told in the slot alone; of a longer one the first seven and
+// 0xFF, the rest compared in the text of the names.
+std::uint64_t GroupedPoints::shortKey(std::string_view name, char kind) {
+    std::array<char, 8> bytes{kind};
+    const std::size_t length = name.size() + 1;
+    if (!name.empty()) std::memcpy(bytes.data() + 1, name.data(), std::min<std::size_t>(name.size(), 6));
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data(), 8);
+    word &= (std::uint64_t{1} << 56) - 1;
+    return word | std::uint64_t{length <= 7 ? length : 0xFF} << 56;
+}
+
 std::uint32_t GroupedPoints::find(std::string_view name, char kind, std::uint32_t hash) const {
     if (table_.empty()) return kNone;
+    const std::uint64_t word = shortKey(name, kind);
     const std::size_t mask = table_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        const std::uint64_t slot = table_[at];
-        if (slot == 0) return kNone;
-        if (static_cast<std::uint32_t>(slot >> 32) == hash) {
-            const auto group = static_cast<std::uint32_t>(slot) - 1;
-            const std::string_view known = key(group);
-            if (known.size() == name.size() + 1 && known[0] == kind && known.substr(1) == name) return group;
-        }
+        const Slot& slot = table_[at];
+        if (slot.group == 0) return kNone;
+        if (slot.hash != hash || slot.word != word) continue;
+        if (word >> 56 != 0xFF || key(slot.group - 1).substr(1) == name) return slot.group - 1;
     }
 }
 
-void GroupedPoints::placeInTable(std::uint32_t hash, std::uint32_t group) {
+void GroupedPoints::placeInTable(const Slot& slot) {
     const std::size_t mask = table_.size() - 1;
-    std::size_t at = hash & mask;
-    while (table_[at] != 0) at = (at + 1) & mask;
-    table_[at] = std::uint64_t{hash} << 32 | (group + 1);
+    std::size_t at = slot.hash & mask;
+    while (table_[at].group != 0) at = (at + 1) & mask;
+    table_[at] = slot;
 }
 
 std::size_t GroupedPoints::groupOfName(std::string_view name, char kind, std::uint32_t hash) {
@@ -362,18 +373,18 @@ std::size_t GroupedPoints::groupOfName(std::string_view name, char kind, std::ui
     if (groups_.size() >= kMoved) throw std::bad_alloc();
     const auto group = static_cast<std::uint32_t>(groups_.size());
     if (2 * (groups_.size() + 1) > table_.size()) {
-        // Twice the slots, each group placed again by the hash the table keeps.
-        std::vector<std::uint64_t> old(std::max(kFirstSlots, 2 * table_.size()), 0);
+        // Twice the slots, each group placed again by what its slot keeps.
+        std::vector<Slot> old(std::max(kFirstSlots, 2 * table_.size()));
         old.swap(table_);
-        for (const std::uint64_t slot : old) {
-            if (slot != 0) placeInTable(static_cast<std::uint32_t>(slot >> 32), static_cast<std::uint32_t>(slot) - 1);
+        for (const Slot& slot : old) {
+            if (slot.group != 0) placeInTable(slot);
         }
     }
     nameAt_.push_back(names_.size());
     names_ += kind;
     names_ += name;
     groups_.push_back(Group{hash});
-    placeInTable(hash, group);
+    placeInTable(Slot{hash, group + 1, shortKey(name, kind)});
     return group;
 }
 
@@ -497,12 +508,12 @@ void GroupedPoints::append(const GroupedPoints& other) {
     append(pieces, RunAtOnce{});
 }
 
-// Four passes. At once, each piece's groups looked up here. In order, the groups not found made
-// (or found, made by an earlier piece), where they first appear, and each group's new points
-// counted. Then the columns each group's points go to: a group that reaches kOwnColumns with
-// them takes columns of its own now, sized for them all; the others get a stretch of the shared
-// columns, piece after piece, each linked after the group's last point. At once, the points of
-// every piece copied to their places.
+// At once, each piece's groups looked up here. In order, the groups not found made (or found,
+// made by an earlier piece), where they first appear, and each group's new points counted. Then
+// the stretch of columns each group's new points go to: a group that reaches kOwnColumns with
+// them takes columns of its own now, sized for them all; the others a stretch of the shared
+// columns, linked after the group's last point. In order, each piece's place in its groups'
+// stretches. At once, the points of every piece copied to their places.
 void GroupedPoints::append(std::span<const GroupedPoints* const> pieces, const RunAtOnce& atOnce) {
     const std::size_t count = pieces.size();
     std::vector<std::size_t> firstOf(count + 1, 0);  // the first of each piece's groups among all
@@ -552,54 +563,47 @@ void GroupedPoints::append(std::span<const GroupedPoints* const> pieces, const R
         }
     }
 
-    std::size_t sharedPoints = 0;
-    std::vector<std::uint32_t> owning;  // the touched groups that have columns of their own
+    // Each group's new points in one stretch of its columns, linked after its last point: in the
+    // shared columns a group's points lie together, the pieces' of a join after one another.
+    const std::size_t base = next_.size();
+    std::size_t sharedAt = base;
     for (std::size_t t = 0; t < touched.size(); ++t) {
         if (t + kAhead < touched.size()) prefetch(&groups_[touched[t + kAhead]]);
         const std::uint32_t to = touched[t];
         Group& g = groups_[to];
-        if (g.own == 0 && g.shared + pending_[to] < kOwnColumns) {
-            sharedPoints += pending_[to];
-            pending_[to] = 0;
+        const std::uint64_t points = pending_[to];
+        if (g.own == 0 && g.shared + points < kOwnColumns) {
+            if (sharedAt + points > kMoved) throw std::bad_alloc();
+            const auto at = static_cast<std::uint32_t>(sharedAt);
+            if (g.shared == 0) g.first = at;
+            else next_[g.last] = at;
+            g.last = static_cast<std::uint32_t>(at + points - 1);
+            g.shared += static_cast<std::uint32_t>(points);
+            pending_[to] = at;  // from here on, where the next piece's points go
+            sharedAt += points;
             continue;
         }
         if (g.own == 0) ownColumns(g, false);
         PointGroup& columns = owned_[g.own - 1];
         const std::size_t start = columns.x.size();
-        resizeColumns(columns, start + pending_[to]);
-        pending_[to] = start;  // from here on, where the next piece's points go
-        owning.push_back(to);
+        resizeColumns(columns, start + points);
+        pending_[to] = start;
     }
-    if (moved_ > next_.size() / 2) compact();
-    const std::size_t base = next_.size();
-    if (base + sharedPoints > kMoved) throw std::bad_alloc();
-    resizeColumns(shared_, base + sharedPoints);
-    next_.resize(base + sharedPoints, kNone);
+    resizeColumns(shared_, sharedAt);
+    next_.resize(sharedAt, kNone);
 
-    std::size_t sharedAt = base;
     for (std::size_t p = 0; p < pairs; ++p) {
-        if (const std::uint32_t ahead = groupAhead(p + 2 * kAhead); ahead != kNone) prefetch(&groups_[ahead]);
-        if (const std::uint32_t ahead = groupAhead(p + kAhead); ahead != kNone && groups_[ahead].last < next_.size()) {
-            prefetch(&next_[groups_[ahead].last]);
-        }
+        if (const std::uint32_t ahead = groupAhead(p + kAhead); ahead != kNone) prefetch(&pending_[ahead]);
         const std::uint64_t points = joinAt_[p];
         if (points == 0) continue;
         const std::uint32_t to = joinTo_[p];
-        Group& g = groups_[to];
-        if (g.own != 0) {
-            joinAt_[p] = pending_[to];
-            pending_[to] += points;
-            continue;
-        }
-        const auto at = static_cast<std::uint32_t>(sharedAt);
-        joinAt_[p] = at;
-        if (g.shared == 0) g.first = at;
-        else next_[g.last] = at;
-        g.last = static_cast<std::uint32_t>(at + points - 1);
-        g.shared += static_cast<std::uint32_t>(points);
-        sharedAt += points;
+        joinAt_[p] = pending_[to];
+        pending_[to] += points;
     }
-    for (const std::uint32_t to : owning) pending_[to] = 0;
+    for (std::size_t t = 0; t < touched.size(); ++t) {
+        if (t + kAhead < touched.size()) prefetch(&pending_[touched[t + kAhead]]);
+        pending_[touched[t]] = 0;
+    }
 
     eachPiece([&](std::size_t i) {
         const GroupedPoints& piece = *pieces[i];
@@ -629,13 +633,14 @@ void GroupedPoints::append(std::span<const GroupedPoints* const> pieces, const R
                 place(columns.xs, into.xs), place(columns.ys, into.ys), place(columns.zs, into.zs);
                 continue;  // kOwnColumns points or more: here too the group's own columns take them
             }
-            // The stretch's own links; its last one, to the group's next stretch, is made already.
+            // The links within the group's stretch; its last point stays the group's last.
             for (std::uint32_t k = from.first; k != kNone; k = piece.next_[k], ++at) {
                 copy(piece.shared_, k);
-                if (g.own == 0 && piece.next_[k] != kNone) next_[at] = static_cast<std::uint32_t>(at + 1);
+                if (g.own == 0 && at != g.last) next_[at] = static_cast<std::uint32_t>(at + 1);
             }
         }
     });
+    if (moved_ > next_.size() / 2) compact();
 }
 
 namespace {
@@ -664,7 +669,7 @@ void GroupedPoints::clear() {
     groups_.clear();
     names_.clear();
     nameAt_.clear();
-    std::fill(table_.begin(), table_.end(), 0);
+    std::fill(table_.begin(), table_.end(), Slot{});
     pending_.clear();
     next_.clear();
     moved_ = 0;
@@ -715,6 +720,17 @@ bool GroupedPoints::allWithin(int axis, double limit) const {
 
 PointCollector::PointCollector(const FieldOptions& options)
     : options_(options), set_(options.dimensions, !options.weight.empty(), options.forGrid) {}
+
+void PointCollector::join(std::span<PointCollector* const> later, const RunAtOnce& atOnce) {
+    std::vector<const GroupedPoints*> pieces;
+    pieces.reserve(later.size());
+    for (const PointCollector* piece : later) pieces.push_back(&piece->set_);
+    set_.append(pieces, atOnce);
+    for (PointCollector* piece : later) {
+        zeroWeights_ += piece->zeroWeights_;
+        piece->zeroWeights_ = 0;
+    }
+}
 
 void PointCollector::finish(FieldReading& reading, bool features) {
     reading.zeroWeights = zeroWeights_;

@@ -187,7 +187,13 @@ private:
     std::string_view key(std::size_t group) const;  // the kind, then the name
     std::uint32_t find(std::string_view name, char kind, std::uint32_t hash) const;
     std::size_t groupOfName(std::string_view name, char kind, std::uint32_t hash);
-    void placeInTable(std::uint32_t hash, std::uint32_t group);
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t group = 0;  // 1 + its index; 0: an empty slot
+        std::uint64_t word = 0;   // shortKey of its name
+    };
+    static std::uint64_t shortKey(std::string_view name, char kind);
+    void placeInTable(const Slot& slot);
     void addShared(Group& g, const double* coordinates, const SingleReal* singles, double weight);
     void copyPoint(const PointGroup& from, std::size_t at, PointGroup& to) const;
     PointGroup spareColumns();
@@ -201,7 +207,7 @@ private:
     std::vector<Group> groups_;
     std::string names_;                   // each group's kind and name, one after the other, in the groups' order
     std::vector<std::uint64_t> nameAt_;   // where each group's starts in names_
-    std::vector<std::uint64_t> table_;    // 0: empty; else a group's hash above, 1 + its index below
+    std::vector<Slot> table_;             // at most half full
     std::vector<std::uint32_t> joinTo_;   // a join's: for each group of each piece, the group here
     std::vector<std::uint64_t> joinAt_;   // and where its points go in that group's columns
     std::vector<std::uint64_t> pending_;  // a join's: for each group here, the points it gets
@@ -324,6 +330,10 @@ public:
         zeroWeights_ += later.zeroWeights_;
         later.zeroWeights_ = 0;
     }
+    /// What each of `later` collected, one after the other from the rows after these, as if
+    /// join(piece) had been called for each in order: the points copied on `atOnce`'s threads
+    /// (GroupedPoints::append of many pieces). Each keeps its points until it is emptied.
+    void join(std::span<PointCollector* const> later, const RunAtOnce& atOnce);
 
     /// The collected set; a failure when there is no point at all, or without groups when every
     /// weight is zero (`features`: the reading is GeoJSON's, whose skipped rows are features).

@@ -304,5 +304,37 @@ TEST(GroupedPoints, OneGroupOfAReadingWithoutGroups) {
     EXPECT_EQ(joined.name(0), "");
 }
 
+// Collectors of pieces joined at once give what joined one by one gives: the points, and the
+// zero weights each counted.
+TEST(GroupedPoints, CollectorsJoinedAtOnce) {
+    FieldOptions options;
+    options.weight = "w";
+    options.group = "g";
+    const std::array<double, 3> at{1, 2, 0};
+    const std::array<SingleReal, 3> singles{};
+    const auto filled = [&](PointCollector& collector, std::initializer_list<const char*> names, int zeros) {
+        for (const char* name : names) collector.add(collector.groupOf(name, GroupKind::Text), at.data(), singles.data(), 3);
+        for (int i = 0; i < zeros; ++i) collector.countZeroWeight();
+    };
+    PointCollector head(options), first(options), second(options);
+    filled(head, {"a"}, 1);
+    filled(first, {"b", "a"}, 2);
+    filled(second, {"c", "b"}, 4);
+    PointCollector* const later[] = {&first, &second};
+    PassPool pool(2, nullptr);
+    head.join(later, [&](std::size_t count, const std::function<void(std::size_t)>& work) { pool.run(count, work); });
+    FieldReading reading;
+    head.finish(reading, false);
+    EXPECT_EQ(reading.zeroWeights, 7u);
+    ASSERT_EQ(reading.points.size(), 3u);
+    EXPECT_EQ(reading.points.name(2), "c");
+    EXPECT_EQ(reading.points.pointCount(0), 2u);
+    EXPECT_EQ(reading.points.pointCount(1), 2u);
+    // Counted once: the pieces' counts are taken.
+    FieldReading again;
+    first.finish(again, false);
+    EXPECT_EQ(again.zeroWeights, 0u);
+}
+
 }  // namespace
 }  // namespace centroide
