@@ -181,50 +181,77 @@ int lowestBit(double w) {
     return exponent - 1075 + std::countr_zero(significand | std::uint64_t{1} << 52);
 }
 
+/// One piece's weights, in any order, and whether each is a multiple of 1 / `inverseUnit` (a
+/// power of two): its product by that power is whole, which below 2^52 adding and taking away
+/// 2^52 leaves as it is. Four sums at once, each a chain of its own.
+WeightTotals anyOrderPiece(const double* weight, std::size_t from, std::size_t to, double inverseUnit, bool& multiples) {
+    double total[4] = {0, 0, 0, 0}, heaviest[4] = {0, 0, 0, 0};
+    double lightest[4] = {HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL};
+    bool whole[4] = {true, true, true, true};
+    std::size_t i = from;
+    const auto take = [&](int k, double w) {
+        total[k] += w;
+        heaviest[k] = w > heaviest[k] ? w : heaviest[k];
+        if (w > 0) lightest[k] = w < lightest[k] ? w : lightest[k];
+        const double units = w * inverseUnit;
+        whole[k] = whole[k] && (units >= 0x1p52 || (units + 0x1p52) - 0x1p52 == units);
+    };
+    for (; i + 4 <= to; i += 4) {
+        for (int k = 0; k < 4; ++k) take(k, weight[i + static_cast<std::size_t>(k)]);
+    }
+    for (; i < to; ++i) take(0, weight[i]);
+    WeightTotals out;
+    out.total = (total[0] + total[1]) + (total[2] + total[3]);
+    for (int k = 0; k < 4; ++k) {
+        out.heaviest = heaviest[k] > out.heaviest ? heaviest[k] : out.heaviest;
+        out.lightest = lightest[k] < out.lightest ? lightest[k] : out.lightest;
+    }
+    multiples = whole[0] && whole[1] && whole[2] && whole[3];
+    return out;
+}
+
 /// The weights' totals, their sum added in point order. Over many points on the pool's threads
 /// where every partial sum, in any order, is exact, which gives the sum in order bit for bit:
 /// where every weight is a multiple of 2^q (whole weights, say) and the total below 2^(q + 53).
-/// The pieces' own sum tells: while the exact sum of positive terms is below that bound each
+/// The pieces' own sums tell: while the exact sum of positive terms is below that bound each
 /// addition is exact, and once it reaches it the rounded sum is at or beyond it for good, so a
-/// total below it met no rounding. Else the sum is made again in order.
+/// total below it met no rounding (in the pieces, their four chains, or their join). q is the
+/// lowest bit of a sample of the weights, which the pieces check every weight against; where a
+/// sample already shows the sum inexact, or a weight is not such a multiple, the sum is made in
+/// order as ever.
 WeightTotals weightTotals(const double* weight, std::size_t count, PassPool* pool) {
     WeightTotals out;
     const std::size_t pieces = passPieces(count);
-    // A sample tells most sets that are not so (weights of full significands) at once: its sum is
-    // about at most the total, its lowest bit at least the set's. Only a guess: the pieces decide.
     double sampled = 0;
-    int sampleLowest = std::numeric_limits<int>::max();
+    int q = std::numeric_limits<int>::max();
     for (std::size_t i = 0; i < count; i += std::max<std::size_t>(1, count / kSampleSize)) {
         sampled += weight[i];
-        sampleLowest = std::min(sampleLowest, lowestBit(weight[i]));
+        q = std::min(q, lowestBit(weight[i]));
     }
-    const bool mayBeExact = sampleLowest > 1023 || sampled < rounding::scaledByPowerOfTwo(1.0, std::min(sampleLowest + 53, 1024));
+    // Within these exponents every weight times 2^-q is a normal double or beyond 2^52.
+    const bool mayBeExact = q >= -1000 && q <= 900 && sampled < rounding::scaledByPowerOfTwo(1.0, q + 53);
     if (pool == nullptr || pieces == 1 || !mayBeExact) {
         addWeights(weight, 0, count, out);
         return out;
     }
     struct Part {
         WeightTotals totals;
-        int lowest = std::numeric_limits<int>::max();
+        bool multiples = false;
     };
     std::vector<Part> parts(pieces);
+    const double inverseUnit = rounding::scaledByPowerOfTwo(1.0, -q);
     pool->run(pieces, [&](std::size_t k) {
         const std::size_t from = k * kPassPiece, to = std::min(count, from + kPassPiece);
-        addWeights(weight, from, to, parts[k].totals);
-        int lowest = std::numeric_limits<int>::max();
-        for (std::size_t i = from; i < to; ++i) lowest = std::min(lowest, lowestBit(weight[i]));
-        parts[k].lowest = lowest;
+        parts[k].totals = anyOrderPiece(weight, from, to, inverseUnit, parts[k].multiples);
     });
-    int lowest = std::numeric_limits<int>::max();
+    bool multiples = true;
     for (const Part& part : parts) {
         out.total += part.totals.total;
         out.heaviest = part.totals.heaviest > out.heaviest ? part.totals.heaviest : out.heaviest;
         out.lightest = part.totals.lightest < out.lightest ? part.totals.lightest : out.lightest;
-        lowest = std::min(lowest, part.lowest);
+        multiples = multiples && part.multiples;
     }
-    const bool exact =
-        lowest <= 1023 && std::isfinite(out.total) && out.total < rounding::scaledByPowerOfTwo(1.0, std::min(lowest + 53, 1024));
-    if (exact) return out;
+    if (multiples && out.total < rounding::scaledByPowerOfTwo(1.0, q + 53)) return out;
     out = WeightTotals{};
     addWeights(weight, 0, count, out);
     return out;

@@ -627,14 +627,17 @@ TEST(OptimumOnManyThreads, TheSameBitsOnAnyNumberOfThreads) {
     std::uniform_real_distribution<double> weight(0.5, 20);
     // The weights' plain sum is shared among the threads only where no order of it rounds: whole
     // weights, and eighths, whose totals stay below 2^53 units; not any real ones, nor whole
-    // ones of 2^39 and more, whose total passes 2^53 (there the sum is made in order again).
+    // ones of 2^39 and more, whose total passes 2^53, nor whole ones but a few thirds (there the
+    // sum is made in order again).
     const std::function<double()> weights[] = {
         [&] { return weight(random); },
         [&] { return static_cast<double>(1 + random() % 9); },
         [&] { return static_cast<double>(random() % 1000 + 1) / 8; },
         [&] { return static_cast<double>((std::uint64_t{1} << 39) + random() % 1000); },
+        // Whole but a few, which the sample of every count / 128th point never meets.
+        [&, i = std::size_t{0}]() mutable { return static_cast<double>(1 + random() % 9) + (i++ % 1000 == 7 ? 1.0 / 3 : 0); },
     };
-    for (int kind = 0; kind < 8; ++kind) {
+    for (int kind = 0; kind < 10; ++kind) {
         const int dimensions = 2 + kind % 2;
         Set set;
         set.dimensions = dimensions;
