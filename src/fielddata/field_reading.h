@@ -96,7 +96,7 @@ using RunAtOnce = std::function<void(std::size_t count, const std::function<void
 /// linked to the next of its group; then they move into columns of their own, which take the
 /// rest. The groups are found by their names in a table of open addressing over one text of
 /// all the names, which a row's lookup allocates nothing for. So a group costs well under 200
-/// bytes beyond its points (a million one-point groups about 70 each, their link in the shared
+/// bytes beyond its points (a million one-point groups about 85 each, their link in the shared
 /// columns among them), and one of its own columns some 250, under 2 % of its points.
 class GroupedPoints {
 public:
