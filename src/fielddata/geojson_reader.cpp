@@ -867,6 +867,46 @@ struct HeldDocument {
     }
 };
 
+/// The pages of a block written once, by the threads that have nothing else to do, before one
+/// thread reads a file into them a region at a time: the kernel's mapping of a page costs more
+/// than the read's copy into it, and several threads map at once. A region is written only
+/// before the reader reaches it, which waits for it only while a thread that took it maps it.
+class PageMapping {
+public:
+    PageMapping(char* from, std::size_t bytes, std::size_t region)
+        : from_(from),
+          bytes_(bytes),
+          region_(region),
+          count_((bytes + region - 1) / region),
+          mapped_(std::make_unique<std::atomic<bool>[]>(count_)) {}
+
+    /// Maps the next region no thread has taken; false when none is left.
+    bool mapNext() {
+        const std::size_t region = next_.fetch_add(1, std::memory_order_relaxed);
+        if (region >= count_) return false;
+        char* const begin = from_ + region * region_;
+        const std::size_t length = std::min(region_, bytes_ - region * region_);
+        for (std::size_t at = 0; at < length; at += kPageBytes) begin[at] = 0;
+        mapped_[region].store(true, std::memory_order_release);
+        mapped_[region].notify_all();
+        return true;
+    }
+
+    /// Returns once `region` is mapped, mapping first what no thread has taken up to it.
+    void waitFor(std::size_t region) {
+        if (region >= count_) return;
+        while (next_.load(std::memory_order_relaxed) <= region) mapNext();
+        mapped_[region].wait(false, std::memory_order_acquire);
+    }
+
+private:
+    static constexpr std::size_t kPageBytes = 4096;
+    char* from_;
+    std::size_t bytes_, region_, count_;
+    std::unique_ptr<std::atomic<bool>[]> mapped_;
+    std::atomic<std::size_t> next_{0};
+};
+
 /// The threads the options give the reading: as many as they say, else as the starter says
 /// the process has processors; one without either.
 std::size_t readingThreads(const FieldOptions& options) {
@@ -953,6 +993,8 @@ public:
         pieces.reserve(document.capacity / pieceBytes + 2);
         std::size_t end = 0;
         bool found = true;
+        // The rest's pages, a read's worth a region, mapped by the threads with no piece yet.
+        PageMapping pages(document.bytes.get() + document.size, document.capacity - document.size, kPiecesARead * pieceBytes);
         const auto readOn = [&](const std::function<void(std::size_t, std::size_t)>& publish) {
             // What was looked through for a cut is not looked through again as more is read (a
             // feature of many megabytes), but for its last bytes, where a cut may have waited
@@ -970,7 +1012,8 @@ public:
                 }
             };
             bool more = true;
-            while (more && document.size < document.capacity) {
+            for (std::size_t region = 0; more && document.size < document.capacity; ++region) {
+                pages.waitFor(region);
                 more = document.readMore(source, kPiecesARead * pieceBytes);
                 cutUpTo(document.size, false);
             }
@@ -981,7 +1024,8 @@ public:
             if (found && !std::all_of(data + from, data + end, jsonSpace)) cutUpTo(end, true);
         };
         const std::size_t workers = std::min(readingThreads(options_), document.capacity / pieceBytes + 1);
-        if (!onThreads(data, pieces, workers, document.capacity - start, readOn) || !found) return false;
+        if (!onThreads(data, pieces, workers, document.capacity - start, readOn, [&pages] { return pages.mapNext(); }) || !found)
+            return false;
         std::string skeleton(data, start);
         skeleton.append(data + end, data + document.size);
         return skeletonRead(skeleton) && finish();
@@ -1090,9 +1134,11 @@ private:
     /// unless another is joining; what is left is joined once all are parsed. `bytes`: about
     /// those of all the pieces, for the room the first one foretells. With `readOn`,
     /// the first thread to start reads the rest of the file and adds its pieces to `pieces`
-    /// (within the room it has) as their bytes arrive, while the others parse those before.
+    /// (within the room it has) as their bytes arrive, while the others parse those before, and
+    /// do `idle` (true: done something) while there is none to parse.
     bool onThreads(const char* data, std::vector<std::pair<std::size_t, std::size_t>>& pieces, std::size_t workers, std::size_t bytes,
-                   const std::function<void(const std::function<void(std::size_t, std::size_t)>&)>& readOn) {
+                   const std::function<void(const std::function<void(std::size_t, std::size_t)>&)>& readOn,
+                   const std::function<bool()>& idle = {}) {
         struct Piece {
             explicit Piece(const FieldOptions& options) : points(options) {}
             PointCollector points;
@@ -1145,7 +1191,7 @@ private:
                 for (std::size_t i = next++; !failed; i = next++) {
                     std::size_t known = progress.load(std::memory_order_acquire);
                     while ((known >> 1) <= i && (known & 1) == 0) {
-                        progress.wait(known, std::memory_order_acquire);
+                        if (!idle || !idle()) progress.wait(known, std::memory_order_acquire);
                         known = progress.load(std::memory_order_acquire);
                     }
                     if ((known >> 1) <= i) break;
