@@ -19,8 +19,8 @@ inline constexpr std::size_t kCacheLine = 64;
 /// Memory that one worker writes as it goes (its pending blocks, its buffers), in whole cache
 /// lines of its own. Made by the calling thread from the heap where the runs and the points
 /// lie, a buffer of a few bytes would otherwise share a line with them: every write of it then
-/// takes the line from the other cores that read the runs at every block, which made two
-/// threads over repeated points a third slower each than one alone.
+/// takes the line from the other cores, which read the runs at every block (over two runs of
+/// repeats, two threads spent twice one thread's time in the loads of the runs).
 template <typename T>
 struct WorkerAllocator {
     using value_type = T;
@@ -31,7 +31,7 @@ struct WorkerAllocator {
         if (n > (std::numeric_limits<std::size_t>::max() - kCacheLine) / sizeof(T)) throw std::bad_array_new_length();
         return static_cast<T*>(::operator new (linesFor(n), std::align_val_t{kCacheLine}));
     }
-    void deallocate(T* p, std::size_t n) noexcept { ::operator delete (p, linesFor(n), std::align_val_t{kCacheLine}); }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete (p, std::align_val_t{kCacheLine}); }
     friend bool operator==(const WorkerAllocator&, const WorkerAllocator&) { return true; }
 
 private:
