@@ -813,6 +813,7 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
                 const bool lastBlock = source.atEnd && cut.cuts.back() == bytes.size();
                 if (slots.size() < count) slots.resize(count);
                 std::vector<std::unique_ptr<CsvPiece>>& pieces = slots;
+                const std::uint64_t before = blockStart + source.at + cut.cuts[next];  // the file's bytes before the pieces
                 std::vector<std::exception_ptr> thrown(count);
                 // The one group of a reading without groups, where its points go, and the points
                 // it holds before the block's.
@@ -837,8 +838,9 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
                     // Meanwhile one thread maps the pages the block's points will take in the
                     // file's columns, as they are grown within the room made for them: so the
                     // copies after it find them mapped.
-                    const double perByte = static_cast<double>(state.reading.rows) / static_cast<double>(blockStart + source.at + 1);
-                    const auto expected = static_cast<std::size_t>(perByte * static_cast<double>(bytes.size()) * 1.05);
+                    const double perByte =
+                        static_cast<double>(state.reading.rows) / static_cast<double>(std::max<std::uint64_t>(before, 1));
+                    const auto expected = static_cast<std::size_t>(perByte * static_cast<double>(bytes.size() - cut.cuts[next]) * 1.05);
                     const bool grow = into != nullptr && held > 0 && expected > 0;
                     pool->run(count + (grow ? 1 : 0), [&](std::size_t i) {
                         if (!grow) return work(i);
