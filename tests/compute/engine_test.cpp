@@ -6,6 +6,8 @@
 #include "base/location_codes.h"
 #include "base/program_error.h"
 #include "compute/engine.h"
+#include "compute/optimum_pass.h"
+#include "compute/pass_pool.h"
 #include "compute/search.h"
 
 namespace centroide {
@@ -317,6 +319,40 @@ TEST(Engine, FailuresNameTheirStep) {
             EXPECT_EQ(code, c.code);
         }
     }
+}
+
+TEST(Engine, AGroupOfManyPiecesWithAGridSharesItsThreadsAroundTheSearch) {
+    // The passes' threads are let go before the search, which joins every thread of the starter,
+    // and started again for the optimum: the same results as on one thread, and no wait for ever.
+    std::mt19937_64 random(77);
+    std::uniform_real_distribution<float> coordinate(0, 100);
+    PointGroup group;
+    for (std::size_t i = 0; i < kPassPiece + 4464; ++i) {
+        const SingleReal x = coordinate(random), y = coordinate(random);
+        group.x.push_back(x);
+        group.y.push_back(y);
+        group.xs.push_back(x);
+        group.ys.push_back(y);
+        group.weight.push_back(static_cast<double>(1 + random() % 5));
+    }
+    StandardThreadStarter starter;  // one starter for the passes and the search, as the program's
+    EngineOptions options;
+    options.step = 10.0f;
+    options.threadStarter = &starter;
+    std::uint16_t code = 0;
+    options.threads = 1;
+    const GroupResult one = analyseGroup(group, 2, options, code);
+    options.threads = 4;
+    const GroupResult many = analyseGroup(group, 2, options, code);
+    ASSERT_TRUE(one.grid && many.grid);
+    EXPECT_EQ(many.grid->search.bestX, one.grid->search.bestX);
+    EXPECT_EQ(many.grid->search.bestY, one.grid->search.bestY);
+    EXPECT_EQ(many.centroid, one.centroid);
+    EXPECT_EQ(many.plane.point, one.plane.point);
+    EXPECT_EQ(many.plane.lower, one.plane.lower);
+    EXPECT_EQ(many.plane.upper, one.plane.upper);
+    EXPECT_EQ(many.grid->exactSum.lower, one.grid->exactSum.lower);
+    EXPECT_EQ(many.grid->exactSum.upper, one.grid->exactSum.upper);
 }
 
 TEST(Engine, GroupsComeOutInTheirOrder) {
