@@ -294,15 +294,15 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
 // of groups is looked up by one. The words of the name are each mixed with the state by a wide
 // multiplication; the last, shorter word is read as overlapping loads, the length and the kind
 // mixed in first.
-std::uint32_t nameHash(std::string_view key, char kind) {
+std::uint32_t nameHash(std::string_view name, char kind) {
     constexpr std::uint64_t kOdd1 = 0x9E3779B97F4A7C15, kOdd2 = 0xBF58476D1CE4E5B9, kOdd3 = 0x94D049BB133111EB;
-    const char* at = key.data();
-    std::size_t left = key.size();
+    const char* at = name.data();
+    std::size_t left = name.size();
     std::uint64_t state = kOdd1 ^ ((left << 8 | static_cast<unsigned char>(kind)) * kOdd3);
     for (; left > 8; left -= 8, at += 8) state = mix(load64(at) ^ kOdd2, state ^ kOdd3);
     std::uint64_t last = 0;
-    if (key.size() >= 8) {
-        last = load64(key.data() + key.size() - 8);
+    if (name.size() >= 8) {
+        last = load64(name.data() + name.size() - 8);
     } else if (left >= 4) {
         last = load32(at) << 32 | load32(at + left - 4);
     } else if (left > 0) {
