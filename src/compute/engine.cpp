@@ -134,9 +134,10 @@ template <bool kWeighted, bool kShifted, int kAxes>
     return out;
 }
 
+/// One piece's sums over the group's axes (none on the Earth, where only the weight is wanted).
 template <bool kWeighted, bool kShifted>
-WeightedSums sumPiece(const PointGroup& group, int axes, std::size_t from, std::size_t to, const PowerOfTwo& weightScale,
-                      const PowerOfTwo* axisScale) {
+[[gnu::always_inline]] inline WeightedSums sumPieceOver(const PointGroup& group, int axes, std::size_t from, std::size_t to,
+                                                        const PowerOfTwo& weightScale, const PowerOfTwo* axisScale) {
     switch (axes) {
         case 0:
             return sumPiece<kWeighted, false, 0>(group, from, to, weightScale, axisScale);
@@ -147,20 +148,19 @@ WeightedSums sumPiece(const PointGroup& group, int axes, std::size_t from, std::
     }
 }
 
+template <bool kWeighted, bool kShifted>
+WeightedSums sumPiece(const PointGroup& group, int axes, std::size_t from, std::size_t to, const PowerOfTwo& weightScale,
+                      const PowerOfTwo* axisScale) {
+    return sumPieceOver<kWeighted, kShifted>(group, axes, from, to, weightScale, axisScale);
+}
+
 #if defined(__x86_64__)
 /// The weighted sums built for processors with FMA: each product's error term in one instruction
 /// rather than a call to fma (and the registers saved round it), the same exact error either way.
 template <bool kShifted>
 __attribute__((target("fma"))) WeightedSums weightedPieceWithFma(const PointGroup& group, int axes, std::size_t from, std::size_t to,
                                                                  const PowerOfTwo& weightScale, const PowerOfTwo* axisScale) {
-    switch (axes) {
-        case 0:
-            return sumPiece<true, false, 0>(group, from, to, weightScale, axisScale);
-        case 2:
-            return sumPiece<true, kShifted, 2>(group, from, to, weightScale, axisScale);
-        default:
-            return sumPiece<true, kShifted, 3>(group, from, to, weightScale, axisScale);
-    }
+    return sumPieceOver<true, kShifted>(group, axes, from, to, weightScale, axisScale);
 }
 bool hasFma() {
     static const bool has = __builtin_cpu_supports("fma");
