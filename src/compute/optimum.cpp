@@ -1,6 +1,7 @@
 #include "compute/optimum.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -494,8 +495,8 @@ Site siteAt(const Problem& problem, const Vector3& at, bool measure = false) {
 Vector3 sampleMedian(const Problem& problem) {
     const std::size_t stride = std::max<std::size_t>(1, problem.count / kSampleSize);
     Vector3 median{};
-    std::vector<std::pair<double, double>> values;
-    values.reserve((problem.count + stride - 1) / stride);  // once, not at every doubling
+    // A thread's own, kept: a small group's median would otherwise cost an allocation.
+    thread_local std::vector<std::pair<double, double>> values;
     for (int k = 0; k < problem.dimensions; ++k) {
         values.clear();
         for (std::size_t i = 0; i < problem.count; i += stride) {
@@ -656,7 +657,9 @@ struct Outcome {
 /// changes of the distances (no cancellation however large the sum), shows a fall.
 Outcome iterate(const Problem& problem, Site current, double wantedRadius, int maxPasses) {
     Outcome out{current, current.lower, 1};
-    std::vector<std::size_t> tested;
+    // A vertex tried costs a pass: no more of them than passes, and no allocation for them.
+    std::array<std::size_t, kMaxIterations> tested;
+    std::size_t testedCount = 0;
     const auto accepted = [&](const Site& trial, const Site& from) {
         const double rounding = (trial.highSum - trial.lowSum) + (from.highSum - from.lowSum);
         if (trial.sums.sum < from.sums.sum - rounding) return true;
@@ -683,9 +686,10 @@ Outcome iterate(const Problem& problem, Site current, double wantedRadius, int m
         // A data point nearer than the step may be the minimiser, which the iteration only
         // creeps towards: try it once.
         const std::size_t j = current.sums.nearest;
-        if (j < problem.count && current.sums.coincident == 0 && std::find(tested.begin(), tested.end(), j) == tested.end() &&
-            norm(minus(problem.point(j), current.at)) <= 2 * length) {
-            tested.push_back(j);
+        const auto triedBefore = tested.begin() + static_cast<std::ptrdiff_t>(testedCount);
+        if (j < problem.count && current.sums.coincident == 0 && testedCount < tested.size() &&
+            std::find(tested.begin(), triedBefore, j) == triedBefore && norm(minus(problem.point(j), current.at)) <= 2 * length) {
+            tested[testedCount++] = j;
             const Site vertex = siteAt(problem, problem.point(j));
             ++out.passes;
             out.lower = std::max(out.lower, vertex.lower);
