@@ -729,11 +729,14 @@ constexpr std::size_t kHeadPieces = 64;
 
 // The rows of the file's first `read` bytes tell how many its rest holds, about: the columns of
 // a reading without groups are made that large at once (what the points leave of them is never
-// mapped).
+// mapped). Where that room cannot be had (a size that was the file's before it was cut short,
+// a limit of the address space), the columns grow as the points come.
 void reserveForTheRest(CsvReading& state, std::uint64_t read, std::uint64_t fileBytes) {
     const double perByte = static_cast<double>(state.reading.rows) / static_cast<double>(std::max<std::uint64_t>(read, 1));
     const double more = perByte * static_cast<double>(fileBytes - std::min(fileBytes, read));
-    state.collector.reserve(static_cast<std::size_t>(std::min(1.1 * more + 1024.0, 1e9)) + state.reading.rows);
+    try {
+        state.collector.reserve(static_cast<std::size_t>(std::min(1.1 * more + 1024.0, 1e9)) + state.reading.rows);
+    } catch (const std::bad_alloc&) {}
 }
 
 // Each block is cut into pieces at record boundaries, the pieces parsed at once, one a thread,

@@ -826,6 +826,34 @@ TEST(CsvReader, AFileAtItsOffsetsEndsWhereItsBytesEnd) {
     }
 }
 
+// A size far beyond the file's bytes (a file cut short since it was opened) makes no room the
+// memory cannot give: the points' columns then grow as the points come, on one thread or three.
+TEST(CsvReader, ASizeTooLargeForTheMemoryTakesNoRoomAtOnce) {
+    const std::string text = weightedRows(100000);
+    std::istringstream in(text);
+    FieldOptions options;
+    options.weight = "w";
+    options.threads = 1;
+    const FieldReading expected = readCsv(in, options);
+    for (const int threads : {1, 3}) {
+        options.threads = threads;
+        TextAtOffsets file(text);
+        file.claimed = std::uint64_t{1} << 40;
+        testing::failAllocationsFrom(std::size_t{1} << 30);
+        const auto reading = [&] {
+            try {
+                return readCsv(file, options);
+            } catch (const std::bad_alloc&) {
+                FieldReading failed;
+                failed.failure = FieldFailure{"memoria esaurita"};
+                return failed;
+            }
+        }();
+        testing::failAllocationsFrom(0);
+        testing::expectSameReading(expected, reading);
+    }
+}
+
 // A break ends the reading of a file at its offsets after the block being read: no byte is
 // asked for after it.
 TEST(CsvReader, ABreakEndsAFileReadAtItsOffsets) {
