@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -1277,6 +1278,97 @@ std::optional<std::uint64_t> bytesLeft(std::istream& in, const FieldOptions& opt
     return static_cast<std::uint64_t>(end - here);
 }
 
+/// The reading of `first`, the file's first block, by the SAX reader, where it fails within the
+/// block: the same failure as the whole file's, found before anything more is asked for.
+std::optional<FieldReading> failedWithin(const std::string& first, const FieldOptions& options) {
+    std::istringstream probe(first);
+    FieldReading early;
+    GeoJsonReading handler(options, early);
+    nlohmann::json::sax_parse(probe, &handler);
+    if (early.failure && !probe.eof()) return early;
+    return std::nullopt;
+}
+
+/// The reading of the whole document held: the fast path's, else (or where it already gave up,
+/// `tried`) the SAX reader's from the start.
+FieldReading readHeld(const HeldDocument& document, const FieldOptions& options, bool tried) {
+    FieldReading reading;
+    if (!tried) {
+        {
+            FastReading fast(options, reading);
+            if (fast.read(document.bytes.get(), document.size)) return reading;
+        }
+        reading = FieldReading{};
+    }
+    GeoJsonReading handler(options, reading);
+    nlohmann::json::sax_parse(document.bytes.get(), document.bytes.get() + document.size, &handler);
+    handler.finish();
+    return reading;
+}
+
+/// Up to `count` bytes from `at`, however few each read gives: how many (fewer only where the
+/// file's bytes end).
+std::size_t readFully(CsvFileBytes& file, std::uint64_t at, char* into, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t got = file.readAt(at + done, into + done, count - done);
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+/// The rest of the document's room, from its size on, read at its offsets by the reading's
+/// threads at once, a stretch each at a time: each thread's reads also map the pages they copy
+/// into, which one thread alone would map in turn. The document ends at the first stretch that
+/// ends short (a file cut as it is read: what later stretches found is not the file's).
+void readStretches(CsvFileBytes& file, HeldDocument& document, const FieldOptions& options) {
+    const std::size_t from = document.size;
+    const std::size_t stretch = 8 * (options.pieceBytes != 0 ? options.pieceBytes : kPieceBytes);
+    const std::size_t count = (document.capacity - from + stretch - 1) / stretch;
+    const auto length = [&](std::size_t i) { return std::min(stretch, document.capacity - from - i * stretch); };
+    std::vector<std::size_t> got(count);
+    const auto readOne = [&](std::size_t i) {
+        const std::size_t at = from + i * stretch;
+        got[i] = readFully(file, at, document.bytes.get() + at, length(i));
+    };
+    const std::size_t workers = std::min(readingThreads(options), count);
+    if (workers <= 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            readOne(i);
+            if (got[i] < length(i)) break;
+        }
+    } else {
+        PassPool pool(static_cast<int>(workers), options.threadStarter);
+        pool.run(count, readOne);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        document.size += got[i];
+        if (got[i] < length(i)) break;
+    }
+}
+
+/// A file's bytes at their offsets in order from its start: what the SAX reader reads where the
+/// whole file could not be held.
+class BytesInOrder final : public std::streambuf {
+public:
+    explicit BytesInOrder(CsvFileBytes& file) : file_(file) {}
+
+private:
+    int_type underflow() override {
+        if (gptr() != egptr()) return traits_type::to_int_type(*gptr());
+        const std::size_t got = file_.readAt(at_, buffer_, sizeof buffer_);
+        if (got == 0) return traits_type::eof();
+        at_ += got;
+        setg(buffer_, buffer_, buffer_ + got);
+        return traits_type::to_int_type(*buffer_);
+    }
+
+    CsvFileBytes& file_;
+    std::uint64_t at_ = 0;
+    char buffer_[65536];
+};
+
 }  // namespace
 
 FieldReading readGeoJson(std::istream& in, const FieldOptions& options) {
@@ -1301,11 +1393,7 @@ FieldReading readGeoJson(std::istream& in, const FieldOptions& options) {
         first.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.rdbuf()->in_avail(), 1)));
         first.resize(static_cast<std::size_t>(
             std::max<std::streamsize>(in.rdbuf()->sgetn(first.data(), static_cast<std::streamsize>(first.size())), 0)));
-        std::istringstream probe(first);
-        FieldReading early;
-        GeoJsonReading handler(options, early);
-        nlohmann::json::sax_parse(probe, &handler);
-        if (early.failure && !probe.eof()) return early;  // failed within the block: the same failure as the whole file's
+        if (std::optional<FieldReading> early = failedWithin(first, options)) return std::move(*early);
     }
     HeldDocument document;
     bool held = true, tried = false;  // tried: the fast path read it as it came, and gave up
@@ -1336,25 +1424,56 @@ FieldReading readGeoJson(std::istream& in, const FieldOptions& options) {
         held = false;
         reading = FieldReading{};  // what the fast path had read as the file came
     }
-    if (held) {
-        if (!tried) {
-            {
-                FastReading fast(options, reading);
-                if (fast.read(document.bytes.get(), document.size)) return reading;
-            }
-            reading = FieldReading{};
-        }
-        GeoJsonReading handler(options, reading);
-        nlohmann::json::sax_parse(document.bytes.get(), document.bytes.get() + document.size, &handler);
-        handler.finish();
-        return reading;
-    }
+    if (held) return readHeld(document, options, tried);
     GeoJsonReading handler(options, reading);
     HeldThenRest ahead(first.empty() ? document.bytes.get() : first.data(), first.empty() ? document.size : first.size(), in.rdbuf());
     std::istream chained(&ahead);
     nlohmann::json::sax_parse(chained, &handler);
     handler.finish();
     return reading;
+}
+
+FieldReading readGeoJson(CsvFileBytes& file, const FieldOptions& options) {
+    if (auto refused = geographicUsage(options)) {
+        FieldReading reading;
+        reading.failure = std::move(refused);
+        return reading;
+    }
+    // The first block, as a stream's: a file bad there fails before the rest is asked for.
+    constexpr std::size_t kFirstBytes = 65536;
+    std::string first(kFirstBytes, '\0');
+    first.resize(readFully(file, 0, first.data(), first.size()));
+    if (std::optional<FieldReading> early = failedWithin(first, options)) return std::move(*early);
+    HeldDocument document;
+    try {
+        // Room for the size the file had, and a little more, so that its end is found in it;
+        // where it has grown past that, the rest is read on in order into a larger block.
+        const std::uint64_t told = std::max<std::uint64_t>(file.size(), first.size());
+        if (told > std::numeric_limits<std::size_t>::max() - (std::size_t{1} << 20)) throw std::bad_alloc();
+        document.reserve(first.size() < kFirstBytes ? first.size() : static_cast<std::size_t>(told) + 4096);
+        std::memcpy(document.bytes.get(), first.data(), first.size());
+        document.size = first.size();
+        std::string().swap(first);
+        if (document.size == kFirstBytes) {
+            readStretches(file, document, options);
+            while (document.size == document.capacity) {
+                document.reserve(2 * document.capacity);
+                document.size += readFully(file, document.size, document.bytes.get() + document.size, document.capacity - document.size);
+            }
+        }
+        std::memset(document.bytes.get() + document.size, 0, simdjson::SIMDJSON_PADDING);
+    } catch (const std::bad_alloc&) {
+        FieldReading reading;
+        GeoJsonReading handler(options, reading);
+        BytesInOrder bytes(file);
+        std::istream in(&bytes);
+        nlohmann::json::sax_parse(in, &handler);
+        handler.finish();
+        return reading;
+    }
+    // A break that came as the file was read: the program ends, what was read is not a file's.
+    if (file.broken()) return FieldReading{};
+    return readHeld(document, options, false);
 }
 
 }  // namespace centroide

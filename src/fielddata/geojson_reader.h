@@ -4,6 +4,7 @@
 
 #include <istream>
 
+#include "fielddata/csv_reader.h"
 #include "fielddata/field_reading.h"
 
 namespace centroide {
@@ -15,5 +16,11 @@ namespace centroide {
 /// every failure; the source's first block is read before the rest. The options' weight and
 /// group name properties; a feature's weight applies to each of its positions.
 FieldReading readGeoJson(std::istream& in, const FieldOptions& options);
+
+/// The same reading of a regular file whose bytes the reading's threads read themselves, each a
+/// stretch of the one block at once, then parse: the same points and failures as the stream of
+/// the same bytes gives. The file ends at the first stretch that ends short; where it outgrows
+/// its size it is read on in order. A break seen once the block is read ends the reading there.
+FieldReading readGeoJson(CsvFileBytes& file, const FieldOptions& options);
 
 }  // namespace centroide

@@ -174,7 +174,9 @@ InputOutcome analyseFieldFile(const ReportSession& session, const std::string& n
     FileBytes bytes(*opened.source, size.value_or(0), session.streams.breakStatus);
     const bool geojson = input.input == ReportInput::GeoJson;
     try {
-        reading = geojson ? readGeoJson(in, fieldOptions) : size ? readCsv(bytes, fieldOptions) : readCsv(in, fieldOptions);
+        reading = geojson ? (size ? readGeoJson(bytes, fieldOptions) : readGeoJson(in, fieldOptions))
+                  : size  ? readCsv(bytes, fieldOptions)
+                          : readCsv(in, fieldOptions);
     } catch (const std::bad_alloc&) {
         return failure(options, input, name, errorMessage(error::kOutOfMemory, 0), error::kOutOfMemory);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <streambuf>
@@ -587,6 +588,142 @@ TEST(GeoJsonReader, AFileBadInItsFirstBlockFailsBeforeTheNextRead) {
               "JSON non valido alla riga 1, colonna 47: una parola che JSON non conosce (sono ammesse true, false e null): '\"features\": "
               "[{ no', dove serve un testo come chiave");
     EXPECT_FALSE(block.askedAgain);
+}
+
+// A text as a file the threads read at their offsets. A read gives at most `most` bytes, as a
+// system may; `end`: the bytes end there, whatever size() says (a file cut short as it is read),
+// though a read from `resumes` on gives them again (a file grown back meanwhile).
+struct TextAtOffsets final : CsvFileBytes {
+    TextAtOffsets(const std::string& bytes, std::size_t readAtMost) : text(bytes), most(readAtMost), end(bytes.size()) {}
+    std::uint64_t size() const override { return claimed != 0 ? claimed : text.size(); }
+    std::size_t readAt(std::uint64_t at, char* buffer, std::size_t capacity) override {
+        if (stopped) ++readsAfterTheBreak;
+        const std::size_t until = at >= resumes ? text.size() : end;
+        if (at >= until) return 0;
+        const std::size_t count = std::min({capacity, most, until - static_cast<std::size_t>(at)});
+        text.copy(buffer, count, static_cast<std::size_t>(at));
+        for (std::uint64_t was = farthest; was < at + count && !farthest.compare_exchange_weak(was, at + count);) {}
+        return count;
+    }
+    bool broken() override {
+        stopped = stopped || breaks;
+        return stopped;
+    }
+
+    const std::string& text;
+    std::size_t most;
+    std::size_t end;
+    std::size_t resumes = static_cast<std::size_t>(-1);
+    std::uint64_t claimed = 0;  // the size said, where it is not the text's
+    bool breaks = false;        // a break comes as the file is read
+    bool stopped = false;
+    std::atomic<int> readsAfterTheBreak{0};
+    std::atomic<std::uint64_t> farthest{0};  // the end of the farthest bytes read
+};
+
+// Features enough for many stretches after the first block (64 KiB), weights and groups in
+// them, `bad` as the one before the last where it is given.
+std::string manyFeatures(int count, const std::string& bad = "") {
+    std::string features;
+    for (int i = 0; i < count; ++i) {
+        features +=
+            (i > 0 ? "," : "") + (i == count - 2 && !bad.empty()
+                                      ? bad
+                                      : point("[" + std::to_string(i) + ".25, -" + std::to_string(i % 7) + "]",
+                                              R"({"w": )" + std::to_string(1 + i % 3) + R"(, "g": ")" + std::to_string(i % 5) + R"("})"));
+    }
+    return features;
+}
+
+FieldOptions weightsAndGroups(int threads) {
+    FieldOptions options;
+    options.weight = "w";
+    options.group = "g";
+    options.threads = threads;
+    options.pieceBytes = 300;
+    return options;
+}
+
+// A file read at its offsets by its threads, however few bytes each read gives, reads what the
+// stream of its bytes reads: the fast path's points to the bit, the SAX reader's failures.
+TEST(GeoJsonReader, AFileAtItsOffsetsReadsWhatItsStreamReads) {
+    const std::string features = manyFeatures(1500);
+    std::string oneBlock = collection(manyFeatures(300));
+    oneBlock.insert(oneBlock.size() - 2, 65536 - oneBlock.size(), ' ');  // exactly the first block
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"points, weights and groups", collection(features)},
+        {"a bad feature near the end", collection(manyFeatures(1500, point("[1]", R"({"w": 1, "g": "0"})")))},
+        {"a weight that is no number", collection(manyFeatures(1500, point("[1, 2]", R"({"w": true, "g": "0"})")))},
+        {"bytes after the document", collection(features) + " x"},
+        {"an escape: the SAX reader's", R"({"n\u0061me": "x", )" + collection(features).substr(1)},
+        {"a file shorter than the first block", collection(manyFeatures(20))},
+        {"a file of exactly the first block", oneBlock},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        for (const int threads : {1, 3}) {
+            const FieldOptions options = weightsAndGroups(threads);
+            const std::string streamed = everythingOf(readText(c.text, options));
+            for (const std::size_t most : {std::size_t{7}, std::size_t{4093}, std::size_t{1} << 20}) {
+                TextAtOffsets file(c.text, most);
+                EXPECT_EQ(everythingOf(readGeoJson(file, options)), streamed)
+                    << c.what << ", " << threads << " threads, reads of at most " << most;
+            }
+        }
+    }
+    ASSERT_EQ(oneBlock.size(), 65536u);
+    EXPECT_EQ(everythingOf(readText(collection(features), weightsAndGroups(1))).substr(0, 6), "(read)");
+}
+
+// A file that changes as it is read: cut short, it ends where the first stretch ended short,
+// whatever later stretches found once it grew back; grown past the size it had, it is read on
+// to its end; a size told too large or too small reads the same file.
+TEST(GeoJsonReader, AFileAtItsOffsetsEndsWhereItsBytesEnd) {
+    const std::string text = collection(manyFeatures(1500));
+    const std::size_t feature = text.find(",{", text.size() / 2) + 1;  // a feature's start
+    for (const int threads : {1, 3}) {
+        const FieldOptions options = weightsAndGroups(threads);
+        for (const std::size_t end :
+             {feature - 1, feature, feature + 5, std::size_t{100}, std::size_t{65536}, std::size_t{65537}, text.size() - 1}) {
+            TextAtOffsets file(text, 4093);
+            file.end = end;
+            file.resumes = end + 1000;
+            EXPECT_EQ(everythingOf(readGeoJson(file, options)), everythingOf(readText(text.substr(0, end), options)))
+                << "cut at " << end << " of " << text.size() << ", " << threads << " threads";
+        }
+        const std::string whole = everythingOf(readText(text, options));
+        ASSERT_EQ(whole.substr(0, 6), "(read)");
+        for (const std::uint64_t claimed :
+             {std::uint64_t{1000}, std::uint64_t{70000}, std::uint64_t{text.size() / 2}, std::uint64_t{text.size() * 3}}) {
+            TextAtOffsets file(text, 4093);
+            file.claimed = claimed;
+            EXPECT_EQ(everythingOf(readGeoJson(file, options)), whole) << "told " << claimed << ", " << threads << " threads";
+        }
+    }
+}
+
+// A file bad in its first block fails there, nothing after the block read; a break that came
+// as the file was read ends the reading without a point, nothing read after it.
+TEST(GeoJsonReader, AFileAtItsOffsetsFailsInItsFirstBlockAndStopsAtABreak) {
+    const std::string features = manyFeatures(1500);
+    const std::string bad = R"({"type": "FeatureCollection", "features": [{ no)" + features;
+    TextAtOffsets early(bad, 4093);
+    const FieldReading failed = readGeoJson(early, weightsAndGroups(3));
+    EXPECT_EQ(failureOf(failed), failureOf(readText(bad, weightsAndGroups(3))));
+    EXPECT_NE(failureOf(failed), "(read)");
+    EXPECT_LE(early.farthest, 65536u);
+    for (const int threads : {1, 3}) {
+        const std::string text = collection(features);
+        TextAtOffsets file(text, 4093);
+        file.breaks = true;
+        const FieldReading reading = readGeoJson(file, weightsAndGroups(threads));
+        EXPECT_TRUE(file.stopped);
+        EXPECT_EQ(file.readsAfterTheBreak, 0);
+        EXPECT_EQ(reading.rows, 0u);
+    }
 }
 
 }  // namespace
