@@ -941,8 +941,10 @@ public:
     FastReading(const FieldOptions& options, FieldReading& reading)
         : options_(options), reading_(reading), collector_(options), first_(options) {}
 
-    /// `data` holds `length` bytes and simdjson's padding after them.
-    bool read(const char* data, std::size_t length) {
+    /// `data` holds `length` bytes and simdjson's padding after them. `release`, where given, is
+    /// done once every piece is parsed, the bytes no longer read (on another thread than this,
+    /// while the last pieces' points are joined).
+    bool read(const char* data, std::size_t length, const std::function<void()>& release = {}) {
         if (options_.forGrid || length == 0 || static_cast<unsigned char>(data[0]) == 0xEF) return false;  // a BOM: the SAX reader's
         const std::optional<std::size_t> open = featuresStart(data, length);
         const std::size_t end = open ? std::string_view(data, length).rfind(']') : std::string_view::npos;
@@ -969,7 +971,7 @@ public:
             }
             return add(counts) && finish();
         }
-        return onThreads(data, pieces, workers, pieces.back().second - pieces[0].first, {}) && finish();
+        return onThreads(data, pieces, workers, pieces.back().second - pieces[0].first, {}, {}, release) && finish();
     }
 
     /// As read, the file parsed while it is read: `document` holds the first bytes and room for
@@ -1136,10 +1138,11 @@ private:
     /// those of all the pieces, for the room the first one foretells. With `readOn`,
     /// the first thread to start reads the rest of the file and adds its pieces to `pieces`
     /// (within the room it has) as their bytes arrive, while the others parse those before, and
-    /// do `idle` (true: done something) while there is none to parse.
+    /// do `idle` (true: done something) while there is none to parse. Without `readOn`, the
+    /// thread that parses the last piece does `release`, as the thread joining goes on.
     bool onThreads(const char* data, std::vector<std::pair<std::size_t, std::size_t>>& pieces, std::size_t workers, std::size_t bytes,
                    const std::function<void(const std::function<void(std::size_t, std::size_t)>&)>& readOn,
-                   const std::function<bool()>& idle = {}) {
+                   const std::function<bool()>& idle = {}, const std::function<void()>& release = {}) {
         struct Piece {
             explicit Piece(const FieldOptions& options) : points(options) {}
             PointCollector points;
@@ -1154,7 +1157,7 @@ private:
         // Twice the pieces there are to parse, and 1 once there are no more.
         std::atomic<std::size_t> progress{readOn ? 0 : pieces.size() << 1 | 1};
         std::atomic<bool> readerTaken{!readOn};
-        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> next{0}, parsedCount{0};
         std::atomic<bool> failed{false};
         std::mutex joining;
         std::size_t joined = 0;  // under `joining`
@@ -1203,12 +1206,15 @@ private:
                         break;
                     }
                     parsed[i].store(true, std::memory_order_release);
+                    if (release && !readOn && parsedCount.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces.size()) release();
                     if (std::unique_lock lock(joining, std::try_to_lock); lock.owns_lock()) joinReady();
                 }
             } catch (...) {
                 if (!thrown[worker]) thrown[worker] = std::current_exception();
                 failed = true;
             }
+            // Its tape and index freed by the thread that made them, not by this one after all.
+            if (worker > 0) parsers[worker - 1].reset();
         };
         PassPool pool(static_cast<int>(workers), options_.threadStarter);
         pool.run(workers, work);
@@ -1348,16 +1354,17 @@ void readStretches(CsvFileBytes& file, HeldDocument& document, const FieldOption
     }
 }
 
-/// A file's bytes at their offsets in order from its start: what the SAX reader reads where the
-/// whole file could not be held.
+/// A file's bytes at their offsets in order from its start, up to `end` where it is given: what
+/// the SAX reader reads where the whole file could not be held, or is no longer.
 class BytesInOrder final : public std::streambuf {
 public:
-    explicit BytesInOrder(CsvFileBytes& file) : file_(file) {}
+    explicit BytesInOrder(CsvFileBytes& file, std::uint64_t end = std::numeric_limits<std::uint64_t>::max()) : file_(file), end_(end) {}
 
 private:
     int_type underflow() override {
         if (gptr() != egptr()) return traits_type::to_int_type(*gptr());
-        const std::size_t got = file_.readAt(at_, buffer_, sizeof buffer_);
+        if (at_ >= end_) return traits_type::eof();
+        const std::size_t got = file_.readAt(at_, buffer_, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer_, end_ - at_)));
         if (got == 0) return traits_type::eof();
         at_ += got;
         setg(buffer_, buffer_, buffer_ + got);
@@ -1365,6 +1372,7 @@ private:
     }
 
     CsvFileBytes& file_;
+    std::uint64_t end_;
     std::uint64_t at_ = 0;
     char buffer_[65536];
 };
@@ -1473,7 +1481,27 @@ FieldReading readGeoJson(CsvFileBytes& file, const FieldOptions& options) {
     }
     // A break that came as the file was read: the program ends, what was read is not a file's.
     if (file.broken()) return FieldReading{};
-    return readHeld(document, options, false);
+    // The block's pages are freed as the last pieces' points are joined: one thread frees them
+    // in turn, as long as the join's tail. Where the fast path gives up after that, the SAX
+    // reader reads the same bytes again at their offsets.
+    FieldReading reading;
+    bool released = false;
+    {
+        FastReading fast(options, reading);
+        if (fast.read(document.bytes.get(), document.size, [&] {
+                document.bytes.reset();
+                released = true;
+            }))
+            return reading;
+    }
+    if (!released) return readHeld(document, options, true);
+    reading = FieldReading{};
+    GeoJsonReading handler(options, reading);
+    BytesInOrder bytes(file, document.size);
+    std::istream in(&bytes);
+    nlohmann::json::sax_parse(in, &handler);
+    handler.finish();
+    return reading;
 }
 
 }  // namespace centroide

@@ -648,16 +648,20 @@ FieldOptions weightsAndGroups(int threads) {
 // stream of its bytes reads: the fast path's points to the bit, the SAX reader's failures.
 TEST(GeoJsonReader, AFileAtItsOffsetsReadsWhatItsStreamReads) {
     const std::string features = manyFeatures(1500);
+    std::string zeroWeights = features;
+    for (std::size_t at = 0; (at = zeroWeights.find(R"("w": )", at)) != std::string::npos; at += 6) zeroWeights[at + 5] = '0';
     std::string oneBlock = collection(manyFeatures(300));
     oneBlock.insert(oneBlock.size() - 2, 65536 - oneBlock.size(), ' ');  // exactly the first block
     const struct {
         const char* what;
         std::string text;
+        bool grouped = true;
     } cases[] = {
         {"points, weights and groups", collection(features)},
         {"a bad feature near the end", collection(manyFeatures(1500, point("[1]", R"({"w": 1, "g": "0"})")))},
         {"a weight that is no number", collection(manyFeatures(1500, point("[1, 2]", R"({"w": true, "g": "0"})")))},
         {"bytes after the document", collection(features) + " x"},
+        {"every weight zero, no groups: failing once the pieces are parsed", collection(zeroWeights), false},
         {"an escape: the SAX reader's", R"({"n\u0061me": "x", )" + collection(features).substr(1)},
         {"a file shorter than the first block", collection(manyFeatures(20))},
         {"a file of exactly the first block", oneBlock},
@@ -665,7 +669,8 @@ TEST(GeoJsonReader, AFileAtItsOffsetsReadsWhatItsStreamReads) {
     };
     for (const auto& c : cases) {
         for (const int threads : {1, 3}) {
-            const FieldOptions options = weightsAndGroups(threads);
+            FieldOptions options = weightsAndGroups(threads);
+            if (!c.grouped) options.group.clear();
             const std::string streamed = everythingOf(readText(c.text, options));
             for (const std::size_t most : {std::size_t{7}, std::size_t{4093}, std::size_t{1} << 20}) {
                 TextAtOffsets file(c.text, most);
