@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -581,7 +582,8 @@ struct CsvPiece {
 };
 
 // What a piece found, added to what the pieces before it found, as if one reading had gone on.
-void join(CsvReading& head, Utf8Check& utf8, CsvPiece& piece) {
+// `pointsJoined`: its points are in the head's already, joined with those of the pieces around it.
+void join(CsvReading& head, Utf8Check& utf8, CsvPiece& piece, bool pointsJoined = false) {
     FieldReading& to = head.reading;
     to.rows += piece.reading.rows;
     to.skipped += piece.reading.skipped;
@@ -589,7 +591,7 @@ void join(CsvReading& head, Utf8Check& utf8, CsvPiece& piece) {
         if (to.skippedLines.size() < kSkippedLinesNamed) to.skippedLines.push_back(line);
     }
     if (!piece.utf8.valid()) utf8.markInvalid();
-    head.collector.join(piece.state.collector);
+    if (!pointsJoined) head.collector.join(piece.state.collector);
     if (piece.reading.failure) {
         to.failure = std::move(piece.reading.failure);
         head.stopped = true;
@@ -864,6 +866,16 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
                 }
                 const std::size_t placed =
                     pool && sound > 1 && state.options.group.empty() ? placePoints(state, pieces, sound, *pool, held) : 0;
+                // With groups the sound pieces' groups are joined at once: each group's place
+                // found in order, the points copied on the threads. Every one of them comes
+                // before any piece that failed or reads on, so the loop below meets them all.
+                std::size_t joinedAtOnce = 0;
+                if (pool && sound > 1 && !state.options.group.empty()) {
+                    std::vector<PointCollector*> later(sound);
+                    for (std::size_t i = 0; i < sound; ++i) later[i] = &pieces[i]->state.collector;
+                    state.collector.join(later, [&](std::size_t n, const std::function<void(std::size_t)>& work) { pool->run(n, work); });
+                    joinedAtOnce = sound;
+                }
                 if (into != nullptr && into->x.size() != held + placed) {
                     // Given back their size, the pages mapped for the points kept for the next.
                     for (auto* column : pointColumns(*into)) {
@@ -883,7 +895,7 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
                         readOn(bytes.substr(cut.cuts[next + i + 1]));
                         break;
                     }
-                    join(state, utf8, piece);
+                    join(state, utf8, piece, i < joinedAtOnce);
                 }
                 if (!reserved && state.reading.rows > 0) {
                     reserveForTheRest(state, blockStart + source.at + cut.cuts.back(), *fileBytes);
