@@ -61,9 +61,19 @@ struct AllowanceRange {
 };
 AllowanceRange allowanceRange(const BoundPoints& points, const ExactBounds& bounds, double exact);
 
+/// The first run's term of a float lower bound and the sum after it (-1: none). Over a long first
+/// run that sum costs a repeated sum from 0, a binade at a time; half of a split block, the one
+/// that keeps the corner nearest the first run, has the same term and takes the sum as it is.
+struct FirstTerm {
+    SingleReal term = -1;
+    SingleReal sum = 0;
+};
+
 /// At most every float sum of the block. With `runLowers`, each run's term of it is kept there
-/// (a float a run), for the tail bounds of the same block.
-SingleReal floatLowerBound(const BoundPoints& points, const BlockCorners& block, SingleReal* runLowers = nullptr);
+/// (a float a run), for the tail bounds of the same block. With `first`, the sum after the first
+/// run is taken from there where its term is the one there, and the block's own are left there.
+SingleReal floatLowerBound(const BoundPoints& points, const BlockCorners& block, SingleReal* runLowers = nullptr,
+                           FirstTerm* first = nullptr);
 
 /// For each k <= count: at most the exact sum of the stored distances of points k, k + 1, ...
 /// (in point order, runs taken apart) from any grid point of the block; tail[count] is 0.

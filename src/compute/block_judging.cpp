@@ -72,13 +72,14 @@ bool BlockJudge::allWithinTheAllowance(const GridRect& r, const Best& best, cons
     return r.ceiling - 0.75 * allowance <= best.sum;
 }
 
-GridRect BlockJudge::rect(std::uint64_t x0, std::uint64_t x1, std::uint64_t y0, std::uint64_t y1) const {
+GridRect BlockJudge::rect(std::uint64_t x0, std::uint64_t x1, std::uint64_t y0, std::uint64_t y1, const FirstTerm& enclosing) const {
     GridRect r{x0, x1, y0, y1, -std::numeric_limits<double>::infinity()};
     if (byRuns_ && gridPointsOf(r) <= kRunsExactFrom) {
         // Judged by its float bound alone, which is a pure function of the block: made here
         // (once, as it would be when the block is judged), it orders the halves of a split,
         // and the exact bounds that nothing would read are not made.
-        r.lowerFloat = floatBound(r);
+        r.first = enclosing;
+        r.lowerFloat = floatLowerBound(bounding_, cornersOf(r), nullptr, &r.first);
         r.key = r.lowerFloat;
         return r;
     }
@@ -96,10 +97,10 @@ std::pair<GridRect, GridRect> BlockJudge::split(const GridRect& r) const {
     const std::uint64_t leavesX = (r.x1 - r.x0) / kLeafColumns + 1, leavesY = (r.y1 - r.y0) / kLeafRows + 1;
     if (leavesX >= leavesY) {
         const std::uint64_t cut = r.x0 + leavesX / 2 * kLeafColumns;
-        return {rect(r.x0, cut - 1, r.y0, r.y1), rect(cut, r.x1, r.y0, r.y1)};
+        return {rect(r.x0, cut - 1, r.y0, r.y1, r.first), rect(cut, r.x1, r.y0, r.y1, r.first)};
     }
     const std::uint64_t cut = r.y0 + leavesY / 2 * kLeafRows;
-    return {rect(r.x0, r.x1, r.y0, cut - 1), rect(r.x0, r.x1, cut, r.y1)};
+    return {rect(r.x0, r.x1, r.y0, cut - 1, r.first), rect(r.x0, r.x1, cut, r.y1, r.first)};
 }
 
 }  // namespace centroide

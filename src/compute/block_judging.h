@@ -28,8 +28,9 @@ struct GridRect {
     // The rest of a block whose whole evaluation was interrupted: evaluated whole, not judged again.
     bool whole = false;
     // Its float lower bound, where made with the block (small blocks over runs of repeats); -1
-    // where not.
+    // where not. Then also its first run's term and the sum after it, for its halves.
     SingleReal lowerFloat = -1;
+    FirstTerm first{};
 };
 
 inline bool isLeaf(const GridRect& r) { return r.x1 - r.x0 < kLeafColumns && r.y1 - r.y0 < kLeafRows; }
@@ -76,7 +77,8 @@ public:
     /// block the float bound, made as it is judged, is as tight, and the exact one a pass more.
     /// Over runs of repeats a block that its float bound alone judges gets that bound instead,
     /// its key too.
-    GridRect rect(std::uint64_t x0, std::uint64_t x1, std::uint64_t y0, std::uint64_t y1) const;
+    /// `enclosing`: the first run's term of a block that holds this one, where known.
+    GridRect rect(std::uint64_t x0, std::uint64_t x1, std::uint64_t y0, std::uint64_t y1, const FirstTerm& enclosing = {}) const;
     /// Two halves along the side with more leaves, cut at a leaf edge; the first half holds the
     /// lower ranks.
     std::pair<GridRect, GridRect> split(const GridRect& r) const;

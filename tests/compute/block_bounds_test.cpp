@@ -144,6 +144,43 @@ TEST(BlockBounds, HoldOnRandomBlocks) {
     }
 }
 
+TEST(BlockBounds, AFirstTermTakenFromAnEnclosingBlockGivesTheBoundItsOwnBits) {
+    // Two clusters of repeats and random blocks, each split in two halves: a half whose first
+    // run's term is its enclosing block's takes the sum after that run from it, and either
+    // half's bound has the bits it has made from nothing, on every path.
+    std::mt19937 random(20261225);
+    std::uniform_real_distribution<double> unit(0, 1);
+    int taken = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        const int first = trial % 4 == 0 ? 1 : 1 + static_cast<int>(random() % 600);
+        std::vector<std::pair<SingleReal, SingleReal>> list(static_cast<std::size_t>(first), {0.0f, 0.0f});
+        list.insert(list.end(), 1 + random() % 600, {100.0f, 100.0f});
+        const BoundPoints points = boundPointsOf(columnsOf(list));
+        const auto x0 = static_cast<SingleReal>(100 * unit(random)), y0 = static_cast<SingleReal>(100 * unit(random));
+        const auto side = static_cast<SingleReal>(10 * unit(random));
+        const BlockCorners whole{x0, x0 + side, y0, y0 + side};
+        const auto cut = static_cast<SingleReal>(x0 + side * unit(random));
+        for (const KernelPath path : {KernelPath::portable, KernelPath::vector, KernelPath::wide}) {
+            const KernelPath before = useKernelPath(path);
+            FirstTerm enclosing;
+            floatLowerBound(points, whole, nullptr, &enclosing);
+            for (const BlockCorners& half :
+                 {BlockCorners{whole.xa, cut, whole.ya, whole.yb}, BlockCorners{cut, whole.xb, whole.ya, whole.yb}}) {
+                FirstTerm known = enclosing;
+                const SingleReal bound = floatLowerBound(points, half, nullptr, &known);
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(bound), std::bit_cast<std::uint32_t>(floatLowerBound(points, half))) << trial;
+                FirstTerm own;
+                floatLowerBound(points, half, nullptr, &own);
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(known.term), std::bit_cast<std::uint32_t>(own.term)) << trial;
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(known.sum), std::bit_cast<std::uint32_t>(own.sum)) << trial;
+                taken += own.term == enclosing.term ? 1 : 0;
+            }
+            useKernelPath(before);
+        }
+    }
+    EXPECT_GT(taken, 100) << "the half by the first cluster keeps its term";
+}
+
 /// A point whose distance from the origin lies just below a midpoint between two singles: the
 /// square root of m^2 - 1 for the odd m = 2u^2 + 1 in [2^24, 2^25), where singles are the even
 /// numbers, from (2u^2, 2u) scaled by a power of two. Its stored distance is m - 1, half a unit
