@@ -1167,8 +1167,11 @@ private:
             progress.fetch_add(2, std::memory_order_release);
             progress.notify_all();
         };
+        // Where every piece is known from the start, the joins on the way stop once the last
+        // piece is taken: what is left is joined at once on every thread, not by one in turn.
         const auto joinReady = [&] {
-            while (joined < room && parsed[joined].load(std::memory_order_acquire) && !failed) {
+            while (joined < room && parsed[joined].load(std::memory_order_acquire) && !failed &&
+                   (readOn || next.load(std::memory_order_relaxed) < pieces.size())) {
                 Piece& piece = *read[joined];
                 if (joined == 0) reserveAfter(piece.points, pieces[0].second - pieces[0].first, bytes);
                 collector_.join(piece.points);
@@ -1222,7 +1225,16 @@ private:
             if (failure) std::rethrow_exception(failure);
         }
         if (failed) return false;
-        joinReady();
+        std::vector<PointCollector*> left;
+        for (std::size_t i = joined; i < pieces.size(); ++i) {
+            left.push_back(&read[i]->points);
+            counts.rows += read[i]->counts.rows;
+            counts.textWeights += read[i]->counts.textWeights;
+        }
+        if (joined == 0 && !left.empty()) reserveAfter(*left[0], pieces[0].second - pieces[0].first, bytes);
+        const RunAtOnce atOnce = [&pool](std::size_t count, const std::function<void(std::size_t)>& each) { pool.run(count, each); };
+        collector_.join(left, atOnce);
+        atOnce(pieces.size() - joined, [&](std::size_t i) { read[joined + i].reset(); });
         return add(counts);
     }
 
