@@ -223,6 +223,10 @@ WeightTotals anyOrderPiece(const double* weight, std::size_t from, std::size_t t
 WeightTotals weightTotals(const double* weight, std::size_t count, PassPool* pool) {
     WeightTotals out;
     const std::size_t pieces = passPieces(count);
+    if (pool == nullptr || pieces == 1) {  // one chain in order: the sample would tell nothing
+        addWeights(weight, 0, count, out);
+        return out;
+    }
     double sampled = 0;
     int q = std::numeric_limits<int>::max();
     for (std::size_t i = 0; i < count; i += std::max<std::size_t>(1, count / kSampleSize)) {
@@ -231,7 +235,7 @@ WeightTotals weightTotals(const double* weight, std::size_t count, PassPool* poo
     }
     // Within these exponents every weight times 2^-q is a normal double or beyond 2^52.
     const bool mayBeExact = q >= -1000 && q <= 900 && sampled < rounding::scaledByPowerOfTwo(1.0, q + 53);
-    if (pool == nullptr || pieces == 1 || !mayBeExact) {
+    if (!mayBeExact) {
         addWeights(weight, 0, count, out);
         return out;
     }
@@ -705,7 +709,8 @@ Outcome iterate(const Problem& problem, Site current, double wantedRadius, int m
         // slope between the two ends (regula falsi) is the next try, else half the step.
         bool moved = false;
         for (const bool newton : {true, false}) {
-            step = stepFrom(problem, current, newton);
+            // Newton's step is the one made above: `current` has not moved since.
+            if (!newton) step = stepFrom(problem, current, false);
             const double size = norm(step);
             const double slope = step[0] * current.sums.gradient[0] + step[1] * current.sums.gradient[1] +
                                  step[2] * current.sums.gradient[2] + current.sums.coincident * size;

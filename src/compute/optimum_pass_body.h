@@ -51,6 +51,25 @@ inline double laneTotal(typename L::V high, typename L::V low) {
     return sum + correction;
 }
 
+/// laneTotal of several sums at once, each with the same operations in the same order (so the
+/// same bits), the sums side by side: their chains overlap instead of waiting on one another.
+template <class L, std::size_t N>
+inline void laneTotals(const typename L::V* const (&highs)[N], const typename L::V* const (&lows)[N], double* const (&out)[N]) {
+    double h[N][4], l[N][4];
+    for (std::size_t k = 0; k < N; ++k) {
+        L::store(h[k], *highs[k]);
+        L::store(l[k], *lows[k]);
+    }
+    double sum[N] = {}, correction[N] = {};
+    for (int j = 0; j < 4; ++j) {
+        for (std::size_t k = 0; k < N; ++k) rounding::compensatedAdd(sum[k], correction[k], h[k][j]);
+    }
+    for (int j = 0; j < 4; ++j) {
+        for (std::size_t k = 0; k < N; ++k) correction[k] += l[k][j];
+    }
+    for (std::size_t k = 0; k < N; ++k) *out[k] = sum[k] + correction[k];
+}
+
 /// Every point of the input to step(x, y, z, w), four at a time (or to wide(x, y, z, w), eight at
 /// a time, where W is wider than L) and scaled as read, with fold() after each block of kBlock a
 /// lane. The last points go with copies of the position of weight 0 in the lanes left over (they
@@ -287,18 +306,16 @@ PassSums runPass(const PassInput& in) {
     const std::size_t n = in.count;
 
     PassSums out{};
-    out.sum = laneTotal<L>(high.sum, low.sum);
-    out.gradient[0] = laneTotal<L>(high.gx, low.gx);
-    out.gradient[1] = laneTotal<L>(high.gy, low.gy);
-    out.q = laneTotal<L>(high.q, low.q);
-    out.s[0] = laneTotal<L>(high.sxx, low.sxx);
-    out.s[1] = laneTotal<L>(high.syy, low.syy);
-    out.s[3] = laneTotal<L>(high.sxy, low.sxy);
     if constexpr (kSpace) {
-        out.gradient[2] = laneTotal<L>(high.gz, low.gz);
-        out.s[2] = laneTotal<L>(high.szz, low.szz);
-        out.s[4] = laneTotal<L>(high.sxz, low.sxz);
-        out.s[5] = laneTotal<L>(high.syz, low.syz);
+        laneTotals<L, 11>(
+            {&high.sum, &high.gx, &high.gy, &high.q, &high.sxx, &high.syy, &high.sxy, &high.gz, &high.szz, &high.sxz, &high.syz},
+            {&low.sum, &low.gx, &low.gy, &low.q, &low.sxx, &low.syy, &low.sxy, &low.gz, &low.szz, &low.sxz, &low.syz},
+            {&out.sum, &out.gradient[0], &out.gradient[1], &out.q, &out.s[0], &out.s[1], &out.s[3], &out.gradient[2], &out.s[2], &out.s[4],
+             &out.s[5]});
+    } else {
+        laneTotals<L, 7>({&high.sum, &high.gx, &high.gy, &high.q, &high.sxx, &high.syy, &high.sxy},
+                         {&low.sum, &low.gx, &low.gy, &low.q, &low.sxx, &low.syy, &low.sxy},
+                         {&out.sum, &out.gradient[0], &out.gradient[1], &out.q, &out.s[0], &out.s[1], &out.s[3]});
     }
     if constexpr (kMeasure) {
         double m[4];
