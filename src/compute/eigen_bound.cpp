@@ -15,31 +15,40 @@ double up(double x, double k) { return rounding::roundedUp(x, k); }
 double down(double x, double k) { return rounding::roundedDown(x, k); }
 
 /// The bound proved with the shift sigma, or 0 where the factorisation of Hc - sigma I meets a
-/// pivot that is not positive.
-double shiftedBound(const double h[3][3], int n, double sigma, double matrixError) {
+/// pivot that is not positive. Written for each size, so that its loops are laid out whole.
+template <int N>
+double shiftedBound(const double h[3][3], double sigma, double matrixError) {
     double m[3][3], l[3][3] = {}, d[3] = {};
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) m[i][j] = h[i][j] - (i == j ? sigma : 0);
+    for (int i = 0; i < N; ++i) {
+        for (int j = 0; j < N; ++j) m[i][j] = h[i][j] - (i == j ? sigma : 0);
     }
-    for (int j = 0; j < n; ++j) {
+    for (int j = 0; j < N; ++j) {
         double pivot = m[j][j];
         for (int k = 0; k < j; ++k) pivot -= l[j][k] * l[j][k] * d[k];
         if (!(pivot > 0)) return 0;
         d[j] = pivot;
         l[j][j] = 1;
-        for (int i = j + 1; i < n; ++i) {
+        for (int i = j + 1; i < N; ++i) {
             double v = m[i][j];
             for (int k = 0; k < j; ++k) v -= l[i][k] * l[j][k] * d[k];
             l[i][j] = v / pivot;
         }
     }
+    // The terms of L D L' beyond the smaller index have a factor 0 of L's upper part: where every
+    // l d is finite each is a zero, which leaves the sums as they are (a sum begun at +0 is never
+    // -0), and they are not made; else they are, for the NaN they may bring.
+    bool finite = true;
+    for (int i = 0; i < N; ++i) {
+        for (int k = 0; k <= i; ++k) finite = finite && std::isfinite(l[i][k] * d[k]);
+    }
     // R = (Hc - sigma I) - L D L': the shift's subtraction, the n products of three factors and
     // their sum, and the last subtraction round within (2n + 4) u of the sizes involved.
     double residual = 0;
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < N; ++i) {
+        for (int j = 0; j < N; ++j) {
             double product = 0, size = 0;
-            for (int k = 0; k < n; ++k) {
+            const int terms = finite ? std::min(i, j) + 1 : N;
+            for (int k = 0; k < terms; ++k) {
                 product += l[i][k] * d[k] * l[j][k];
                 size += std::fabs(l[i][k] * d[k] * l[j][k]);
             }
@@ -47,9 +56,20 @@ double shiftedBound(const double h[3][3], int n, double sigma, double matrixErro
             residual += std::fabs(r) + 12 * kUnit * (std::fabs(h[i][j]) + sigma + size);
         }
     }
-    residual = up(residual, 2.0 * n * n);
+    residual = up(residual, 2.0 * N * N);
     const double bound = down(sigma - residual - matrixError, 2);
     return bound > 0 ? bound : 0;
+}
+
+double shiftedBound(const double h[3][3], int n, double sigma, double matrixError) {
+    switch (n) {
+        case 1:
+            return shiftedBound<1>(h, sigma, matrixError);
+        case 2:
+            return shiftedBound<2>(h, sigma, matrixError);
+        default:
+            return shiftedBound<3>(h, sigma, matrixError);
+    }
 }
 
 }  // namespace

@@ -38,36 +38,35 @@ inline void foldInto(typename L::V& high, typename L::V& low, typename L::V part
     high = sum;
 }
 
-/// The lanes' high and low parts added in order, with Neumaier's compensation: within 2u of the
-/// total more than the lanes' own.
-template <class L>
-inline double laneTotal(typename L::V high, typename L::V low) {
-    double h[4], l[4];
-    L::store(h, high);
-    L::store(l, low);
-    double sum = 0, correction = 0;
-    for (int k = 0; k < 4; ++k) rounding::compensatedAdd(sum, correction, h[k]);
-    for (int k = 0; k < 4; ++k) correction += l[k];
-    return sum + correction;
-}
-
-/// laneTotal of several sums at once, each with the same operations in the same order (so the
-/// same bits), the sums side by side: their chains overlap instead of waiting on one another.
+/// Each sum's lanes, high and low parts, added in order with Neumaier's compensation: within 2u of
+/// the total more than the lanes' own. Four sums at a time on the lanes of L, each lane doing to
+/// its sum what rounding::compensatedAdd does, the same operations in the same order on every
+/// path, with the compensation's choice a blend rather than a branch the data would mispredict.
 template <class L, std::size_t N>
 inline void laneTotals(const typename L::V* const (&highs)[N], const typename L::V* const (&lows)[N], double* const (&out)[N]) {
-    double h[N][4], l[N][4];
+    using V = typename L::V;
+    constexpr std::size_t kRows = 4 * ((N + 3) / 4);
+    double h[kRows][4] = {}, l[kRows][4] = {};
     for (std::size_t k = 0; k < N; ++k) {
         L::store(h[k], *highs[k]);
         L::store(l[k], *lows[k]);
     }
-    double sum[N] = {}, correction[N] = {};
-    for (int j = 0; j < 4; ++j) {
-        for (std::size_t k = 0; k < N; ++k) rounding::compensatedAdd(sum[k], correction[k], h[k][j]);
+    for (std::size_t r = 0; r < kRows; r += 4) {
+        const auto column = [r](const double(&m)[kRows][4], int j) {
+            const double c[4] = {m[r][j], m[r + 1][j], m[r + 2][j], m[r + 3][j]};
+            return L::load(c);
+        };
+        V sum = L::all(0), correction = L::all(0);
+        for (int j = 0; j < 4; ++j) {
+            const V value = column(h, j), t = sum + value;
+            correction = correction + L::select(L::atLeast(L::abs(sum), L::abs(value)), (sum - t) + value, (value - t) + sum);
+            sum = t;
+        }
+        for (int j = 0; j < 4; ++j) correction = correction + column(l, j);
+        double total[4];
+        L::store(total, sum + correction);
+        for (std::size_t k = r; k < r + 4 && k < N; ++k) *out[k] = total[k - r];
     }
-    for (int j = 0; j < 4; ++j) {
-        for (std::size_t k = 0; k < N; ++k) correction[k] += l[k][j];
-    }
-    for (std::size_t k = 0; k < N; ++k) *out[k] = sum[k] + correction[k];
 }
 
 /// Every point of the input to step(x, y, z, w), four at a time (or to wide(x, y, z, w), eight at
@@ -389,7 +388,9 @@ ChangeSums runChange(const PassInput& in, const double to[3]) {
         partChange = partSize = zero;
     };
     walkPoints<L, W, kSpace, kWeighted, kScaled>(in, step, wide, fold, [](const double*, const double*, const double*, std::size_t) {});
-    return {laneTotal<L>(highChange, lowChange), laneTotal<L>(highSize, lowSize)};
+    ChangeSums out;
+    laneTotals<L, 2>({&highChange, &highSize}, {&lowChange, &lowSize}, {&out.change, &out.size});
+    return out;
 }
 
 template <class L, class W, bool kScaled>
