@@ -303,29 +303,31 @@ AllowanceRange allowanceRange(const BoundPoints& points, const ExactBounds& boun
 /// range) this is that grid point's float sum to the last bit.
 SingleReal floatLowerBound(const BoundPoints& points, const BlockCorners& block, SingleReal* runLowers, FirstTerm* first) {
     SingleReal sum = 0;
-    // The same term added the same times to 0 gives the same sum: taken from `first`, it has
-    // the bits it would have here.
-    const auto add = [&](std::size_t i, SingleReal value) {
-        const int times = points.runs[i].count;
-        if (i == 0 && first != nullptr) {
-            if (std::bit_cast<std::uint32_t>(value) != std::bit_cast<std::uint32_t>(first->term)) {
-                first->term = value;
-                first->sum = times == 1 ? value + sum : repeatedSum(sum, value, times);
-            }
-            sum = first->sum;
-            return;
-        }
-        sum = times == 1 ? value + sum : repeatedSum(sum, value, times);
-    };
     if (runLowers == nullptr) {
-        forEachRunDistance<Distance::nearest>(
-            points, block, [&](std::size_t i, double nearest) { add(i, static_cast<SingleReal>(nearest * (1 - 0x1p-49))); });
+        forEachRunDistance<Distance::nearest>(points, block, [&](std::size_t i, double nearest) {
+            const int times = points.runs[i].count;
+            const auto value = static_cast<SingleReal>(nearest * (1 - 0x1p-49));
+            if (i == 0 && first != nullptr) {
+                // The same term added the same times to 0 gives the same sum: taken from
+                // `first`, it has the bits it would have here.
+                if (std::bit_cast<std::uint32_t>(value) != std::bit_cast<std::uint32_t>(first->term)) {
+                    first->term = value;
+                    first->sum = times == 1 ? value : repeatedSum(0, value, times);
+                }
+                sum = first->sum;
+                return;
+            }
+            sum = times == 1 ? value + sum : repeatedSum(sum, value, times);
+        });
         return sum;
     }
     // The terms first, then their sum in the same order: the sum stays out of memory.
     forEachRunDistance<Distance::nearest>(
         points, block, [runLowers](std::size_t i, double nearest) { runLowers[i] = static_cast<SingleReal>(nearest * (1 - 0x1p-49)); });
-    for (std::size_t i = 0; i < points.runs.size(); ++i) add(i, runLowers[i]);
+    for (std::size_t i = 0; i < points.runs.size(); ++i) {
+        const int times = points.runs[i].count;
+        sum = times == 1 ? runLowers[i] + sum : repeatedSum(sum, runLowers[i], times);
+    }
     return sum;
 }
 

@@ -70,8 +70,9 @@ struct FirstTerm {
 };
 
 /// At most every float sum of the block. With `runLowers`, each run's term of it is kept there
-/// (a float a run), for the tail bounds of the same block. With `first`, the sum after the first
-/// run is taken from there where its term is the one there, and the block's own are left there.
+/// (a float a run), for the tail bounds of the same block. With `first` (and no `runLowers`), the
+/// sum after the first run is taken from there where its term is the one there, and the block's
+/// own are left there.
 SingleReal floatLowerBound(const BoundPoints& points, const BlockCorners& block, SingleReal* runLowers = nullptr,
                            FirstTerm* first = nullptr);
 
