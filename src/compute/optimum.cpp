@@ -494,59 +494,11 @@ Site siteAt(const Problem& problem, const Vector3& at, bool measure = false) {
     return site;
 }
 
-/// Sets up to this many points find their median by counting, where it is exact.
-constexpr std::size_t kCountedMedian = 16;
-
-/// The median that sampleMedian's partitions find, found by counting over a small set (no
-/// partition's mispredicted branches), where that is the same value: where every partial sum of
-/// the weights, in any order, is exact (each weight a positive multiple of 2^q, the sum below
-/// 2^(q + 53)), the partitions end at the one value v, with its weight among the (value, weight)
-/// pairs below it and the same pairs, in the sorted order, for which twice the weight of the pairs
-/// below is under the total and twice that with the ones equal reaches it. Not where a value is 0
-/// (which of -0 and 0 the partitions leave first is theirs) or not a number: false.
-bool countedMedian(const Problem& problem, Vector3& median) {
-    const std::size_t n = problem.count;
-    double w[kCountedMedian];
-    double total = 0;
-    int q = std::numeric_limits<int>::max();
-    for (std::size_t i = 0; i < n; ++i) {
-        w[i] = problem.weight(i);
-        if (!(w[i] > 0)) return false;
-        q = std::min(q, lowestBit(w[i]));
-        total += w[i];
-    }
-    if (!(q >= -1000 && q <= 900 && total < rounding::scaledByPowerOfTwo(1.0, q + 53))) return false;
-    for (int k = 0; k < problem.dimensions; ++k) {
-        double v[kCountedMedian];
-        for (std::size_t i = 0; i < n; ++i) {
-            v[i] = problem.point(i)[static_cast<std::size_t>(k)];
-            if (!(v[i] < 0 || v[i] > 0)) return false;
-        }
-        bool found = false;
-        for (std::size_t c = 0; c < n && !found; ++c) {
-            double below = 0, equal = 0;
-            for (std::size_t i = 0; i < n; ++i) {
-                const bool less = v[i] < v[c] || (v[i] == v[c] && w[i] < w[c]);
-                const bool same = v[i] == v[c] && w[i] == w[c];
-                below += less ? w[i] : 0;
-                equal += same ? w[i] : 0;
-            }
-            if (2 * below < total && 2 * (below + equal) >= total) {
-                median[static_cast<std::size_t>(k)] = v[c];
-                found = true;
-            }
-        }
-        if (!found) return false;
-    }
-    return true;
-}
-
 /// The coordinate-wise weighted median of at most kSampleSize points spread over the set: a
 /// start that a far point does not pull away.
 Vector3 sampleMedian(const Problem& problem) {
     const std::size_t stride = std::max<std::size_t>(1, problem.count / kSampleSize);
     Vector3 median{};
-    if (problem.count <= kCountedMedian && countedMedian(problem, median)) return median;
     // A thread's own, kept: a small group's median would otherwise cost an allocation.
     thread_local std::vector<std::pair<double, double>> values;
     for (int k = 0; k < problem.dimensions; ++k) {
