@@ -6,6 +6,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <streambuf>
 #include <sstream>
 #include <string>
@@ -685,10 +686,12 @@ TEST(GeoJsonReader, AFileAtItsOffsetsReadsWhatItsStreamReads) {
 
 // A file that changes as it is read: cut short, it ends where the first stretch ended short,
 // whatever later stretches found once it grew back; grown past the size it had, it is read on
-// to its end; a size told too large or too small reads the same file.
+// to its end; a size told too large or too small reads the same file, and one too large for any
+// block has it read in order by the SAX reader.
 TEST(GeoJsonReader, AFileAtItsOffsetsEndsWhereItsBytesEnd) {
     const std::string text = collection(manyFeatures(1500));
     const std::size_t feature = text.find(",{", text.size() / 2) + 1;  // a feature's start
+    constexpr std::uint64_t kNoRoom = std::numeric_limits<std::uint64_t>::max();
     for (const int threads : {1, 3}) {
         const FieldOptions options = weightsAndGroups(threads);
         for (const std::size_t end :
@@ -702,7 +705,7 @@ TEST(GeoJsonReader, AFileAtItsOffsetsEndsWhereItsBytesEnd) {
         const std::string whole = everythingOf(readText(text, options));
         ASSERT_EQ(whole.substr(0, 6), "(read)");
         for (const std::uint64_t claimed :
-             {std::uint64_t{1000}, std::uint64_t{70000}, std::uint64_t{text.size() / 2}, std::uint64_t{text.size() * 3}}) {
+             {std::uint64_t{1000}, std::uint64_t{70000}, std::uint64_t{text.size() / 2}, std::uint64_t{text.size() * 3}, kNoRoom}) {
             TextAtOffsets file(text, 4093);
             file.claimed = claimed;
             EXPECT_EQ(everythingOf(readGeoJson(file, options)), whole) << "told " << claimed << ", " << threads << " threads";
