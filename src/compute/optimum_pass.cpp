@@ -103,13 +103,16 @@ bool unscaledInput(const PassInput& input, PassInput& unscaled) {
     if (input.lightest * 0x1p-450 / (input.scale * input.weightScale) < 0x1p-1000) return false;
     if (input.lightest / input.weightScale < 0x1p-1000) return false;
     unscaled = input;
+    // Dividing by a power of two within these exponents is multiplying by its inverse, also a
+    // power of two: both round the same exact quotient, without a division's wait.
+    const double inverse = 1 / input.scale;
     for (double& c : unscaled.at) {
-        const double given = c / input.scale;
+        const double given = c * inverse;
         if (given * input.scale != c) return false;
         c = given;
     }
     unscaled.scale = unscaled.weightScale = 1;
-    unscaled.nearSquare = input.nearSquare / input.scale / input.scale;
+    unscaled.nearSquare = input.nearSquare * inverse * inverse;
     return true;
 }
 
@@ -161,7 +164,7 @@ ChangeSums sumChange(const PassInput& input, const double to[3], PassKernel kern
     double target[3];
     bool exact = unscaledInput(input, unscaled);
     for (int k = 0; k < 3 && exact; ++k) {
-        target[k] = to[k] / input.scale;
+        target[k] = to[k] * (1 / input.scale);  // a power of two, as in unscaledInput
         exact = target[k] * input.scale == to[k];
     }
     if (!exact) return run(input, to);
