@@ -499,19 +499,20 @@ Site siteAt(const Problem& problem, const Vector3& at, bool measure = false) {
 Vector3 sampleMedian(const Problem& problem) {
     const std::size_t stride = std::max<std::size_t>(1, problem.count / kSampleSize);
     Vector3 median{};
-    // A thread's own, kept: a small group's median would otherwise cost an allocation.
-    thread_local std::vector<std::pair<double, double>> values;
+    // On the stack: fewer than twice kSampleSize values whatever the count (count / stride is
+    // below kSampleSize (stride + 1) / stride), and no thread's vector to look up for a small group.
+    std::array<std::pair<double, double>, 2 * kSampleSize> values;
     for (int k = 0; k < problem.dimensions; ++k) {
-        values.clear();
+        std::size_t length = 0;
         for (std::size_t i = 0; i < problem.count; i += stride) {
-            values.emplace_back(problem.point(i)[static_cast<std::size_t>(k)], problem.weight(i));
+            values[length++] = {problem.point(i)[static_cast<std::size_t>(k)], problem.weight(i)};
         }
         // The first value, in order, at which the weight reaches half: by repeated partitions,
         // in time linear in the sample.
         double total = 0;
-        for (const auto& [v, w] : values) total += w;
+        for (std::size_t i = 0; i < length; ++i) total += values[i].second;
         double before = 0;
-        auto low = values.begin(), high = values.end();
+        auto low = values.begin(), high = values.begin() + static_cast<std::ptrdiff_t>(length);
         while (high - low > 1) {
             const auto middle = low + (high - low) / 2;
             std::nth_element(low, middle, high);
