@@ -11,7 +11,8 @@
 //
 // Also the groups' table alone, as the readers fill it: 10^6 names looked up over 10^5 groups,
 // one point each, and the join of 240 pieces of about 4000 rows each, as a reader on many
-// threads makes them, into the groups of the file (the pieces are made untimed).
+// threads makes them, into the groups of the file (the pieces are made untimed); every group
+// taken after the joins, and the shared columns settled group by group as a reading ends.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -210,11 +211,9 @@ void joinPiecesAtOnce(benchmark::State& state) {
     }
 }
 
-// Every group taken as the engine takes it, one after the other on one thread, from the
-// rows joined one piece after the other (0) or a block of pieces at once (1): the points of a
-// group are gathered from wherever the join left them.
-void takeEveryGroup(benchmark::State& state) {
-    const Rows& rows = manyRows();
+// The rows' head filed in order and the pieces joined, one piece after the other (0) or a block
+// of pieces at once (1, 2).
+GroupedPoints joinedRows(const Rows& rows, bool atOnce) {
     const std::vector<GroupedPoints> parts = pieces(rows);
     std::vector<const GroupedPoints*> all;
     for (const GroupedPoints& part : parts) all.push_back(&part);
@@ -223,12 +222,23 @@ void takeEveryGroup(benchmark::State& state) {
     fileRows(joined, rows, 0, rows.names.size() / 4);
     for (std::size_t from = 0; from < all.size(); from += kBlock) {
         const auto block = std::span<const GroupedPoints* const>(all).subspan(from, std::min(kBlock, all.size() - from));
-        if (state.range(0) == 1) {
+        if (atOnce) {
             joined.append(block, RunAtOnce{});
         } else {
             for (const GroupedPoints* part : block) joined.append(*part);
         }
     }
+    return joined;
+}
+
+// Every group taken as the engine takes it, one after the other on one thread, from the rows
+// joined one piece after the other (0) or a block of pieces at once (1): the points of a group
+// are gathered from wherever the join left them; or joined at once and settled, as a reading
+// leaves them (2): each group's points one stretch, the groups in order.
+void takeEveryGroup(benchmark::State& state) {
+    const Rows& rows = manyRows();
+    GroupedPoints joined = joinedRows(rows, state.range(0) >= 1);
+    if (state.range(0) == 2) joined.settle();
     PointGroup scratch;
     for (auto _ : state) {
         double sum = 0;
@@ -238,9 +248,28 @@ void takeEveryGroup(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.names.size()));
 }
 
+// The shared columns of the rows joined at once settled, group by group (the copy of the
+// joined rows is not timed).
+void settleJoinedGroups(benchmark::State& state) {
+    const Rows& rows = manyRows();
+    const GroupedPoints joined = joinedRows(rows, true);
+    for (auto _ : state) {
+        state.PauseTiming();
+        GroupedPoints points = joined;
+        state.ResumeTiming();
+        points.settle();
+        benchmark::DoNotOptimize(points.pointCount(0));
+        state.PauseTiming();
+        points = GroupedPoints{};
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.names.size()));
+}
+
 }  // namespace
 
-BENCHMARK(takeEveryGroup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(takeEveryGroup)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(settleJoinedGroups)->Unit(benchmark::kMillisecond);
 BENCHMARK(joinPiecesAtOnce)->Arg(1)->Arg(2)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(fileManyRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(lookUpManyNames)->Unit(benchmark::kMillisecond);

@@ -413,20 +413,34 @@ void GroupedPoints::addShared(Group& g, const double* coordinates, const SingleR
     if (++g.shared == kOwnColumns) ownColumns(g);
 }
 
-void GroupedPoints::copyPoint(const PointGroup& from, std::size_t at, PointGroup& to) const {
-    to.x.push_back(from.x[at]);
-    to.y.push_back(from.y[at]);
-    if (dimensions_ == 3) to.z.push_back(from.z[at]);
-    if (weighted_) to.weight.push_back(from.weight[at]);
-    if (singles_) {
-        to.xs.push_back(from.xs[at]);
-        to.ys.push_back(from.ys[at]);
-        if (dimensions_ == 3) to.zs.push_back(from.zs[at]);
-    }
-}
-
+// A group's links only ever lead further on in the shared columns (a row's point, a join's
+// stretch and a settled group are each placed after all that are there), so a group that spans
+// no more places than it has points lies in one stretch: each column copied at once, as every
+// group is once settled. Otherwise point by point, the next link's load not waiting on a
+// comparison that the links' random lengths would mispredict.
 void GroupedPoints::gather(const Group& g, PointGroup& to) const {
-    for (std::uint32_t at = g.first; at != kNone; at = next_[at]) copyPoint(shared_, at, to);
+    const std::size_t start = to.x.size();
+    resizeColumns(to, start + g.shared);
+    if (g.shared > 0 && g.last - g.first + 1 == g.shared) {
+        const auto copyAll = [&](const auto& source, auto& target) {
+            if (!source.empty()) std::copy_n(source.data() + g.first, g.shared, target.data() + start);
+        };
+        copyAll(shared_.x, to.x), copyAll(shared_.y, to.y), copyAll(shared_.z, to.z), copyAll(shared_.weight, to.weight);
+        copyAll(shared_.xs, to.xs), copyAll(shared_.ys, to.ys), copyAll(shared_.zs, to.zs);
+        return;
+    }
+    std::size_t into = start;
+    for (std::uint32_t at = g.first; at != kNone; at = next_[at], ++into) {
+        to.x[into] = shared_.x[at];
+        to.y[into] = shared_.y[at];
+        if (dimensions_ == 3) to.z[into] = shared_.z[at];
+        if (weighted_) to.weight[into] = shared_.weight[at];
+        if (singles_) {
+            to.xs[into] = shared_.xs[at];
+            to.ys[into] = shared_.ys[at];
+            if (dimensions_ == 3) to.zs[into] = shared_.zs[at];
+        }
+    }
 }
 
 // The group's points leave the shared columns for its own, marked as moved there; once the
@@ -474,6 +488,73 @@ void GroupedPoints::compact() {
         g.first = to[g.first];
         g.last = to[g.last];
     }
+}
+
+// Following a group's links is a cache miss a point: the groups are followed many at once, so
+// that their misses are on their way together, each link replaced by its point's new place.
+// Then each column is copied to those places, and the links and the groups told where their
+// points now are. A join's lists of pairs are let go first: the next join makes them again.
+void GroupedPoints::settle() {
+    const std::size_t kept = next_.size() - moved_;
+    if (kept == 0) return;
+    std::vector<std::uint32_t>().swap(joinTo_);
+    std::vector<std::uint64_t>().swap(joinAt_);
+    std::vector<double> doubles;
+    std::vector<SingleReal> singles;
+    try {
+        doubles.resize(kept);
+        if (singles_) singles.resize(kept);
+    } catch (const std::bad_alloc&) {
+        return;  // the points are as right as they were, only slower to take
+    }
+    constexpr std::size_t kWalks = 16;
+    struct Walk {
+        std::uint32_t at = kNone;  // the next point to place
+        std::uint32_t to = 0;      // its new place
+    };
+    std::array<Walk, kWalks> walks{};
+    std::size_t group = 0, start = 0, active = 0;
+    const auto nextWalk = [&](Walk& walk) {
+        while (group < groups_.size() && groups_[group].shared == 0) ++group;
+        if (group == groups_.size()) return false;
+        Group& g = groups_[group++];
+        walk = Walk{g.first, static_cast<std::uint32_t>(start)};
+        g.first = static_cast<std::uint32_t>(start);
+        g.last = static_cast<std::uint32_t>(start + g.shared - 1);
+        start += g.shared;
+        return true;
+    };
+    for (Walk& walk : walks) active += nextWalk(walk) ? 1 : 0;
+    while (active > 0) {
+        for (Walk& walk : walks) {
+            if (walk.at == kNone) continue;
+            const std::uint32_t next = next_[walk.at];
+            next_[walk.at] = walk.to++;
+            walk.at = next;
+            if (next != kNone) {
+                prefetch(&next_[next]);
+            } else if (!nextWalk(walk)) {
+                --active;
+            }
+        }
+    }
+    // A moved point keeps its mark, and is left out.
+    const auto arrange = [&](auto& column, auto& buffer) {
+        if (column.empty()) return;
+        for (std::size_t at = 0; at < next_.size(); ++at) {
+            if (next_[at] != kMoved) buffer[next_[at]] = column[at];
+        }
+        std::copy(buffer.begin(), buffer.end(), column.begin());
+        column.resize(kept);
+    };
+    arrange(shared_.x, doubles), arrange(shared_.y, doubles), arrange(shared_.z, doubles), arrange(shared_.weight, doubles);
+    arrange(shared_.xs, singles), arrange(shared_.ys, singles), arrange(shared_.zs, singles);
+    next_.resize(kept);
+    for (std::size_t at = 0; at < kept; ++at) next_[at] = static_cast<std::uint32_t>(at + 1);
+    for (const Group& g : groups_) {
+        if (g.shared != 0) next_[g.last] = kNone;
+    }
+    moved_ = 0;
 }
 
 PointGroup& GroupedPoints::take(std::size_t group, PointGroup& scratch) {
@@ -745,6 +826,7 @@ void PointCollector::finish(FieldReading& reading, bool features) {
         if (reading.skipped > 0) message += ": " + skippedNote(reading, features);
         reading.failure = FieldFailure{std::move(message)};
     }
+    set_.settle();
     reading.points = std::move(set_);
 }
 

@@ -147,6 +147,13 @@ public:
         if (groups_.empty() && make) onlyGroup();
         return groups_.size() == 1 && names_[0] == kUngrouped ? &owned_[groups_[0].own - 1] : nullptr;
     }
+    /// The shared columns laid out again group by group, in the groups' order, each group's
+    /// points in their order: a group's points, scattered over the columns by the rows and the
+    /// joins, are then one stretch, and taking the groups in order reads the columns once from
+    /// start to end. For a while it takes a column more (8 bytes a shared point, 12 with the
+    /// singles), after it lets go of the last join's lists; where that cannot be had the points
+    /// stay as they are.
+    void settle();
     /// No group and no point, the memory of the columns kept for the next points.
     void clear();
     /// Room for this many points in the one group of a reading without groups, made once the
@@ -195,7 +202,6 @@ private:
     static std::uint64_t shortKey(std::string_view name, char kind);
     void placeInTable(const Slot& slot);
     void addShared(Group& g, const double* coordinates, const SingleReal* singles, double weight);
-    void copyPoint(const PointGroup& from, std::size_t at, PointGroup& to) const;
     PointGroup spareColumns();
     void gather(const Group& g, PointGroup& to) const;
     void ownColumns(Group& g, bool closeUp = true);
@@ -335,8 +341,9 @@ public:
     /// (GroupedPoints::append of many pieces). Each keeps its points until it is emptied.
     void join(std::span<PointCollector* const> later, const RunAtOnce& atOnce);
 
-    /// The collected set; a failure when there is no point at all, or without groups when every
-    /// weight is zero (`features`: the reading is GeoJSON's, whose skipped rows are features).
+    /// The collected set, its shared columns settled (GroupedPoints::settle); a failure when
+    /// there is no point at all, or without groups when every weight is zero (`features`: the
+    /// reading is GeoJSON's, whose skipped rows are features).
     void finish(FieldReading& reading, bool features);
 
 private:

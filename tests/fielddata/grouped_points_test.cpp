@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -334,6 +335,122 @@ TEST(GroupedPoints, CollectorsJoinedAtOnce) {
     FieldReading again;
     first.finish(again, false);
     EXPECT_EQ(again.zeroWeights, 0u);
+}
+
+// Each group taken as the engine takes it, with one scratch for every group of every shape: the
+// group's points in the order read with their bits, its stretches from the head's rows, from
+// joins at once, from rows filed after a join and from a later join, before and after the shared
+// columns are settled (and settled again once more points came). A small group's scratch keeps
+// its memory when it has room; a group of its own columns hands them over.
+TEST(GroupedPoints, EveryGroupTakenAsRead) {
+    const std::vector<Row> rows = mixedRows(9000, 11);
+    // The first cut ends the head; after the pieces up to `filedFrom` are joined, the rows up to
+    // `laterFrom` are filed one by one, then the pieces from there joined.
+    const std::vector<std::size_t> cuts{700, 1500, 1600, 3000, 4200, 5000, 5100, 6000, 8000};
+    constexpr std::size_t kFiledFrom = 4200, kLaterFrom = 5000;
+    std::map<std::pair<std::string, GroupKind>, std::size_t> groupOf;
+    std::vector<std::vector<std::size_t>> rowsOf;  // of each group, in the order it first appears
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto [at, made] = groupOf.try_emplace({rows[i].name, rows[i].kind}, rowsOf.size());
+        if (made) rowsOf.emplace_back();
+        rowsOf[at->second].push_back(i);
+    }
+    PassPool pool(3, nullptr);
+    const RunAtOnce onThreads = [&](std::size_t count, const std::function<void(std::size_t)>& work) { pool.run(count, work); };
+    PointGroup scratch;  // one for all: 3-D columns left in it must not show in a 2-D group
+    for (const Shape shape : {Shape{3, true, true}, Shape{2, false, false}, Shape{2, true, false}, Shape{3, false, true}}) {
+        std::vector<GroupedPoints> pieces;
+        for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+            fileRows(pieces.emplace_back(shape.dimensions, shape.weighted, shape.singles), rows, cuts[i], cuts[i + 1], shape);
+        }
+        fileRows(pieces.emplace_back(shape.dimensions, shape.weighted, shape.singles), rows, cuts.back(), rows.size(), shape);
+        std::vector<const GroupedPoints*> early, late;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (cuts[i] < kFiledFrom) early.push_back(&pieces[i]);
+            else if (cuts[i] >= kLaterFrom) late.push_back(&pieces[i]);
+        }
+        for (int way = 0; way < 3; ++way) {
+            const std::string label = std::to_string(shape.dimensions) + "D way " + std::to_string(way);
+            GroupedPoints points(shape.dimensions, shape.weighted, shape.singles);
+            fileRows(points, rows, 0, cuts[0], shape);
+            points.append(early, onThreads);
+            if (way >= 1) points.settle();
+            fileRows(points, rows, kFiledFrom, kLaterFrom, shape);
+            points.append(late, onThreads);
+            if (way == 2) points.settle();
+            ASSERT_EQ(points.size(), rowsOf.size()) << label;
+            for (std::size_t g = 0; g < rowsOf.size(); ++g) {
+                const std::vector<std::size_t>& mine = rowsOf[g];
+                const bool small = mine.size() < GroupedPoints::kOwnColumns;
+                const double* const room = scratch.x.data();
+                const bool fits = scratch.x.capacity() >= mine.size();
+                const PointGroup& taken = points.take(g, scratch);
+                ASSERT_EQ(&taken, &scratch);
+                ASSERT_EQ(taken.name, rows[mine[0]].name) << label;
+                if (small && fits) {
+                    EXPECT_EQ(taken.x.data(), room) << label << " group " << g << ": the scratch's memory is kept";
+                }
+                std::vector<double> x, y, z, weight;
+                std::vector<SingleReal> xs, ys, zs;
+                for (const std::size_t i : mine) {
+                    x.push_back(rows[i].at[0]), y.push_back(rows[i].at[1]);
+                    if (shape.dimensions == 3) z.push_back(rows[i].at[2]);
+                    if (shape.weighted) weight.push_back(rows[i].weight);
+                    if (shape.singles) {
+                        xs.push_back(static_cast<SingleReal>(rows[i].at[0])), ys.push_back(static_cast<SingleReal>(rows[i].at[1]));
+                        if (shape.dimensions == 3) zs.push_back(static_cast<SingleReal>(rows[i].at[2]));
+                    }
+                }
+                EXPECT_EQ(bitsOf(taken.x), bitsOf(x)) << label << " group " << g;
+                EXPECT_EQ(bitsOf(taken.y), bitsOf(y)) << label << " group " << g;
+                EXPECT_EQ(bitsOf(taken.z), bitsOf(z)) << label << " group " << g;
+                EXPECT_EQ(bitsOf(taken.weight), bitsOf(weight)) << label << " group " << g;
+                EXPECT_EQ(bitsOf(taken.xs), bitsOf(xs)) << label << " group " << g;
+                EXPECT_EQ(bitsOf(taken.ys), bitsOf(ys)) << label << " group " << g;
+                EXPECT_EQ(bitsOf(taken.zs), bitsOf(zs)) << label << " group " << g;
+                if (!small) {
+                    EXPECT_EQ(points.pointCount(g), 0u) << label << ": its own columns were handed over";
+                }
+            }
+        }
+    }
+}
+
+// A reading's collector settles its points as it finishes: each small group's points lie in one
+// stretch, in the groups' order, and are taken as read.
+TEST(GroupedPoints, FinishedReadingTakenAsRead) {
+    FieldOptions options;
+    options.weight = "w";
+    options.group = "g";
+    const std::array<SingleReal, 3> singles{};
+    PointCollector head(options), piece(options);
+    const auto filed = [&](PointCollector& collector, std::initializer_list<std::pair<const char*, double>> points) {
+        for (const auto& [name, x] : points) {
+            const std::array<double, 3> at{x, -x, 0};
+            collector.add(collector.groupOf(name, GroupKind::Text), at.data(), singles.data(), x + 1);
+        }
+    };
+    filed(head, {{"a", 1}, {"b", 2}, {"a", 3}, {"c", 4}, {"b", 5}});
+    filed(piece, {{"c", 6}, {"a", 7}, {"d", 8}, {"a", 9}});
+    PointCollector* const later[] = {&piece};
+    head.join(later, RunAtOnce{});
+    filed(head, {{"b", 10}, {"a", 11}});
+    FieldReading reading;
+    head.finish(reading, false);
+    const std::vector<std::pair<std::string, std::vector<double>>> want{
+        {"a", {1, 3, 7, 9, 11}}, {"b", {2, 5, 10}}, {"c", {4, 6}}, {"d", {8}}};
+    ASSERT_EQ(reading.points.size(), want.size());
+    PointGroup scratch;
+    for (std::size_t g = 0; g < want.size(); ++g) {
+        const PointGroup& taken = reading.points.take(g, scratch);
+        EXPECT_EQ(taken.name, want[g].first);
+        EXPECT_EQ(taken.x, want[g].second) << want[g].first;
+        std::vector<double> minus, weights;
+        for (const double x : want[g].second) minus.push_back(-x), weights.push_back(x + 1);
+        EXPECT_EQ(taken.y, minus) << want[g].first;
+        EXPECT_EQ(taken.weight, weights) << want[g].first;
+        EXPECT_TRUE(taken.z.empty());
+    }
 }
 
 }  // namespace
