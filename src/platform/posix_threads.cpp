@@ -168,7 +168,7 @@ void PosixThreadStarter::joinAll() {
 void keepArenasWithinAddressLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-    ::mallopt(M_ARENA_MAX, 2);
+    ::mallopt(M_ARENA_MAX, 1);
 }
 
 }  // namespace centroide

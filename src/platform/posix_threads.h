@@ -54,9 +54,10 @@ std::vector<QuotaFolder> quotaFolders(std::string_view selfCgroup, std::string_v
 /// The affinity count bounded by the smallest quota of the folders, at least 1.
 int processorsAllowed(int affinity, const std::vector<std::optional<int>>& quotas);
 
-/// Where the address space is limited (ulimit -v), glibc's allocator keeps to a few arenas
-/// instead of reserving one of 64 MiB for each thread that allocates: the readers' threads
-/// must not spend the limit a file's points need. Nothing changes without a limit.
+/// Where the address space is limited (ulimit -v), glibc's allocator keeps to its one main
+/// arena: any other arena reserves 64 MiB of address space, and whether glibc gets one depends
+/// on where the randomised layout puts its mapping, so a file that fits the limit would fail
+/// now and then for want of memory it never used. Nothing changes without a limit.
 void keepArenasWithinAddressLimit();
 
 }  // namespace centroide

@@ -141,14 +141,18 @@ singles_for_the_grid_only() {
 # columns among them) and nothing more (under the sanitizer, which reserves far more, without
 # the limit).
 # A file of many pieces is parsed on every processor, each reading thread allocating as it
-# parses: within a limit of the address space as one thread keeps to it.
+# parses: within a limit of the address space as one thread keeps to it. Several runs, since
+# the layout is randomised at each start and an allocator's arena of 64 MiB got its room only
+# in some of them (about one run in ten failed so).
 pieces_on_many_threads_within_a_limit() {
-  local limit=""
+  local limit="" run
   sanitized_binary || limit="ulimit -v 120000;"
   awk -v n=1000000 'BEGIN { srand(12); print "x,y,w"; for (i = 0; i < n; i++) printf "%.3f,%.3f,%d\n", 1000 * rand(), 1000 * rand(), 1 + i % 9 }' > pezzi.csv
   "$binary" --report --input csv --weight w --format csv pezzi.csv > free.csv 2> err || { cat err; return 1; }
-  bash -c "$limit '$binary' --report --input csv --weight w --format csv pezzi.csv" > out 2> err || { echo "limited: $(cat err)"; return 1; }
-  cmp -s out free.csv || { diff out free.csv | head -3; return 1; }
+  for run in 1 2 3 4 5 6 7 8 9 10; do
+    bash -c "$limit '$binary' --report --input csv --weight w --format csv pezzi.csv" > out 2> err || { echo "limited, run $run: $(cat err)"; return 1; }
+    cmp -s out free.csv || { diff out free.csv | head -3; return 1; }
+  done
 }
 
 many_groups_cost_little() {
