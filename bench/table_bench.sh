@@ -43,8 +43,11 @@ figures=$(mktemp)
 trap 'rm -f "$figures"' EXIT
 one_run() {  # cpus command...: "WALL PEAK_KIB" of one run, its output thrown away
     local cpus=$1; shift
-    /usr/bin/time -f '%e %M' -o "$figures" taskset -c "$cpus" "$@" >/dev/null 2>&1 || true
-    tail -1 "$figures"
+    # GNU time gives the wall time in hundredths: the shell's clock gives microseconds.
+    local start=$EPOCHREALTIME
+    /usr/bin/time -f '%M' -o "$figures" taskset -c "$cpus" "$@" >/dev/null 2>&1 || true
+    local end=$EPOCHREALTIME
+    echo "$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", b - a}') $(tail -1 "$figures")"
 }
 
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
