@@ -1,5 +1,5 @@
 // The kernel's own costs: runs of repeated points and the grid axes, alone and inside the
-// search, each case by name so that a whole-process timer (farm-bench, taskset -c) can take it.
+// search, each case by name so that a whole-process timer (/usr/bin/time, taskset -c) can take it.
 //
 //   build/bench/kernel_bench [CASE...]      (no case: every quick one; `list` names them)
 

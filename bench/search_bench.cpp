@@ -148,7 +148,7 @@ testing::PointList farOnTheDiagonal() {
 }
 
 /// One of the named workloads, searched and its ties counted, for timing from outside
-/// (farm-bench, taskset): `search_bench --target NAME [THREADS]`.
+/// (/usr/bin/time, taskset): `search_bench --target NAME [THREADS]`.
 int target(const std::string& name, int threads) {
     SearchProblem problem;
     if (name == "uniform") problem = testing::problemOf(uniformSquare(999, 1000, 2), 0.001f);

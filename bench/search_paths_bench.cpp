@@ -1,6 +1,6 @@
 // The search's kernel on each path the processor has, beside a plain loop of the same double
 // square roots on the widest unit, and the named workloads searched on a path and a number of
-// threads, for timing from outside (farm-bench, taskset).
+// threads, for timing from outside (/usr/bin/time, taskset).
 //
 //   build/bench/search_paths_bench kernel
 //   build/bench/search_paths_bench pass          (the optimum's pass over 10^6 points on each kernel)
