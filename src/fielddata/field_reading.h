@@ -58,17 +58,17 @@ struct FieldOptions {
     /// The command line's default is Auto; a reading made in code measures in the plane unless
     /// it asks.
     Distances distances = Distances::Planar;
-    /// CSV: the threads that parse a file's pieces at once (fewer for a small file). 0: as many
+    /// CSV and GeoJSON: the threads that parse a file's pieces at once (fewer for a small file). 0: as many
     /// as `threadStarter` says the process has processors, and without a starter this thread
     /// alone; 1: this thread alone.
     int threads = 0;
     /// Starts the reading threads; none: std::thread.
     ThreadStarter* threadStarter = nullptr;
-    /// CSV: the bytes of a piece; 0: the reader's own (and the file's first 64 pieces read in
-    /// order by one thread, so that a small file takes the memory it did). Tests make it a few
+    /// CSV and GeoJSON: the bytes of a piece; 0: the reader's own (and a small CSV file read in
+    /// order by one thread, so that it takes the memory it did). Tests make it a few
     /// bytes, so that a file of a few lines is cut into many pieces after its first two.
     std::size_t pieceBytes = 0;
-    /// CSV: the file's size where the caller knows it (0: as the stream can tell, or unknown).
+    /// CSV and GeoJSON: the file's size where the caller knows it (0: as the stream can tell, or unknown).
     std::uint64_t fileBytes = 0;
     /// The bytes come from a stream (a pipe): GeoJSON is then read as they arrive, never held
     /// whole, however long the stream.
