@@ -1498,13 +1498,18 @@ FieldReading readGeoJson(CsvFileBytes& file, const FieldOptions& options) {
     // reader reads the same bytes again at their offsets.
     FieldReading reading;
     bool released = false;
-    {
+    try {
         FastReading fast(options, reading);
         if (fast.read(document.bytes.get(), document.size, [&] {
                 document.bytes.reset();
                 released = true;
             }))
             return reading;
+    } catch (const std::bad_alloc&) {
+        // The pieces' parsers and points did not fit beside the whole file: the SAX reader
+        // reads it again at its offsets, in the memory it always took.
+        document.bytes.reset();
+        released = true;
     }
     if (!released) return readHeld(document, options, true);
     reading = FieldReading{};

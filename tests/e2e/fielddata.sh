@@ -155,6 +155,22 @@ pieces_on_many_threads_within_a_limit() {
   done
 }
 
+# A GeoJSON file read at its offsets is held whole while its pieces are parsed on the threads:
+# where the pieces' parsers and points do not fit beside it, the SAX reader reads the file again
+# in the memory it always took, rather than refusing a file that fits.
+geojson_on_many_threads_within_a_limit() {
+  local limit="" run cpus="0-$(($(nproc) - 1))"
+  sanitized_binary || limit="ulimit -v 100000;"
+  awk -v n=400000 'BEGIN { srand(13); print "{\"type\":\"FeatureCollection\",\"features\":[";
+    for (i = 0; i < n; i++) printf "%s{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[%.6f,%.6f]},\"properties\":{\"w\":%d,\"g\":%d}}\n", (i ? "," : ""), 100 * rand() - 50, 100 * rand() - 50, 1 + i % 9, i % 5000;
+    print "]}" }' > pezzi.geojson
+  "$binary" --report --input geojson --planar --weight w --group g --format csv pezzi.geojson > free.csv 2> err || { cat err; return 1; }
+  for run in 1 2 3; do
+    bash -c "$limit taskset -c $cpus '$binary' --report --input geojson --planar --weight w --group g --format csv pezzi.geojson" > out 2> err || { echo "limited, run $run: $(cat err)"; return 1; }
+    cmp -s out free.csv || { diff out free.csv | head -3; return 1; }
+  done
+}
+
 many_groups_cost_little() {
   local groups=200000 limit=""
   sanitized_binary || limit="ulimit -v $((16384 + 232 * groups / 1024));"
@@ -196,4 +212,5 @@ check "singles for the grid only, an unbounded excess" singles_for_the_grid_only
 check "texts from outside escaped in every output" texts_from_outside_escaped
 check "many groups cost little memory" many_groups_cost_little
 check "pieces on many threads within a memory limit" pieces_on_many_threads_within_a_limit
+check "a GeoJSON file on many threads within a memory limit" geojson_on_many_threads_within_a_limit
 finish
