@@ -581,6 +581,19 @@ struct CsvPiece {
     std::exception_ptr thrown;
 };
 
+// A CR followed by blanks, in [begin, end) or just after it: the reader takes a CR, blanks and
+// an LF for one line end, where the count of the cuts sees two. A piece holding one is read on
+// in order from its start, so that every line after it is named as one thread names it.
+bool blanksAfterReturn(std::string_view bytes, std::size_t begin, std::size_t end) {
+    for (std::size_t at = begin; at < end; ++at) {
+        const void* found = std::memchr(bytes.data() + at, '\r', end - at);
+        if (found == nullptr) return false;
+        at = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+        if (at + 1 == bytes.size() || bytes[at + 1] == ' ' || bytes[at + 1] == '\t') return true;
+    }
+    return false;
+}
+
 // What a piece found, added to what the pieces before it found, as if one reading had gone on.
 // `pointsJoined`: its points are in the head's already, joined with those of the pieces around it.
 void join(CsvReading& head, Utf8Check& utf8, CsvPiece& piece, bool pointsJoined = false) {
@@ -796,7 +809,10 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
             std::size_t next = 0;
             if (mode == Mode::Head) {
                 for (; next < cut.count() && !state.stopped; ++next) {
-                    if (!state.headerPending && blockStart + source.at + cut.cuts[next] >= headBytes) break;
+                    // Never between a CR and the blanks after it, which the head must read on.
+                    if (!state.headerPending && blockStart + source.at + cut.cuts[next] >= headBytes &&
+                        !(cut.cuts[next] > 0 && blanksAfterReturn(bytes, cut.cuts[next] - 1, cut.cuts[next])))
+                        break;
                     utf8.pass(pieceText(next));
                     parseText(state, parser, pieceText(next));
                     if (state.thrown) std::rethrow_exception(state.thrown);
@@ -811,6 +827,10 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
                     readOn(bytes.substr(cut.cuts[next]));
                 } else if (next < cut.count()) {
                     mode = Mode::Pieces;  // the rest of the block, and every block after it
+                    // The pieces' lines counted on from the line the head reached, which knows a
+                    // CR, blanks and an LF for the one line end they are (modulo 2^64, so that
+                    // the sum for each piece comes out right).
+                    blockLine = state.line - cut.linesBefore[next];
                 }
             }
             if (mode == Mode::Pieces && next < cut.count()) {
@@ -832,7 +852,7 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
                         piece.restart(blockLine + cut.linesBefore[p]);
                         piece.utf8.pass(pieceText(p));
                         parseText(piece.state, piece.parser.get(), pieceText(p));
-                        piece.clean = betweenRecords(piece.parser.get());
+                        piece.clean = betweenRecords(piece.parser.get()) && !blanksAfterReturn(bytes, cut.cuts[p], cut.cuts[p + 1]);
                         if (lastBlock && p + 1 == cut.count()) parseEnd(piece.state, piece.parser.get());
                         thrown[i] = piece.state.thrown;
                     } catch (...) {
@@ -904,7 +924,7 @@ void readInPieces(BlockSource& source, CsvReading& state, csv_parser* parser, ch
             }
             if (mode != Mode::InOrder && !state.stopped && !source.atEnd) {
                 // The unfinished record to the block's start, the block filled after it.
-                blockLine += cut.linesBefore.back();
+                blockLine = mode == Mode::Head ? state.line : blockLine + cut.linesBefore.back();
                 blockStart += cut.cuts.back() + source.at;
                 const std::size_t kept = bytes.size() - cut.cuts.back();
                 std::memmove(source.block.data(), bytes.data() + cut.cuts.back(), kept);

@@ -213,6 +213,8 @@ TEST(CsvReader, EveryBadCellNamesItsLineColumnAndText) {
         {"x,y\n1,1e400\n", "riga 2, colonna 2 (y): la cella \"1e400\" è fuori dall'intervallo dei numeri"},
         {"x,y\n1\n", "riga 2: manca la colonna 2 (y) (la riga ha 1 cella)"},
         {"x,y\r1,2\r3\r", "riga 3: manca la colonna 2 (y) (la riga ha 1 cella)"},
+        // A CR, blanks and an LF are one line end, wherever the pieces are cut.
+        {"x,y\n1,2\r \n4,5\r\t\n6,7\r  \n3,n/a\n", "riga 5, colonna 2 (y): la cella \"n/a\" non è un numero"},
         {"n,x,y\n\"two\nlines\",1,2\n\"a\",b,2\n", "riga 4, colonna 2 (x): la cella \"b\" non è un numero"},
         {"x,y\n1,2\"3\n",
          "riga 2: virgolette fuori posto (un campo tra virgolette finisce con le virgolette, seguite dal "
