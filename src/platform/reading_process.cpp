@@ -209,11 +209,11 @@ private:
     std::optional<long> end_;
 };
 
-/// A regular file of a local disk's or of memory's file system: its reads wait on nothing but
-/// the device, and a process for them would cost more than the read (a report of a thousand
-/// small files reads three thousand times). FUSE, NFS, SMB and any file system not named here
-/// may hold a read past every signal.
-bool onALocalFileSystem(int fd) {
+}  // namespace
+
+// A process for these reads would cost more than the read: a report of a thousand small files
+// reads three thousand times.
+bool readsWaitOnlyOnTheDevice(int fd) {
     struct statfs where {};
     if (::fstatfs(fd, &where) != 0) return false;
     switch (static_cast<unsigned long>(where.f_type)) {
@@ -230,14 +230,12 @@ bool onALocalFileSystem(int fd) {
     }
 }
 
-}  // namespace
-
 std::unique_ptr<ByteSource> makeDescriptorSource(int fd) {
     struct stat opened {};
     if (::fstat(fd, &opened) != 0 || (!S_ISREG(opened.st_mode) && !S_ISBLK(opened.st_mode))) {
         return std::make_unique<StreamFile>(fd);
     }
-    if (S_ISREG(opened.st_mode) && onALocalFileSystem(fd)) return std::make_unique<LocalFile>(fd, opened);
+    if (S_ISREG(opened.st_mode) && readsWaitOnlyOnTheDevice(fd)) return std::make_unique<LocalFile>(fd, opened);
     auto file = std::make_unique<ProcessFile>(fd, opened);
     file->start();
     return file;

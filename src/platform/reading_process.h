@@ -21,4 +21,10 @@ namespace centroide {
 /// its size or its times say that its bytes have changed.
 std::unique_ptr<ByteSource> makeDescriptorSource(int fd);
 
+/// Whether the reads of the open file `fd` wait on nothing but the device, never past a
+/// signal: a file of a local disk's or of memory's file system (ext4, XFS, Btrfs, F2FS, tmpfs,
+/// ramfs, overlay). FUSE, NFS, SMB and any file system not named here may hold a read past
+/// every signal.
+bool readsWaitOnlyOnTheDevice(int fd);
+
 }  // namespace centroide

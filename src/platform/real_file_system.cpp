@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -354,23 +352,6 @@ OpenResult RealFileSystem::openExactly(std::string_view path) {
         source = std::make_unique<FileReadAtOffsets>(std::move(source), fd, static_cast<std::uint64_t>(info.st_size));
     }
     return {std::move(source), 0, 0, !S_ISREG(info.st_mode)};
-}
-
-bool readsWaitOnlyOnTheDevice(int fd) {
-    struct statfs where {};
-    if (::fstatfs(fd, &where) != 0) return false;
-    switch (static_cast<unsigned long>(where.f_type)) {
-        case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
-        case XFS_SUPER_MAGIC:
-        case BTRFS_SUPER_MAGIC:
-        case F2FS_SUPER_MAGIC:
-        case TMPFS_MAGIC:
-        case RAMFS_MAGIC:
-        case OVERLAYFS_SUPER_MAGIC:
-            return true;
-        default:
-            return false;
-    }
 }
 
 }  // namespace centroide

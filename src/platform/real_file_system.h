@@ -47,12 +47,6 @@ WriteTarget writeTarget(const std::string& path);
 /// of the failure.
 int replaceFile(const std::string& path, std::string_view bytes);
 
-/// Whether the reads of the open file `fd` wait on nothing but the device, never past a
-/// signal: a file of a local disk's or of memory's file system (ext4, XFS, Btrfs, F2FS, tmpfs,
-/// ramfs, overlay). FUSE, NFS, SMB and any file system not named here may hold a read past
-/// every signal.
-bool readsWaitOnlyOnTheDevice(int fd);
-
 /// The error number of a failed open or read, from errno.
 int errorNumberFromErrno(int errnoValue);
 

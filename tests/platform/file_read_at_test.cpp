@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/program_error.h"
+#include "platform/reading_process.h"
 #include "platform/real_file_system.h"
 
 namespace centroide {
